@@ -1,0 +1,41 @@
+#include "FileDialogService.h"
+
+#include <QFileDialog>
+
+namespace chouhao {
+
+namespace {
+FileDialogService::Handler& handler()
+{
+    static FileDialogService::Handler h;
+    return h;
+}
+} // namespace
+
+void FileDialogService::setHandler(Handler h)
+{
+    handler() = std::move(h);
+}
+
+QString FileDialogService::getOpenFileName(QWidget* parent, const QString& filter)
+{
+    if (handler())
+        return handler()({Kind::Open, filter, {}});
+    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+}
+
+QString FileDialogService::getSaveFileName(QWidget* parent, const QString& filter, const QString& defaultSuffix)
+{
+    if (handler())
+        return handler()({Kind::Save, filter, defaultSuffix});
+    QFileDialog dialog(parent, QString(), QString(), filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(defaultSuffix);
+    // The export replaces an existing file without asking, as organisers expect from it.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
+}
+
+} // namespace chouhao

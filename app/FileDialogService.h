@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace chouhao {
+
+// Every file dialog goes through here, so tests can answer them. An empty name means cancelled.
+class FileDialogService
+{
+public:
+    enum class Kind { Open, Save };
+    struct Request
+    {
+        Kind kind = Kind::Open;
+        QString filter;        // Qt form, e.g. "*.csv (*.csv);;*.txt (*.txt)"
+        QString defaultSuffix; // save dialogs
+    };
+    using Handler = std::function<QString(const Request&)>;
+    static void setHandler(Handler handler);
+
+    static QString getOpenFileName(QWidget* parent, const QString& filter);
+    static QString getSaveFileName(QWidget* parent, const QString& filter, const QString& defaultSuffix);
+};
+
+} // namespace chouhao

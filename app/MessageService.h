@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+namespace chouhao {
+
+// Every message box of the program goes through here. A box is always topmost, modal to the whole
+// program, and has OK only, except the draw's Yes/No confirmation.
+class MessageService
+{
+public:
+    enum class Icon { None, Information, Warning, Error, Question };
+    enum class Buttons { Ok, YesNo };
+    enum class Answer { Ok, Yes, No, Cancel };
+
+    struct Box
+    {
+        QString text; // exactly as the program words it, "\r\n" included
+        QString title;
+        Icon icon = Icon::None;
+        Buttons buttons = Buttons::Ok;
+        int defaultButton = 1; // 1 or 2, counted as the buttons stand
+    };
+
+    // Receives every box instead of the screen; tests install one to answer and record.
+    using Handler = std::function<Answer(const Box&)>;
+    static void setHandler(Handler handler);
+
+    static Answer show(const Box& box);
+    static void information(const QString& text, const QString& title, int defaultButton = 1);
+    static void warning(const QString& text, const QString& title, int defaultButton = 1);
+    static void error(const QString& text, const QString& title, int defaultButton = 1);
+    // Yes/No with No as the default button; true only for Yes.
+    static bool confirm(const QString& text, const QString& title);
+
+    // "数据库查询失败，原因如下：\r\n" + the engine's text, title "错误".
+    static QString queryFailureText(const QString& engineError);
+    static void queryFailure(const QString& engineError);
+};
+
+// The general error report: an error that no handler caught, shown with its own text.
+QString generalErrorText(const QString& errorText);
+void reportGeneralError(const QString& errorText);
+
+} // namespace chouhao

@@ -1,0 +1,55 @@
+#include "ProgramRefs.h"
+
+#include "data/Error.h"
+
+#include <QMdiSubWindow>
+
+namespace chouhao {
+
+ProgramRefs& refs()
+{
+    static ProgramRefs r;
+    return r;
+}
+
+Database& con1()
+{
+    if (!refs().con1)
+        throw Error(QStringLiteral("The database connection is not open"));
+    return *refs().con1;
+}
+
+void showAsChild(QWidget* window)
+{
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    const Qt::WindowFlags flags = Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                                  | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
+    window->setFixedSize(window->size());
+    if (QMdiArea* area = refs().mdiArea) {
+        QMdiSubWindow* sub = area->addSubWindow(window, flags | Qt::SubWindow);
+        sub->setAttribute(Qt::WA_DeleteOnClose);
+        sub->setOption(QMdiSubWindow::RubberBandResize, false);
+        sub->adjustSize();
+        sub->setFixedSize(sub->size());
+        const QRect area_ = area->viewport()->rect();
+        sub->move(qMax(0, (area_.width() - sub->width()) / 2), qMax(0, (area_.height() - sub->height()) / 2));
+        sub->show();
+    } else {
+        window->setWindowFlags(Qt::Window | flags);
+        window->show();
+    }
+}
+
+void setSummaryPanel(const QString& text)
+{
+    if (QLabel* panel = refs().summaryPanel)
+        panel->setText(text);
+}
+
+QString summaryPanelText()
+{
+    QLabel* panel = refs().summaryPanel;
+    return panel ? panel->text() : QString();
+}
+
+} // namespace chouhao

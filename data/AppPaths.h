@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace chouhao {
+
+// Where the installation's files lie: beside the executable, whatever the working directory.
+// Tests point it at a temporary folder.
+class AppPaths
+{
+public:
+    static QString programDir();
+    static void setProgramDir(const QString& dir); // empty: back to the executable's folder
+    static QString dataFile() { return programDir() + QStringLiteral("/data.mdb"); }
+    static QString settingsFile() { return programDir() + QStringLiteral("/chouhao.ini"); }
+};
+
+} // namespace chouhao

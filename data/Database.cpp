@@ -1,0 +1,435 @@
+#include "Database.h"
+
+#include "Error.h"
+
+#include <QFileInfo>
+
+
+#include <sqlcipher/sqlite3.h>
+
+namespace chouhao {
+
+namespace {
+
+QString engineText(sqlite3* db)
+{
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+}
+
+} // namespace
+
+Database::Database() = default;
+
+Database::~Database()
+{
+    close();
+}
+
+void Database::close()
+{
+    if (m_db) {
+        // Statements belong to their owners; close_v2 lets the handle go once they are finalized.
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+    m_path.clear();
+}
+
+QString Database::takeEngineError()
+{
+    m_lastError = engineText(m_db);
+    return m_lastError;
+}
+
+bool Database::openWith(const QString& path, const QByteArray& key, int flags)
+{
+    close();
+    if (key.isEmpty()) {
+        // Without a key the engine would read or write the file unencrypted.
+        m_lastError = QStringLiteral("the database password setting is empty");
+        return false;
+    }
+    sqlite3* db = nullptr;
+    const QByteArray file = path.toUtf8();
+    int rc = sqlite3_open_v2(file.constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        m_lastError = db ? engineText(db) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return false;
+    }
+    sqlite3_extended_result_codes(db, 0);
+    rc = sqlite3_key(db, key.constData(), int(key.size()));
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        // The key is checked only when a page is read: read the schema now.
+        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        m_lastError = engineText(db);
+        sqlite3_close_v2(db);
+        return false;
+    }
+    // A larger page cache than the engine's default of 2,000 pages pays off on big imports.
+    sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+    m_db = db;
+    m_path = path;
+    return true;
+}
+
+bool Database::open(const QString& path, const QByteArray& key)
+{
+    if (!QFileInfo(path).isFile()) {
+        m_lastError = QStringLiteral("unable to open database file: %1").arg(path);
+        return false;
+    }
+    return openWith(path, key, SQLITE_OPEN_READWRITE);
+}
+
+bool Database::create(const QString& path, const QByteArray& key)
+{
+    if (QFileInfo::exists(path)) {
+        m_lastError = QStringLiteral("file already exists: %1").arg(path);
+        return false;
+    }
+    return openWith(path, key, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+bool Database::exec(const QString& sql)
+{
+    if (!m_db) {
+        m_lastError = QStringLiteral("database is not open");
+        return false;
+    }
+    char* message = nullptr;
+    const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        m_lastError = message ? QString::fromUtf8(message) : engineText(m_db);
+        sqlite3_free(message);
+        return false;
+    }
+    return true;
+}
+
+std::optional<QStringList> Database::tableNames()
+{
+    Statement st;
+    if (!m_db || !st.prepare(*this, QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'view') "
+                                                   "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"))) {
+        m_lastError = m_db ? st.errorText() : QStringLiteral("database is not open");
+        return std::nullopt;
+    }
+    QStringList names;
+    Statement::Step step;
+    while ((step = st.step()) == Statement::Step::Row)
+        names << st.value(0).value_or(QString());
+    if (step == Statement::Step::Error) {
+        m_lastError = st.errorText();
+        return std::nullopt;
+    }
+    return names;
+}
+
+bool Database::rekey(const QByteArray& newKey)
+{
+    if (!m_db) {
+        m_lastError = QStringLiteral("database is not open");
+        return false;
+    }
+    if (newKey.isEmpty()) {
+        // An empty key would turn the file into a plain, unencrypted one.
+        m_lastError = QStringLiteral("the new key must not be empty");
+        return false;
+    }
+    if (sqlite3_rekey(m_db, newKey.constData(), int(newKey.size())) != SQLITE_OK) {
+        takeEngineError();
+        return false;
+    }
+    return true;
+}
+
+bool Database::inTransaction() const
+{
+    return m_db && !sqlite3_get_autocommit(m_db);
+}
+
+// --- Statement ---------------------------------------------------------------------------------
+
+void Statement::Finalizer::operator()(sqlite3_stmt* stmt) const
+{
+    sqlite3_finalize(stmt);
+}
+
+bool Statement::prepare(Database& db, const QString& sql)
+{
+    m_stmt.reset();
+    m_db = &db;
+    m_error.clear();
+    if (!db.handle()) {
+        m_error = QStringLiteral("database is not open");
+        return false;
+    }
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db.handle(), text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return fail();
+    }
+    m_stmt.reset(stmt);
+    return true;
+}
+
+bool Statement::fail()
+{
+    m_error = m_db ? engineText(m_db->handle()) : QStringLiteral("statement is not prepared");
+    return false;
+}
+
+bool Statement::bindText(int index, const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return bindUtf8(index, utf8.constData(), int(utf8.size()));
+}
+
+bool Statement::bindUtf8(int index, const char* data, int size)
+{
+    // An empty text is still a text, never a null.
+    if (sqlite3_bind_text(m_stmt.get(), index + 1, data ? data : "", size, SQLITE_TRANSIENT) != SQLITE_OK)
+        return fail();
+    return true;
+}
+
+bool Statement::bindNull(int index)
+{
+    if (sqlite3_bind_null(m_stmt.get(), index + 1) != SQLITE_OK)
+        return fail();
+    return true;
+}
+
+int Statement::parameterCount() const
+{
+    return sqlite3_bind_parameter_count(m_stmt.get());
+}
+
+Statement::Step Statement::step()
+{
+    if (!m_stmt) {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("statement is not prepared");
+        return Step::Error;
+    }
+    switch (sqlite3_step(m_stmt.get())) {
+        case SQLITE_ROW:
+            return Step::Row;
+        case SQLITE_DONE:
+            return Step::Done;
+        default:
+            fail();
+            sqlite3_reset(m_stmt.get());
+            return Step::Error;
+    }
+}
+
+bool Statement::run()
+{
+    Step s;
+    while ((s = step()) == Step::Row) {
+    }
+    return s == Step::Done;
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(m_stmt.get());
+    sqlite3_clear_bindings(m_stmt.get());
+}
+
+int Statement::columnCount() const
+{
+    return sqlite3_column_count(m_stmt.get());
+}
+
+QString Statement::columnName(int column) const
+{
+    return QString::fromUtf8(sqlite3_column_name(m_stmt.get(), column));
+}
+
+bool Statement::isNull(int column) const
+{
+    return sqlite3_column_type(m_stmt.get(), column) == SQLITE_NULL;
+}
+
+const char* Statement::utf8(int column, int* size) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt.get(), column));
+    *size = sqlite3_column_bytes(m_stmt.get(), column);
+    return text ? text : "";
+}
+
+Value Statement::value(int column) const
+{
+    if (isNull(column))
+        return std::nullopt;
+    int size = 0;
+    const char* text = utf8(column, &size);
+    return QString::fromUtf8(text, size);
+}
+
+qint64 Statement::int64(int column) const
+{
+    return sqlite3_column_int64(m_stmt.get(), column);
+}
+
+// --- Query -------------------------------------------------------------------------------------
+
+Query::Query(QObject* parent) : QObject(parent) {}
+
+void Query::clear()
+{
+    m_rows.clear();
+    m_fields.clear();
+    m_current = 0;
+    m_rowsChanged = 0;
+    m_open = false;
+}
+
+void Query::close()
+{
+    if (!m_open && m_rows.empty() && m_fields.isEmpty())
+        return;
+    emit aboutToChange();
+    clear();
+    emit changed();
+}
+
+namespace {
+
+bool bindAll(Statement& st, const QStringList& params)
+{
+    for (int i = 0; i < params.size(); ++i)
+        if (!st.bindText(i, params.at(i)))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool Query::open(Database& db, const QString& sql, const QStringList& params)
+{
+    emit aboutToChange();
+    clear();
+    m_error.clear();
+    Statement st;
+    bool ok = st.prepare(db, sql) && bindAll(st, params);
+    if (ok) {
+        const int columns = st.columnCount();
+        for (int c = 0; c < columns; ++c)
+            m_fields << st.columnName(c);
+        Statement::Step step;
+        while ((step = st.step()) == Statement::Step::Row) {
+            std::vector<Value> row;
+            row.reserve(columns);
+            for (int c = 0; c < columns; ++c)
+                row.push_back(st.value(c));
+            m_rows.push_back(std::move(row));
+        }
+        ok = step == Statement::Step::Done;
+    }
+    if (ok) {
+        m_open = true;
+    } else {
+        m_error = st.errorText();
+        clear();
+    }
+    emit changed();
+    return ok;
+}
+
+bool Query::exec(Database& db, const QString& sql, const QStringList& params)
+{
+    close();
+    m_error.clear();
+    Statement st;
+    if (!st.prepare(db, sql) || !bindAll(st, params) || !st.run()) {
+        m_error = st.errorText();
+        return false;
+    }
+    m_rowsChanged = sqlite3_changes(db.handle());
+    return true;
+}
+
+int Query::fieldIndex(const QString& name) const
+{
+    for (int i = 0; i < m_fields.size(); ++i)
+        if (m_fields.at(i).compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+Value Query::value(int column) const
+{
+    if (eof())
+        throw Error(QStringLiteral("No current record"));
+    if (column < 0 || column >= fieldCount())
+        throw Error(QStringLiteral("Field index out of range"));
+    return m_rows.at(m_current).at(column);
+}
+
+Value Query::value(const QString& name) const
+{
+    const int column = fieldIndex(name);
+    if (column < 0)
+        throw Error(QStringLiteral("Field '%1' not found").arg(name));
+    return value(column);
+}
+
+QString Query::text(const QString& name) const
+{
+    const Value v = value(name);
+    if (!v)
+        throw Error(QStringLiteral("Could not convert variant of type (Null) into type (String)"));
+    return *v;
+}
+
+qint64 Query::intValue() const
+{
+    if (m_rows.empty() || m_fields.isEmpty())
+        throw Error(QStringLiteral("No current record"));
+    const Value& v = m_rows.front().front();
+    return v ? v->toLongLong() : 0;
+}
+
+// --- Transaction -------------------------------------------------------------------------------
+
+Transaction::Transaction(Database& db, Kind kind) : m_db(db)
+{
+    m_active = m_db.exec(kind == Kind::Immediate ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
+    if (!m_active)
+        m_error = m_db.lastError();
+}
+
+Transaction::~Transaction()
+{
+    rollback();
+}
+
+bool Transaction::commit()
+{
+    if (!m_active)
+        return false;
+    if (!m_db.exec(QStringLiteral("COMMIT"))) {
+        m_error = m_db.lastError();
+        rollback();
+        return false;
+    }
+    m_active = false;
+    return true;
+}
+
+void Transaction::rollback()
+{
+    if (m_active && m_db.inTransaction())
+        m_db.exec(QStringLiteral("ROLLBACK"));
+    m_active = false;
+}
+
+} // namespace chouhao

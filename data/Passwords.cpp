@@ -1,0 +1,81 @@
+#include "Passwords.h"
+
+#include "Database.h"
+#include "Error.h"
+#include "Statements.h"
+
+#include <sodium.h>
+
+namespace chouhao::passwords {
+
+namespace {
+
+void initSodium()
+{
+    static const bool ready = sodium_init() >= 0;
+    if (!ready)
+        throw Error(QStringLiteral("libsodium could not be initialised"));
+}
+
+} // namespace
+
+QString hash(const QString& plain)
+{
+    initSodium();
+    const QByteArray utf8 = plain.toUtf8();
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(out, utf8.constData(), quint64(utf8.size()), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE)
+        != 0)
+        throw Error(QStringLiteral("Out of memory while hashing the password"));
+    return QString::fromLatin1(out);
+}
+
+bool isHash(const QString& stored)
+{
+    return stored.startsWith(QLatin1String("$argon2id$")) || stored.startsWith(QLatin1String("$argon2i$"));
+}
+
+bool matches(const QString& stored, const QString& typed)
+{
+    if (!isHash(stored))
+        return stored == typed;
+    initSodium();
+    const QByteArray h = stored.toLatin1();
+    const QByteArray utf8 = typed.toUtf8();
+    return crypto_pwhash_str_verify(h.constData(), utf8.constData(), quint64(utf8.size())) == 0;
+}
+
+std::optional<bool> anyRowAccepts(Database& db, const QString& typed, QString* error)
+{
+    Statement st;
+    if (!st.prepare(db, sql::selectPasswords)) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    std::vector<QString> stored;
+    Statement::Step step;
+    while ((step = st.step()) == Statement::Step::Row)
+        if (const Value v = st.value(1))
+            stored.push_back(*v);
+    if (step == Statement::Step::Error) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    for (const QString& s : stored)
+        if (matches(s, typed))
+            return true;
+    return false;
+}
+
+std::optional<int> setRow1(Database& db, const QString& typed, QString* error)
+{
+    Query q;
+    if (!q.exec(db, sql::updatePasswordRow1, {hash(typed)})) {
+        *error = q.errorText();
+        return std::nullopt;
+    }
+    return q.rowsChanged();
+}
+
+} // namespace chouhao::passwords

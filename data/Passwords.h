@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace chouhao {
+
+class Database;
+
+// Operator passwords are kept as libsodium password hashes. A stored value that is no hash (a file
+// prepared by hand) is compared as plain text, so such a file still works.
+namespace passwords {
+
+QString hash(const QString& plain);
+bool isHash(const QString& stored);
+bool matches(const QString& stored, const QString& typed);
+
+// Whether any row of table `password` accepts the typed text. nullopt when the statement fails;
+// the engine's text is then in *error.
+std::optional<bool> anyRowAccepts(Database& db, const QString& typed, QString* error);
+
+// Stores the typed text, hashed, in row 1. Returns the number of rows changed (0 when there is no
+// row 1), or nullopt when the statement fails.
+std::optional<int> setRow1(Database& db, const QString& typed, QString* error);
+
+} // namespace passwords
+} // namespace chouhao

@@ -1,0 +1,51 @@
+#pragma once
+
+// Every statement the program runs against the contest file, in one place. Values typed by the
+// operator or read back from a row are always bound as parameters (?), never spliced in.
+// `id` and `sunxu` are text; "taken as a number" is a CAST to REAL, so "10" sorts after "9".
+
+#include <QString>
+
+namespace chouhao::sql {
+
+// Schema of a new data file.
+inline const QString createUser = QStringLiteral(
+    "CREATE TABLE `user` (`id` TEXT, `uid` TEXT, `username` TEXT, `group` TEXT, `sunxu` TEXT, `biaoshi` TEXT)");
+inline const QString createPassword = QStringLiteral("CREATE TABLE `password` (`id` INTEGER, `password` TEXT)");
+inline const QString createIndexUid = QStringLiteral("CREATE INDEX `idx_user_uid` ON `user` (`uid`)");
+inline const QString createIndexGroup = QStringLiteral("CREATE INDEX `idx_user_group` ON `user` (`group`)");
+inline const QString insertPasswordRow = QStringLiteral("INSERT INTO `password` (`id`, `password`) VALUES (1, ?)");
+
+// Passwords: every stored value is read and checked here, since a hash cannot be compared in SQL.
+inline const QString selectPasswords = QStringLiteral("SELECT `id`, `password` FROM `password`");
+inline const QString updatePasswordRow1 = QStringLiteral("UPDATE `password` SET `password` = ? WHERE `id` = 1");
+
+// Contest summary. The probe needs one row at most.
+inline const QString summaryProbe = QStringLiteral("select uid from `user` limit 1");
+inline const QString summaryContestants = QStringLiteral("Select Count(uid)  From (Select Distinct uid From `user`)");
+inline const QString summaryGroups =
+    QStringLiteral("Select Count(`group`)  From (Select Distinct `group` From `user`)");
+inline const QString summaryUndrawn =
+    QStringLiteral("Select Count(uid)  From (Select Distinct uid From `user` where biaoshi='0' ) ");
+
+// Draw window.
+inline const QString lookupByUid =
+    QStringLiteral("select * from `user` where uid = ? order by cast(id as real), rowid");
+inline const QString groupSize = QStringLiteral("select count(*) from `user` where `group` = ?");
+inline const QString takenOrders = QStringLiteral("select sunxu from `user` where biaoshi = '1' and `group` = ?");
+inline const QString recordDraw =
+    QStringLiteral("update `user` set biaoshi = '1', sunxu = ? where uid = ? and `group` = ?");
+inline const QString groupRows =
+    QStringLiteral("select * from `user` where `group` = ? order by cast(sunxu as real), rowid");
+inline const QString groupUndrawnRows =
+    QStringLiteral("select * from `user` where `group` = ? and biaoshi = '0' order by cast(sunxu as real), rowid");
+
+// Import and export.
+inline const QString exportAll = QStringLiteral("select * from `user`");
+inline const QString exportCount = QStringLiteral("select count(*) from `user`");
+inline const QString columnList = QStringLiteral("select * from `user` limit 1");
+inline const QString deleteAll = QStringLiteral("delete from `user`");
+inline const QString userIndexes =
+    QStringLiteral("select name, sql from sqlite_master where type = 'index' and tbl_name = 'user' and sql is not null");
+
+} // namespace chouhao::sql

@@ -1,0 +1,28 @@
+# Shared by run.sh and test.sh: install what is missing (Debian 12, as root) and build.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${CHOUHAO_BUILD:-$ROOT/build}"
+
+PACKAGES=(build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
+          qt6-base-dev qt6-base-dev-tools libgl-dev
+          libsqlcipher-dev sqlcipher sqlite3 libsodium-dev
+          libgtest-dev libbenchmark-dev
+          xvfb xauth fonts-noto-cjk)
+
+install_missing() {
+    local missing=()
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq
+        apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+}
+
+build() {
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$BUILD" -j"$(nproc)"
+}

@@ -1,0 +1,137 @@
+#include "TestSupport.h"
+
+#include "data/AppPaths.h"
+#include "data/Schema.h"
+#include "data/Settings.h"
+
+namespace chouhao::test {
+
+MessageScript::MessageScript()
+{
+    MessageService::setHandler([this](const Box& box) {
+        m_boxes.push_back(box);
+        if (m_answers.empty()) {
+            ADD_FAILURE() << "message box without a queued answer: " << box.title.toStdString() << " / "
+                          << box.text.toStdString();
+            return box.buttons == MessageService::Buttons::YesNo ? Answer::No : Answer::Ok;
+        }
+        const Answer a = m_answers.front();
+        m_answers.pop_front();
+        return a;
+    });
+}
+
+MessageScript::~MessageScript()
+{
+    MessageService::setHandler({});
+    EXPECT_TRUE(m_answers.empty()) << m_answers.size() << " queued message answer(s) left unused";
+}
+
+MessageScript& MessageScript::answer(Answer a, int count)
+{
+    for (int i = 0; i < count; ++i)
+        m_answers.push_back(a);
+    return *this;
+}
+
+const MessageScript::Box& MessageScript::last() const
+{
+    static const Box none;
+    if (m_boxes.empty()) {
+        ADD_FAILURE() << "no message box was shown";
+        return none;
+    }
+    return m_boxes.back();
+}
+
+FileDialogScript::FileDialogScript()
+{
+    FileDialogService::setHandler([this](const FileDialogService::Request& r) {
+        m_requests.push_back(r);
+        if (m_answers.empty()) {
+            ADD_FAILURE() << "file dialog without a queued answer";
+            return QString();
+        }
+        const QString a = m_answers.front();
+        m_answers.pop_front();
+        return a;
+    });
+}
+
+FileDialogScript::~FileDialogScript()
+{
+    FileDialogService::setHandler({});
+    EXPECT_TRUE(m_answers.empty()) << m_answers.size() << " queued file name(s) left unused";
+}
+
+FileDialogScript& FileDialogScript::answer(const QString& fileName)
+{
+    m_answers.push_back(fileName);
+    return *this;
+}
+
+Installation::Installation(bool withDataFile)
+{
+    AppPaths::setProgramDir(m_dir.path());
+    EXPECT_TRUE(Settings::write(settingsFile(), kKey, QStringLiteral("test@example.com"), QString::fromLatin1(kPassword)));
+    if (withDataFile) {
+        QString error;
+        EXPECT_TRUE(createDataFile(dataFile(), kKey, QString::fromLatin1(kPassword), &error)) << error.toStdString();
+    }
+}
+
+Installation::~Installation()
+{
+    m_db.reset();
+    AppPaths::setProgramDir(QString());
+}
+
+QString Installation::dataFile() const
+{
+    return m_dir.filePath(QStringLiteral("data.mdb"));
+}
+
+QString Installation::settingsFile() const
+{
+    return m_dir.filePath(QStringLiteral("chouhao.ini"));
+}
+
+Database& Installation::db()
+{
+    if (!m_db) {
+        m_db = std::make_unique<Database>();
+        EXPECT_TRUE(m_db->open(dataFile(), kKey)) << m_db->lastError().toStdString();
+    }
+    return *m_db;
+}
+
+void Installation::addRows(const std::vector<std::vector<Value>>& rows)
+{
+    Statement st(db(), QStringLiteral("insert into `user` values (?, ?, ?, ?, ?, ?)"));
+    ASSERT_TRUE(st.isValid()) << st.errorText().toStdString();
+    Transaction tx(db());
+    for (const auto& row : rows) {
+        st.reset();
+        for (int i = 0; i < int(row.size()); ++i)
+            row[i] ? st.bindText(i, *row[i]) : st.bindNull(i);
+        ASSERT_TRUE(st.run()) << st.errorText().toStdString();
+    }
+    ASSERT_TRUE(tx.commit()) << tx.errorText().toStdString();
+}
+
+std::vector<std::vector<Value>> Installation::rows(const QString& orderBy)
+{
+    Query q;
+    EXPECT_TRUE(q.open(db(), QStringLiteral("select * from `user` order by ") + orderBy))
+        << q.errorText().toStdString();
+    std::vector<std::vector<Value>> out;
+    for (int r = 0; r < q.recordCount(); ++r) {
+        std::vector<Value> row;
+        for (int c = 0; c < q.fieldCount(); ++c)
+            row.push_back(q.value(r, c));
+        out.push_back(row);
+    }
+    return out;
+}
+
+} // namespace chouhao::test

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "app/FileDialogService.h"
+#include "app/MessageService.h"
+
+#include "data/Database.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace chouhao::test {
+
+// Answers message boxes first in, first out, and records every box shown. A box with no answer
+// queued fails the test; so does an answer left unused when the script ends.
+class MessageScript
+{
+public:
+    using Box = MessageService::Box;
+    using Answer = MessageService::Answer;
+
+    MessageScript();
+    ~MessageScript();
+
+    MessageScript& answer(Answer a, int count = 1);
+    MessageScript& ok(int count = 1) { return answer(Answer::Ok, count); }
+    const std::vector<Box>& boxes() const { return m_boxes; }
+    const Box& last() const;
+    int pending() const { return int(m_answers.size()); }
+    void clear() { m_boxes.clear(); }
+
+private:
+    std::deque<Answer> m_answers;
+    std::vector<Box> m_boxes;
+};
+
+// Answers file dialogs the same way: a queued name, or an empty one for "cancel".
+class FileDialogScript
+{
+public:
+    FileDialogScript();
+    ~FileDialogScript();
+    FileDialogScript& answer(const QString& fileName);
+    const std::vector<FileDialogService::Request>& requests() const { return m_requests; }
+
+private:
+    std::deque<QString> m_answers;
+    std::vector<FileDialogService::Request> m_requests;
+};
+
+// A real installation in a temporary folder: settings file with a test key, and an encrypted
+// data.mdb made by the same code as chouhao-db create. The program directory points at it.
+class Installation
+{
+public:
+    static constexpr const char* kKey = "test-key-538047";
+    static constexpr const char* kPassword = "907158";
+
+    explicit Installation(bool withDataFile = true);
+    ~Installation();
+
+    QString dir() const { return m_dir.path(); }
+    QString dataFile() const;
+    QString settingsFile() const;
+    // A connection of the test's own to the data file.
+    Database& db();
+
+    // Rows of `user` as (id, uid, username, group, sunxu, biaoshi); a null is written as "<null>".
+    void addRows(const std::vector<std::vector<Value>>& rows);
+    std::vector<std::vector<Value>> rows(const QString& orderBy = QStringLiteral("rowid"));
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<Database> m_db;
+};
+
+// Shorthand for a text value in row tables.
+inline Value T(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+inline const Value Null = std::nullopt;
+
+} // namespace chouhao::test

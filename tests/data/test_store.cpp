@@ -1,0 +1,278 @@
+#include "TestSupport.h"
+
+#include "data/Error.h"
+#include "data/Passwords.h"
+#include "data/Schema.h"
+#include "data/Settings.h"
+#include "data/Statements.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+using namespace chouhao;
+using namespace chouhao::test;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+} // namespace
+
+TEST(Store, NewFileIsEncryptedAndOpensWithItsKey)
+{
+    Installation inst;
+    const QByteArray bytes = readAll(inst.dataFile());
+    ASSERT_GT(bytes.size(), 0);
+    EXPECT_FALSE(bytes.startsWith("SQLite format 3")) << "the file must not be a plain SQLite file";
+    EXPECT_EQ(bytes.indexOf("CREATE TABLE"), -1);
+
+    Database db;
+    ASSERT_TRUE(db.open(inst.dataFile(), Installation::kKey)) << db.lastError().toStdString();
+    const auto names = db.tableNames();
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, (QStringList{"password", "user"}));
+
+    Query q;
+    ASSERT_TRUE(q.open(db, QStringLiteral("select * from `user`")));
+    EXPECT_EQ(q.fieldNames(), (QStringList{"id", "uid", "username", "group", "sunxu", "biaoshi"}));
+    ASSERT_TRUE(q.open(db, QStringLiteral("select name from sqlite_master where type='index' order by name")));
+    EXPECT_EQ(q.recordCount(), 2);
+    ASSERT_TRUE(q.open(db, QStringLiteral("select id, password from `password`")));
+    ASSERT_EQ(q.recordCount(), 1);
+    EXPECT_EQ(q.value(0, 0), T("1"));
+    EXPECT_TRUE(passwords::isHash(*q.value(0, 1))) << "the initial password must be stored hashed";
+}
+
+TEST(Store, PlainSqliteShellCannotReadTheFile)
+{
+    const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (shell.isEmpty())
+        GTEST_SKIP() << "no sqlite3 shell on this machine";
+    Installation inst;
+    QProcess p;
+    p.start(shell, {inst.dataFile(), QStringLiteral("select count(*) from user;")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_NE(p.exitCode(), 0);
+    EXPECT_TRUE(p.readAllStandardError().contains("not a database"));
+}
+
+TEST(Store, OpenFailuresGiveClearErrors)
+{
+    Installation inst;
+    struct Case
+    {
+        const char* name;
+        std::function<QString()> prepare; // returns the path to open
+        QByteArray key;
+        const char* expected;
+    };
+    const QString junk = inst.dir() + QStringLiteral("/junk.mdb");
+    const QString truncated = inst.dir() + QStringLiteral("/truncated.mdb");
+    const QString empty = inst.dir() + QStringLiteral("/empty.mdb");
+    const Case cases[] = {
+        {"wrong key", [&] { return inst.dataFile(); }, "wrong", "not a database"},
+        {"missing file", [&] { return inst.dir() + QStringLiteral("/none.mdb"); }, Installation::kKey,
+         "unable to open"},
+        {"text file", [&] { writeAll(junk, QByteArray(4096, 'x')); return junk; }, Installation::kKey,
+         "not a database"},
+        {"truncated file",
+         [&] {
+             writeAll(truncated, readAll(inst.dataFile()).left(700));
+             return truncated;
+         },
+         Installation::kKey, "not a database"},
+        {"empty key", [&] { return inst.dataFile(); }, "", "password setting is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Database db;
+        const QString path = c.prepare();
+        EXPECT_FALSE(db.open(path, c.key));
+        EXPECT_FALSE(db.isOpen());
+        EXPECT_TRUE(db.lastError().contains(QLatin1String(c.expected))) << db.lastError().toStdString();
+    }
+    // An empty file is a valid empty database to the engine: it opens but has no tables.
+    writeAll(empty, {});
+    Database db;
+    ASSERT_TRUE(db.open(empty, Installation::kKey));
+    EXPECT_TRUE(db.tableNames()->isEmpty());
+}
+
+TEST(Store, CreateRefusesAnExistingFile)
+{
+    Installation inst;
+    const QByteArray before = readAll(inst.dataFile());
+    QString error;
+    EXPECT_FALSE(createDataFile(inst.dataFile(), "other", QStringLiteral("x"), &error));
+    EXPECT_TRUE(error.contains(QLatin1String("exists")));
+    EXPECT_EQ(readAll(inst.dataFile()), before);
+}
+
+TEST(Store, ParametersAreNeverSpliced)
+{
+    Installation inst;
+    const QString nasty[] = {QStringLiteral("O'Brien"), QStringLiteral("\"); drop table `user`; --"),
+                             QStringLiteral("'); delete from `user`; --"), QStringLiteral("张三\n李四"), QString()};
+    for (const QString& v : nasty)
+        inst.addRows({{T("1"), v, v, v, T("0"), T("0")}});
+    Query q;
+    for (const QString& v : nasty) {
+        SCOPED_TRACE(v.toStdString());
+        ASSERT_TRUE(q.open(inst.db(), sql::lookupByUid, {v})) << q.errorText().toStdString();
+        ASSERT_EQ(q.recordCount(), 1);
+        EXPECT_EQ(q.value(0, 2), v);
+        EXPECT_EQ(q.value(0, 3), v);
+    }
+    EXPECT_EQ(inst.rows().size(), std::size(nasty));
+}
+
+TEST(Store, NullIsDistinctFromEmptyText)
+{
+    Installation inst;
+    inst.addRows({{T("1"), T(""), Null, T("A"), T("0"), T("0")}});
+    Query q;
+    ASSERT_TRUE(q.open(inst.db(), QStringLiteral("select * from `user`")));
+    q.first();
+    EXPECT_EQ(q.value(QStringLiteral("uid")), T(""));
+    EXPECT_EQ(q.value(QStringLiteral("username")), Null);
+    EXPECT_EQ(q.text(QStringLiteral("uid")), QString());
+    EXPECT_THROW(q.text(QStringLiteral("username")), Error);
+    // An empty parameter matches the empty text, not the null.
+    ASSERT_TRUE(q.open(inst.db(), QStringLiteral("select count(*) from `user` where username = ?"), {QString()}));
+    EXPECT_EQ(q.intValue(), 0);
+    ASSERT_TRUE(q.open(inst.db(), QStringLiteral("select count(*) from `user` where uid = ?"), {QString()}));
+    EXPECT_EQ(q.intValue(), 1);
+}
+
+TEST(Store, TextIdsSortAsNumbers)
+{
+    Installation inst;
+    for (const char* id : {"10", "9", "100", "1", "2.5"})
+        inst.addRows({{T(id), T("7"), T("x"), T("A"), T(id), T("1")}});
+    Query q;
+    ASSERT_TRUE(q.open(inst.db(), sql::lookupByUid, {QStringLiteral("7")}));
+    QStringList ids;
+    for (q.first(); !q.eof(); q.next())
+        ids << q.text(QStringLiteral("id"));
+    EXPECT_EQ(ids, (QStringList{"1", "2.5", "9", "10", "100"}));
+    ASSERT_TRUE(q.open(inst.db(), sql::groupRows, {QStringLiteral("A")}));
+    EXPECT_EQ(*q.value(q.recordCount() - 1, 4), QStringLiteral("100"));
+}
+
+TEST(Store, LookupByUidUsesTheIndex)
+{
+    Installation inst;
+    Query q;
+    ASSERT_TRUE(q.open(inst.db(), QStringLiteral("explain query plan ") + sql::lookupByUid, {QStringLiteral("1")}));
+    bool usesIndex = false;
+    for (int r = 0; r < q.recordCount(); ++r)
+        usesIndex |= q.value(r, q.fieldCount() - 1)->contains(QLatin1String("idx_user_uid"));
+    EXPECT_TRUE(usesIndex);
+}
+
+TEST(Store, TableNamesExcludeSystemTablesAndMatchWithoutCase)
+{
+    Installation inst;
+    ASSERT_TRUE(inst.db().exec(QStringLiteral("create table `Extra` (a); create view `V` as select 1; analyze;")));
+    const auto names = inst.db().tableNames();
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, (QStringList{"Extra", "V", "password", "user"}));
+    EXPECT_TRUE(names->contains(QStringLiteral("PASSWORD"), Qt::CaseInsensitive));
+}
+
+TEST(Store, FailedStatementsCarryTheEngineText)
+{
+    Installation inst;
+    Query q;
+    EXPECT_FALSE(q.open(inst.db(), QStringLiteral("select * from `nosuch`")));
+    EXPECT_EQ(q.errorText(), QStringLiteral("no such table: nosuch"));
+    EXPECT_FALSE(q.isOpen());
+    EXPECT_FALSE(q.exec(inst.db(), QStringLiteral("insert into `user` values (?)"), {QStringLiteral("1")}));
+    EXPECT_TRUE(q.errorText().contains(QLatin1String("6 columns")));
+}
+
+TEST(Store, TransactionRollsBackUnlessCommitted)
+{
+    Installation inst;
+    {
+        Transaction tx(inst.db());
+        ASSERT_TRUE(tx.isActive());
+        Query q;
+        ASSERT_TRUE(q.exec(inst.db(), QStringLiteral("insert into `user` (uid) values ('a')")));
+    }
+    EXPECT_TRUE(inst.rows().empty());
+    {
+        Transaction tx(inst.db());
+        Query q;
+        ASSERT_TRUE(q.exec(inst.db(), QStringLiteral("insert into `user` (uid) values ('a')")));
+        ASSERT_TRUE(tx.commit());
+    }
+    EXPECT_EQ(inst.rows().size(), 1u);
+}
+
+TEST(Passwords, HashedAndPlainRows)
+{
+    Installation inst;
+    QString error;
+    struct Case
+    {
+        QString typed;
+        bool accepted;
+    };
+    const Case before[] = {{QStringLiteral("907158"), true},
+                           {QStringLiteral("907158 "), false},
+                           {QString(), false},
+                           {QStringLiteral("' or '1'='1"), false}};
+    for (const Case& c : before) {
+        SCOPED_TRACE(c.typed.toStdString());
+        EXPECT_EQ(passwords::anyRowAccepts(inst.db(), c.typed, &error), c.accepted);
+    }
+    // A row written by hand in plain text still works, the empty password included.
+    Query q;
+    ASSERT_TRUE(q.exec(inst.db(), QStringLiteral("insert into `password` values (2, 'Plain''pw'), (3, '')")));
+    EXPECT_EQ(passwords::anyRowAccepts(inst.db(), QStringLiteral("Plain'pw"), &error), true);
+    EXPECT_EQ(passwords::anyRowAccepts(inst.db(), QStringLiteral("plain'pw"), &error), false);
+    EXPECT_EQ(passwords::anyRowAccepts(inst.db(), QString(), &error), true);
+
+    EXPECT_EQ(passwords::setRow1(inst.db(), QStringLiteral("新密码 0'1"), &error), 1);
+    EXPECT_EQ(passwords::anyRowAccepts(inst.db(), QStringLiteral("新密码 0'1"), &error), true);
+    EXPECT_EQ(passwords::anyRowAccepts(inst.db(), QStringLiteral("907158"), &error), false);
+    ASSERT_TRUE(q.open(inst.db(), QStringLiteral("select password from `password` where id = 1")));
+    EXPECT_TRUE(passwords::isHash(*q.value(0, 0)));
+    EXPECT_FALSE(q.value(0, 0)->contains(QStringLiteral("新密码")));
+
+    ASSERT_TRUE(q.exec(inst.db(), QStringLiteral("delete from `password` where id = 1")));
+    EXPECT_EQ(passwords::setRow1(inst.db(), QStringLiteral("x"), &error), 0);
+
+    ASSERT_TRUE(q.exec(inst.db(), QStringLiteral("drop table `password`")));
+    EXPECT_EQ(passwords::anyRowAccepts(inst.db(), QStringLiteral("x"), &error), std::nullopt);
+    EXPECT_EQ(error, QStringLiteral("no such table: password"));
+}
+
+TEST(Store, RekeyChangesTheKeyAndKeepsTheData)
+{
+    Installation inst;
+    inst.addRows({{T("1"), T("7"), T("张三"), T("A"), T("0"), T("0")}});
+    Database db;
+    ASSERT_TRUE(db.open(inst.dataFile(), Installation::kKey));
+    EXPECT_FALSE(db.rekey(QByteArray()));
+    ASSERT_TRUE(db.rekey("new-key"));
+    db.close();
+    EXPECT_FALSE(db.open(inst.dataFile(), Installation::kKey));
+    ASSERT_TRUE(db.open(inst.dataFile(), "new-key"));
+    Query q;
+    ASSERT_TRUE(q.open(db, QStringLiteral("select username from `user`")));
+    EXPECT_EQ(q.value(0, 0), T("张三"));
+}
