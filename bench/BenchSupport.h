@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+
+namespace chouhao::bench {
+
+// Seconds taken by f.
+double seconds(const std::function<void()>& f);
+// The smallest of `runs` timings: the least disturbed by the other work of the machine.
+double best(int runs, const std::function<void()>& f);
+
+// Runs the sqlcipher shell on `file` with `script` on standard input (the key pragma is put first);
+// returns its standard output. Exits the benchmark when the shell fails.
+QByteArray runShell(const QString& file, const QByteArray& key, const QByteArray& script);
+
+// Peak resident memory of this process so far, in MiB.
+double peakMemoryMiB();
+
+} // namespace chouhao::bench

@@ -1,0 +1,93 @@
+// The contest summary's three counts on 1,000,000 contestant rows in 500 groups: through our store
+// (open with the key, then the counts) against the sqlcipher shell running the same statements on the
+// same file. Usage: bench_summary [ROWS] [DIR]
+#include "BenchSupport.h"
+
+#include "data/ContestSummary.h"
+#include "data/Database.h"
+#include "data/Schema.h"
+#include "data/Statements.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace chouhao;
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    QTemporaryDir tmp(argc > 2 ? QString::fromLocal8Bit(argv[2]) + QStringLiteral("/bench-XXXXXX") : QString());
+    const QString file = tmp.filePath(QStringLiteral("data.mdb"));
+    const QByteArray key = "bench-538047";
+
+    QString error;
+    if (!createDataFile(file, key, QStringLiteral("907158"), &error)) {
+        std::fprintf(stderr, "create: %s\n", qPrintable(error));
+        return 1;
+    }
+    const double fill = bench::seconds([&] {
+        Database db;
+        db.open(file, key);
+        Transaction tx(db);
+        Statement st(db, QStringLiteral("insert into `user` values (?, ?, ?, ?, ?, ?)"));
+        for (int i = 1; i <= rows; ++i) {
+            const QByteArray id = QByteArray::number(i);
+            // Every contestant stands in two groups; about a third have their order already.
+            const QByteArray uid = QByteArray::number((i + 1) / 2);
+            const QByteArray group = "组" + QByteArray::number(i % 500);
+            const bool drawn = i % 3 == 0;
+            const QByteArray sunxu = drawn ? QByteArray::number(i / 500 + 1) : QByteArray("0");
+            st.reset();
+            st.bindUtf8(0, id.constData(), int(id.size()));
+            st.bindUtf8(1, uid.constData(), int(uid.size()));
+            st.bindUtf8(2, "选手", -1);
+            st.bindUtf8(3, group.constData(), int(group.size()));
+            st.bindUtf8(4, sunxu.constData(), int(sunxu.size()));
+            st.bindUtf8(5, drawn ? "1" : "0", 1);
+            if (!st.run()) {
+                std::fprintf(stderr, "insert: %s\n", qPrintable(st.errorText()));
+                std::exit(1);
+            }
+        }
+        tx.commit();
+    });
+    std::printf("rows: %d (%d groups), filled in %.2f s\n", rows, 500, fill);
+
+    ContestSummary ours;
+    QByteArray shellOut;
+    const QByteArray script = (sql::summaryContestants + QStringLiteral(";\n") + sql::summaryGroups
+                               + QStringLiteral(";\n") + sql::summaryUndrawn + QStringLiteral(";\n"))
+                                  .toUtf8();
+    // Alternate the two so that other work on the machine disturbs both alike; keep the best of each.
+    double oursTime = 1e300, shellTime = 1e300;
+    for (int run = 0; run < 7; ++run) {
+        oursTime = std::min(oursTime, bench::seconds([&] {
+            Database db;
+            if (!db.open(file, key)) {
+                std::fprintf(stderr, "open: %s\n", qPrintable(db.lastError()));
+                std::exit(1);
+            }
+            Query q;
+            ours = computeContestSummary(db, q, QDateTime::currentDateTime());
+        }));
+        shellTime = std::min(shellTime, bench::seconds([&] { shellOut = bench::runShell(file, key, script); }));
+    }
+
+    const QByteArray expected = (ours.contestants + QLatin1Char('\n') + ours.groups + QLatin1Char('\n') + ours.undrawn
+                                 + QLatin1Char('\n'))
+                                    .toUtf8();
+    if (shellOut.replace("ok\n", "") != expected) {
+        std::fprintf(stderr, "figures differ: ours %s, shell %s\n", expected.constData(), shellOut.constData());
+        return 1;
+    }
+    std::printf("figures: %s / %s / %s\n", qPrintable(ours.contestants), qPrintable(ours.groups),
+                qPrintable(ours.undrawn));
+    std::printf("ours (open + probe + 3 counts): %.3f s\n", oursTime);
+    std::printf("sqlcipher shell (key + 3 counts): %.3f s\n", shellTime);
+    std::printf("ratio: %.2f\n", oursTime / shellTime);
+    return 0;
+}
