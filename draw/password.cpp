@@ -1,0 +1,85 @@
+#include "password.h"
+#include "ui_password.h"
+
+#include "DeskLook.h"
+#include "sart1.h"
+
+#include "app/ErrorReport.h"
+#include "app/MessageService.h"
+#include "app/ProgramRefs.h"
+#include "data/Passwords.h"
+
+#include <QKeyEvent>
+#include <QScreen>
+
+namespace chouhao {
+
+Tpass::Tpass(QWidget* owner) : QWidget(owner), ui(std::make_unique<Ui::pass>())
+{
+    registerFontSubstitutes();
+    ui->setupUi(this);
+    // A window of its own (not an MDI child), above the others, with the close box only.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+                   | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFixedSize(size());
+    connect(ui->btn1, &QPushButton::clicked, this, guard(this, &Tpass::btn1Click));
+    ui->edt1->installEventFilter(this);
+    placeOverMainWindow();
+    show();
+}
+
+Tpass::~Tpass() = default;
+
+void Tpass::placeOverMainWindow()
+{
+    QWidget* centre = refs().mainWindow ? refs().mainWindow.data() : parentWidget();
+    if (centre && centre->isVisible()) {
+        const QRect r = centre->frameGeometry();
+        move(r.center() - rect().center());
+    }
+}
+
+bool Tpass::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->edt1 && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        runGuarded([&] { edt1KeyDown(key); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Tpass::edt1KeyDown(int key)
+{
+    if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        btn1Click();
+}
+
+void Tpass::btn1Click()
+{
+    const QString typed = ui->edt1->text();
+    if (typed.isEmpty()) {
+        MessageService::warning(QStringLiteral("密码不能为空！"), QStringLiteral("提示"));
+        return;
+    }
+    QString error;
+    const std::optional<bool> accepted = passwords::anyRowAccepts(con1(), typed, &error);
+    if (!accepted) {
+        MessageService::queryFailure(error);
+        return;
+    }
+    if (!*accepted) {
+        MessageService::warning(QStringLiteral("密码校验失败，请核对后重新输入！"), QStringLiteral("提示"), 2);
+        return;
+    }
+    // The draw window of the program-wide reference is the one that opened this window, since
+    // only one draw window exists at a time.
+    auto* desk = qobject_cast<Tsart*>(refs().drawWindow.data());
+    if (!desk)
+        desk = qobject_cast<Tsart*>(parentWidget());
+    if (desk)
+        desk->setManagementMode(true);
+    close();
+}
+
+} // namespace chouhao

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class pass;
+}
+
+namespace chouhao {
+
+// The management password window: a small stay-on-top window owned by the draw window that
+// opened it, so it is freed with that window.
+class Tpass : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit Tpass(QWidget* owner);
+    ~Tpass() override;
+
+    void edt1KeyDown(int key);
+    void btn1Click();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void placeOverMainWindow();
+
+    std::unique_ptr<Ui::pass> ui;
+};
+
+} // namespace chouhao

@@ -1,0 +1,362 @@
+#include "sart1.h"
+#include "ui_sart1.h"
+
+#include "DeskLook.h"
+#include "password.h"
+
+#include "app/ErrorReport.h"
+#include "app/MessageService.h"
+#include "app/ProgramRefs.h"
+#include "app/QueryModel.h"
+#include "app/SummaryRefresh.h"
+#include "data/Database.h"
+#include "data/Statements.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+namespace chouhao {
+
+namespace {
+
+const QString kActivate = QStringLiteral("激活管理(&M)");
+const QString kDeactivate = QStringLiteral("冷却管理(&M)");
+const QString kTip = QStringLiteral("提示");
+
+// The grid's model: the row indicator column marks the query's current row.
+class GridModel : public QueryModel
+{
+public:
+    using QueryModel::QueryModel;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Vertical && role == Qt::DisplayRole)
+            return query() && section == query()->currentRow() ? QStringLiteral("▶") : QString();
+        return QueryModel::headerData(section, orientation, role);
+    }
+};
+
+bool isEnter(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+// The confirmation and the already-drawn notice share the row's description.
+QString describeRow(const QString& uid, const QString& username, const QString& group)
+{
+    return QStringLiteral("编号：") + uid + QStringLiteral("\r\n") + QStringLiteral("姓名：") + username
+           + QStringLiteral("\r\n") + QStringLiteral("组别：") + group;
+}
+
+} // namespace
+
+Tsart::Tsart(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::sart>())
+{
+    registerFontSubstitutes();
+    ui->setupUi(this);
+    setUpLook();
+    FormCreate();
+    connectHandlers();
+    refs().drawWindow = this;
+    showAsChild(this);
+}
+
+Tsart::~Tsart() = default;
+
+void Tsart::setUpLook()
+{
+    const QPixmap icon = deskIcon();
+    ui->img1->setPixmap(icon);
+    ui->img2->setPixmap(icon);
+
+    QTableView* grid = ui->dbgrd1;
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setSelectionBehavior(QAbstractItemView::SelectItems);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->setTabKeyNavigation(true);
+    grid->setShowGrid(true);
+    grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    grid->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid->verticalHeader()->setDefaultSectionSize(20);
+    grid->verticalHeader()->setMinimumWidth(14);
+    grid->verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+}
+
+void Tsart::FormCreate()
+{
+    m_qry1 = new Query(this);
+    m_qry1->setObjectName(QStringLiteral("qry1"));
+    m_qry2 = new Query(this);
+    m_qry2->setObjectName(QStringLiteral("qry2"));
+    m_qry3 = new Query(this);
+    m_qry3->setObjectName(QStringLiteral("qry3"));
+    bindGrid();
+    ui->grp1->hide();
+}
+
+void Tsart::bindGrid()
+{
+    auto* model = new GridModel(this);
+    m_ds1 = model;
+    m_ds1->setObjectName(QStringLiteral("ds1"));
+    m_ds1->setTitles({{QStringLiteral("id"), QStringLiteral("序号")},
+                      {QStringLiteral("uid"), QStringLiteral("选手编号")},
+                      {QStringLiteral("username"), QStringLiteral("选手姓名")},
+                      {QStringLiteral("group"), QStringLiteral("组别")},
+                      {QStringLiteral("sunxu"), QStringLiteral("次序")},
+                      {QStringLiteral("biaoshi"), QStringLiteral("标识")}});
+    m_ds1->setQuery(m_qry1);
+    ui->dbgrd1->setModel(m_ds1);
+    connect(m_ds1, &QAbstractItemModel::modelReset, this, &Tsart::followQueryRow);
+    // The draw reads qry1's current row, so the grid's current row is written through to it.
+    connect(ui->dbgrd1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid() && current.row() != m_qry1->currentRow()) {
+                    m_qry1->setCurrentRow(current.row());
+                    emit m_ds1->headerDataChanged(Qt::Vertical, 0, m_ds1->rowCount() - 1);
+                }
+            });
+}
+
+void Tsart::connectHandlers()
+{
+    connect(ui->btn1, &QPushButton::clicked, this, guard(this, &Tsart::btn1Click));
+    connect(ui->btn2, &QPushButton::clicked, this, guard(this, &Tsart::btn2Click));
+    connect(ui->btn3, &QPushButton::clicked, this, guard(this, &Tsart::btn3Click));
+    connect(ui->btn4, &QPushButton::clicked, this, guard(this, &Tsart::btn4Click));
+    connect(ui->btn5, &QPushButton::clicked, this, guard(this, &Tsart::btn5Click));
+    connect(ui->btn6, &QPushButton::clicked, this, guard(this, &Tsart::btn6Click));
+    // Key presses, clicks in edt2 and double-clicks anywhere on the grid come through eventFilter.
+    ui->edt1->installEventFilter(this);
+    ui->edt2->installEventFilter(this);
+    ui->dbgrd1->viewport()->installEventFilter(this);
+}
+
+bool Tsart::eventFilter(QObject* watched, QEvent* event)
+{
+    // None of these events is consumed: the field or grid still handles it as usual.
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (watched == ui->edt1)
+            runGuarded([&] { edt1KeyDown(key); });
+        else if (watched == ui->edt2)
+            runGuarded([&] { edt2KeyDown(key); });
+    } else if (event->type() == QEvent::MouseButtonRelease && watched == ui->edt2) {
+        // After the release so that the click's own cursor placement does not undo the selection.
+        QMetaObject::invokeMethod(this, [this] { edt2Click(); }, Qt::QueuedConnection);
+    } else if (event->type() == QEvent::MouseButtonDblClick && watched == ui->dbgrd1->viewport()) {
+        runGuarded([&] { dbgrd1DblClick(); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Tsart::applyColumnLayout()
+{
+    static const QList<QPair<QString, int>> widths = {{QStringLiteral("id"), 65},       {QStringLiteral("uid"), 125},
+                                                      {QStringLiteral("username"), 95}, {QStringLiteral("group"), 211},
+                                                      {QStringLiteral("sunxu"), 67},    {QStringLiteral("biaoshi"), 83}};
+    for (const auto& [name, width] : widths) {
+        const int column = m_qry1->fieldIndex(name);
+        if (column >= 0)
+            ui->dbgrd1->setColumnWidth(column, width);
+    }
+}
+
+void Tsart::followQueryRow()
+{
+    applyColumnLayout();
+    if (m_qry1->recordCount() > 0)
+        ui->dbgrd1->setCurrentIndex(m_ds1->index(m_qry1->currentRow(), 0));
+}
+
+void Tsart::setManagementMode(bool on)
+{
+    ui->edt2->setEnabled(on);
+    ui->btn4->setEnabled(on);
+    ui->btn5->setEnabled(on);
+    ui->btn6->setText(on ? kDeactivate : kActivate);
+}
+
+bool Tsart::managementMode() const
+{
+    return ui->btn6->text() != kActivate;
+}
+
+void Tsart::showDrawingDisplay()
+{
+    ui->grp1->show();
+    ui->grp1->setTitle(QStringLiteral("正在产生..."));
+    ui->lbl1->hide();
+    ui->lbl2->hide();
+}
+
+void Tsart::showLookupDisplay()
+{
+    ui->grp1->hide();
+    ui->lbl1->show();
+    ui->lbl2->show();
+}
+
+// --- Lookup ------------------------------------------------------------------------------------
+
+void Tsart::edt1KeyDown(int key)
+{
+    if (isEnter(key))
+        btn1Click();
+}
+
+void Tsart::btn1Click()
+{
+    const QString uid = ui->edt1->text(); // blanks are part of the number as typed
+    if (uid.isEmpty()) {
+        MessageService::warning(QStringLiteral("查询编号不能为空！"), kTip);
+        return;
+    }
+    m_qry1->close();
+    if (!m_qry1->open(con1(), sql::lookupByUid, {uid})) {
+        MessageService::queryFailure(m_qry1->errorText());
+        return;
+    }
+    if (m_qry1->isEmpty())
+        MessageService::warning(QStringLiteral("没有查询到该编号，请核对后重试!"), kTip);
+}
+
+void Tsart::btn2Click()
+{
+    m_qry1->close();
+    ui->edt1->clear();
+    ui->edt1->setFocus();
+}
+
+void Tsart::edt2Click()
+{
+    ui->edt2->selectAll();
+}
+
+// --- Draw --------------------------------------------------------------------------------------
+
+void Tsart::dbgrd1DblClick()
+{
+    if (m_qry1->isEmpty())
+        return;
+    const QString uid = m_qry1->text(QStringLiteral("uid"));
+    const QString username = m_qry1->text(QStringLiteral("username"));
+    const QString group = m_qry1->text(QStringLiteral("group"));
+    const QString sunxu = m_qry1->text(QStringLiteral("sunxu"));
+
+    if (sunxu != QLatin1String("0")) {
+        MessageService::information(describeRow(uid, username, group) + QStringLiteral("\r\n顺序：") + sunxu
+                                        + QStringLiteral("\r\n已抽取顺序，不能继续抽取！"),
+                                    kTip);
+        return;
+    }
+    if (!MessageService::confirm(describeRow(uid, username, group) + QStringLiteral("\r\n\r\n是否要抽取参赛次序？"),
+                                 kTip))
+        return;
+
+    m_qry1->close();
+    const draw::DrawResult result = draw::drawOrder(con1(), uid, group, [this] { showDrawingDisplay(); });
+    switch (result.status) {
+        case draw::DrawResult::Status::ReadFailed:
+            MessageService::queryFailure(result.error);
+            return;
+        case draw::DrawResult::Status::StoreFailed:
+            // Nothing was stored, so no number may stand on screen as the contestant's order.
+            showLookupDisplay();
+            MessageService::queryFailure(result.error);
+            return;
+        case draw::DrawResult::Status::Drawn:
+            break;
+    }
+    ui->lbl3->setText(QString::number(result.pick));
+    ui->lbl3->adjustSize();
+    ui->grp1->setTitle(QStringLiteral("您在 ") + group + QStringLiteral(" 组取得的顺序是："));
+    ui->btn3->setFocus();
+}
+
+void Tsart::btn3Click()
+{
+    showLookupDisplay();
+    btn1Click();
+}
+
+// --- Management --------------------------------------------------------------------------------
+
+void Tsart::btn6Click()
+{
+    if (ui->btn6->text() == kActivate) {
+        if (m_pass) {
+            m_pass->showNormal();
+            m_pass->raise();
+            m_pass->activateWindow();
+            return;
+        }
+        m_pass = new Tpass(this);
+        return;
+    }
+    setManagementMode(false);
+}
+
+void Tsart::edt2KeyDown(int key)
+{
+    if (isEnter(key))
+        btn4Click();
+}
+
+void Tsart::btn4Click()
+{
+    const QString group = ui->edt2->text();
+    if (group.isEmpty()) {
+        MessageService::warning(QStringLiteral("查询组名不能为空！"), kTip);
+        return;
+    }
+    m_qry1->close();
+    if (!m_qry1->open(con1(), sql::groupRows, {group})) {
+        MessageService::queryFailure(m_qry1->errorText());
+        return;
+    }
+    if (m_qry1->isEmpty()) {
+        MessageService::warning(QStringLiteral("没有查询到该名称的组，请注意简繁!"), kTip);
+        return;
+    }
+    const QString head = QStringLiteral("查询结果：\r\n\r\n组别：") + group + QStringLiteral("\r\n") + QStringLiteral("总人数：")
+                         + QString::number(m_qry1->recordCount()) + QStringLiteral(" 人") + QStringLiteral("\r\n");
+    m_qry2->close();
+    if (!m_qry2->open(con1(), sql::groupUndrawnRows, {group})) {
+        MessageService::queryFailure(m_qry2->errorText());
+        return;
+    }
+    const QString title = QStringLiteral("查询结果");
+    if (m_qry2->isEmpty())
+        MessageService::information(head + QStringLiteral("已全部抽取顺序!"), title);
+    else
+        MessageService::information(
+            head + QStringLiteral("未抽取顺序： ") + QString::number(m_qry2->recordCount()) + QStringLiteral(" 人"), title);
+}
+
+void Tsart::btn5Click()
+{
+    const ContestSummary s = RefreshContestSummary(*m_qry3);
+    switch (s.outcome) {
+        case ContestSummary::Outcome::Failed:
+            return;
+        case ContestSummary::Outcome::NoContestants:
+            MessageService::warning(
+                QStringLiteral("选手库没有信息请先导入后再查询！\r\n当前时间：") + formatTimeText(now()),
+                QStringLiteral("警告"));
+            return;
+        case ContestSummary::Outcome::Done:
+            MessageService::information(QStringLiteral("统计结果：\r\n\r\n总人数：") + s.contestants + QStringLiteral(" 人")
+                                            + QStringLiteral("\r\n") + QStringLiteral("总组别：") + s.groups
+                                            + QStringLiteral(" 组") + QStringLiteral("\r\n")
+                                            + QStringLiteral("未抽取顺序： ") + s.undrawn + QStringLiteral(" 人")
+                                            + QStringLiteral("\r\n") + QStringLiteral("统计时间：")
+                                            + formatTimeText(now()),
+                                        QStringLiteral("统计信息"));
+            return;
+    }
+}
+
+} // namespace chouhao

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Draw.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class sart;
+}
+
+namespace chouhao {
+
+class Query;
+class QueryModel;
+class Tpass;
+
+// The draw window: contestant lookup, the order draw and the management box.
+class Tsart : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit Tsart(QWidget* parent = nullptr);
+    ~Tsart() override;
+
+    // Management mode on: the group query and the statistics are unlocked.
+    void setManagementMode(bool on);
+    bool managementMode() const;
+    // The open management password window, if any.
+    Tpass* passWindow() const { return m_pass; }
+
+    Query* qry1() const { return m_qry1; }
+
+    // Handlers, public so the program's wiring and the tests reach them by their names.
+    void FormCreate();
+    void edt1KeyDown(int key);
+    void btn1Click();
+    void btn2Click();
+    void btn3Click();
+    void edt2Click();
+    void edt2KeyDown(int key);
+    void dbgrd1DblClick();
+    void btn4Click();
+    void btn5Click();
+    void btn6Click();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setUpLook();
+    void bindGrid();
+    void connectHandlers();
+    void applyColumnLayout();
+    void followQueryRow();
+    void showDrawingDisplay();
+    void showLookupDisplay();
+
+    std::unique_ptr<Ui::sart> ui;
+    Query* m_qry1 = nullptr;
+    Query* m_qry2 = nullptr;
+    Query* m_qry3 = nullptr;
+    QueryModel* m_ds1 = nullptr;
+    QPointer<Tpass> m_pass;
+};
+
+} // namespace chouhao
