@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace chouhao {
+
+// Makes the child window of that window name ("sart", "Import", "setpass", "about"); the window
+// shows itself in the main window. nullptr for a name this build has no window for.
+QWidget* createChildWindow(const QString& name);
+
+} // namespace chouhao

@@ -1,0 +1,172 @@
+#include "FormMain_F.h"
+
+#include "ChildWindows.h"
+#include "ErrorReport.h"
+#include "ProgramRefs.h"
+#include "ShellText.h"
+#include "SummaryRefresh.h"
+#include "login_F.h"
+#include "ui_FormMain_F.h"
+
+#include "data/Settings.h"
+
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QScreen>
+#include <QTimer>
+
+namespace chouhao {
+
+TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent), m_ui(new Ui::FormMain)
+{
+    m_ui->setupUi(this);
+    refs().mainWindow = this;
+    refs().mdiArea = m_ui->mdiArea;
+    createBackground();
+    createStatusBar();
+    createContextMenu();
+    connectActions();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    FormCreate();
+}
+
+TFormMain::~TFormMain()
+{
+    // The children go before the references they read.
+    delete m_login;
+    m_login = nullptr;
+    delete m_ui;
+}
+
+void TFormMain::createBackground()
+{
+    // The picture lies in the MDI area's viewport, under every child window, stretched to it.
+    QWidget* viewport = m_ui->mdiArea->viewport();
+    m_ui->mdiArea->setBackground(palette().button());
+    m_img1 = new QLabel(viewport);
+    m_img1->setObjectName(QStringLiteral("img1"));
+    m_img1->setScaledContents(true);
+    m_img1->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_img1->setGeometry(viewport->rect());
+    m_img1->lower();
+    viewport->installEventFilter(this);
+}
+
+void TFormMain::createStatusBar()
+{
+    m_ui->stat1->setFixedHeight(19);
+    m_panel0 = new QLabel(QStringLiteral("概况：登录后加载..."), m_ui->stat1);
+    m_panel0->setObjectName(QStringLiteral("panel0"));
+    m_panel0->setFixedWidth(580);
+    m_panel0->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_panel1 = new QLabel(m_ui->stat1);
+    m_panel1->setObjectName(QStringLiteral("panel1"));
+    m_panel1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_panel1->setMinimumWidth(50);
+    m_ui->stat1->addWidget(m_panel0);
+    m_ui->stat1->addWidget(m_panel1, 1);
+    refs().summaryPanel = m_panel0;
+}
+
+void TFormMain::createContextMenu()
+{
+    m_pm1 = new QMenu(this);
+    m_pm1->setObjectName(QStringLiteral("pm1"));
+    for (const QString& line : creditLines(Settings::installed().contactEmail()))
+        m_pm1->addAction(line);
+}
+
+void TFormMain::connectActions()
+{
+    connect(m_ui->N1, &QAction::triggered, this, guard(this, &TFormMain::N1Click));
+    connect(m_ui->N2, &QAction::triggered, this, guard(this, &TFormMain::N2Click));
+    connect(m_ui->N3, &QAction::triggered, this, guard(this, &TFormMain::N3Click));
+    connect(m_ui->N4, &QAction::triggered, this, guard(this, &TFormMain::N4Click));
+    connect(m_ui->N5, &QAction::triggered, this, guard(this, &TFormMain::N5Click));
+    m_tmr1 = new QTimer(this);
+    m_tmr1->setObjectName(QStringLiteral("tmr1"));
+    m_tmr1->setInterval(1000);
+    connect(m_tmr1, &QTimer::timeout, this, guard(this, &TFormMain::tmr1Timer));
+    m_tmr1->start();
+}
+
+void TFormMain::FormCreate()
+{
+    // A missing or broken picture is reported and start-up goes on: the password window and its
+    // connection must exist whatever the background.
+    runGuarded([this] { m_img1->setPixmap(QPixmap::fromImage(loadBackground(backgroundCandidates()))); });
+    m_login = new Tlogin(this);
+    refs().loginWindow = m_login;
+    m_login->show();
+}
+
+bool TFormMain::RestoreChild(const QString& name)
+{
+    for (QMdiSubWindow* sub : m_ui->mdiArea->subWindowList()) {
+        QWidget* child = sub->widget();
+        // A child closed a moment ago is hidden while it waits to be freed.
+        if (!child || sub->isHidden() || child->objectName() != name)
+            continue;
+        if (sub->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) {
+            sub->showNormal();
+            m_ui->mdiArea->setActiveSubWindow(sub);
+        }
+        return true;
+    }
+    return false;
+}
+
+void TFormMain::tmr1Timer()
+{
+    m_panel1->setText(clockText(now()));
+}
+
+QWidget* TFormMain::openChild(const QString& name)
+{
+    if (RestoreChild(name))
+        return nullptr;
+    return createChildWindow(name);
+}
+
+void TFormMain::N1Click()
+{
+    openChild(QStringLiteral("setpass"));
+}
+
+void TFormMain::N2Click()
+{
+    openChild(QStringLiteral("Import"));
+}
+
+void TFormMain::N3Click()
+{
+    openChild(QStringLiteral("about"));
+}
+
+void TFormMain::N4Click()
+{
+    if (QWidget* draw = openChild(QStringLiteral("sart")))
+        refs().drawWindow = draw;
+}
+
+void TFormMain::N5Click()
+{
+    close();
+}
+
+void TFormMain::contextMenuEvent(QContextMenuEvent* event)
+{
+    m_pm1->popup(event->globalPos());
+}
+
+bool TFormMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_ui->mdiArea->viewport() && event->type() == QEvent::Resize)
+        m_img1->setGeometry(m_ui->mdiArea->viewport()->rect());
+    return QMainWindow::eventFilter(watched, event);
+}
+
+} // namespace chouhao

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QMainWindow>
+
+class QLabel;
+class QMenu;
+class QTimer;
+
+namespace Ui {
+class FormMain;
+}
+
+namespace chouhao {
+
+class Tlogin;
+
+// The MDI frame: background picture, menu, credits menu, status bar with the summary and clock
+// panels. It owns the start-up password window and every child window.
+class TFormMain : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit TFormMain(QWidget* parent = nullptr);
+    ~TFormMain() override;
+
+    // Restores the child window of that name, if one is open; the name's letter case counts.
+    bool RestoreChild(const QString& name);
+
+    void tmr1Timer();
+    void N1Click();
+    void N2Click();
+    void N3Click();
+    void N4Click();
+    void N5Click();
+
+    Tlogin* loginWindow() const { return m_login; }
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    void createBackground();
+    void createStatusBar();
+    void createContextMenu();
+    void connectActions();
+    QWidget* openChild(const QString& name);
+
+    Ui::FormMain* m_ui;
+    QLabel* m_img1 = nullptr;
+    QLabel* m_panel0 = nullptr;
+    QLabel* m_panel1 = nullptr;
+    QMenu* m_pm1 = nullptr;
+    QTimer* m_tmr1 = nullptr;
+    Tlogin* m_login = nullptr;
+};
+
+} // namespace chouhao

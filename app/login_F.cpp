@@ -1,0 +1,137 @@
+#include "login_F.h"
+
+#include "ErrorReport.h"
+#include "MessageService.h"
+#include "ProgramRefs.h"
+#include "SummaryRefresh.h"
+#include "ui_login_F.h"
+
+#include "data/AppPaths.h"
+#include "data/Error.h"
+#include "data/Passwords.h"
+#include "data/Settings.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QScreen>
+
+namespace chouhao {
+
+Tlogin::Tlogin(QWidget* mainWindow) : QWidget(mainWindow), m_ui(new Ui::login), m_mainWindow(mainWindow)
+{
+    m_ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint
+                   | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(size());
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    m_qry1 = new Query(this);
+    m_qry1->setObjectName(QStringLiteral("qry1"));
+    refs().con1 = &m_con1;
+    m_ui->lbl3->setText(QStringLiteral("* 初始密码为：") + Settings::installed().initialPassword());
+
+    connect(m_ui->t, &QPushButton::clicked, this, guard(this, &Tlogin::tClick));
+    connect(m_ui->btn1, &QPushButton::clicked, this, guard(this, &Tlogin::btn1Click));
+    m_ui->edt1->installEventFilter(this);
+    FormCreate();
+}
+
+Tlogin::~Tlogin()
+{
+    if (refs().con1 == &m_con1)
+        refs().con1 = nullptr;
+    delete m_ui;
+}
+
+void Tlogin::FormCreate()
+{
+    if (m_mainWindow) {
+        m_mainWindow->setEnabled(false);
+        // Disabling the owner disables its owned windows too; this one must stay usable.
+        setEnabled(true);
+    }
+}
+
+void Tlogin::tClick()
+{
+    const QString dataFile = AppPaths::dataFile();
+    if (!QFileInfo(dataFile).isFile()) {
+        MessageService::warning(QStringLiteral("数据库没找到，请确认程序所在目录存在data.mdb文件！"), QStringLiteral("提示"));
+        return;
+    }
+
+    m_con1.close();
+    m_ui->lbl2->setText(QStringLiteral("正在尝试连接数据库,请稍候..."));
+    // The open may block for a moment: let the label be painted first.
+    QCoreApplication::processEvents();
+    if (!m_con1.open(dataFile, Settings::installed().databaseKey())) {
+        m_ui->lbl2->setText(QStringLiteral("数据库连接失败，请检查配置!"));
+        MessageService::error(QStringLiteral("数据库连接失败,请检查配置!\r\n错误:") + m_con1.lastError(),
+                              QStringLiteral("错误"));
+        return;
+    }
+    m_ui->lbl2->setText(QStringLiteral("数据库连接成功..."));
+
+    if (!CheckRequiredTable(QStringLiteral("password")))
+        return;
+
+    QString error;
+    const std::optional<bool> accepted = passwords::anyRowAccepts(m_con1, m_ui->edt1->text(), &error);
+    if (!accepted) {
+        MessageService::queryFailure(error);
+        return;
+    }
+    if (!*accepted) {
+        MessageService::warning(QStringLiteral("请输入正确的登录口令！"), QStringLiteral("提示"));
+        m_ui->lbl2->setText(QStringLiteral("错误的登录口令，请重试."));
+        m_ui->edt1->setFocus();
+        return;
+    }
+
+    if (RefreshContestSummary(*m_qry1).outcome == ContestSummary::Outcome::Failed)
+        return;
+
+    if (m_mainWindow) {
+        m_mainWindow->setEnabled(true);
+        m_mainWindow->showMaximized();
+        m_mainWindow->repaint();
+    }
+    close();
+}
+
+void Tlogin::btn1Click()
+{
+    if (m_mainWindow)
+        m_mainWindow->close();
+    close();
+}
+
+void Tlogin::edt1KeyDown(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        tClick();
+}
+
+bool Tlogin::CheckRequiredTable(const QString& tableName)
+{
+    const std::optional<QStringList> names = m_con1.tableNames();
+    if (!names)
+        throw Error(m_con1.lastError());
+    if (names->contains(tableName, Qt::CaseInsensitive))
+        return true;
+    MessageService::error(QStringLiteral("数据表：") + tableName + QStringLiteral(",没有找到！可能数据库不适合！"),
+                          QStringLiteral("错误"));
+    return false;
+}
+
+bool Tlogin::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_ui->edt1 && event->type() == QEvent::KeyPress)
+        runGuarded([&] { edt1KeyDown(static_cast<QKeyEvent*>(event)); });
+    // The key goes on to the field unchanged.
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace chouhao
