@@ -1,0 +1,43 @@
+#include "CommaText.h"
+
+namespace chouhao::admin {
+
+bool needsQuotes(std::string_view item)
+{
+    for (const char ch : item) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == 0) // the examination ends at a NUL byte
+            return false;
+        if (c <= 0x20 || c == '"' || c == ',')
+            return true;
+    }
+    return false;
+}
+
+void appendCommaText(QByteArray& out, const std::vector<std::string_view>& items)
+{
+    if (items.size() == 1 && items.front().empty()) {
+        out.append("\"\"");
+        return;
+    }
+    bool first = true;
+    for (const std::string_view item : items) {
+        if (!first)
+            out.append(',');
+        first = false;
+        if (!needsQuotes(item)) {
+            out.append(item.data(), qsizetype(item.size()));
+            continue;
+        }
+        out.append('"');
+        size_t start = 0;
+        for (size_t q; (q = item.find('"', start)) != std::string_view::npos; start = q + 1) {
+            out.append(item.data() + start, qsizetype(q + 1 - start));
+            out.append('"');
+        }
+        out.append(item.data() + start, qsizetype(item.size() - start));
+        out.append('"');
+    }
+}
+
+} // namespace chouhao::admin

@@ -1,0 +1,134 @@
+#include "ContestantExport.h"
+
+#include "CommaText.h"
+#include "TextCodec.h"
+
+#include "data/Database.h"
+#include "data/Error.h"
+#include "data/Statements.h"
+
+#include <QSaveFile>
+
+#include <string_view>
+#include <vector>
+
+namespace chouhao::admin {
+
+namespace {
+
+// Lines are gathered in UTF-8 and turned into GBK a block at a time.
+constexpr qsizetype kBlock = 1 << 20;
+
+class GbkFile
+{
+public:
+    explicit GbkFile(const QString& fileName) : m_file(fileName) {}
+    bool open() { return m_file.open(QIODevice::WriteOnly); }
+    QString errorString() const { return m_file.errorString(); }
+    QByteArray& buffer() { return m_utf8; }
+
+    void flushIfFull()
+    {
+        if (m_utf8.size() >= kBlock)
+            flush();
+    }
+    void flush()
+    {
+        m_gbk.clear();
+        m_writer.append({m_utf8.constData(), size_t(m_utf8.size())}, m_gbk);
+        m_utf8.clear();
+        if (m_file.write(m_gbk) != m_gbk.size())
+            throw Error(QStringLiteral("Cannot write file \"%1\". %2").arg(m_file.fileName(), m_file.errorString()));
+    }
+    void commit()
+    {
+        flush();
+        if (!m_file.commit())
+            throw Error(QStringLiteral("Cannot write file \"%1\". %2").arg(m_file.fileName(), m_file.errorString()));
+    }
+
+private:
+    QSaveFile m_file;
+    GbkWriter m_writer;
+    QByteArray m_utf8;
+    QByteArray m_gbk;
+};
+
+ExportResult queryFailed(const QString& error)
+{
+    ExportResult r;
+    r.outcome = ExportResult::Outcome::QueryFailed;
+    r.error = error;
+    return r;
+}
+
+} // namespace
+
+std::optional<qint64> countContestants(Database& db, QString* error)
+{
+    Statement st;
+    if (!st.prepare(db, sql::exportCount) || st.step() != Statement::Step::Row) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    return st.int64(0);
+}
+
+ExportResult exportContestants(Database& db, const QString& fileName,
+                               const std::function<void(qint64 current, qint64 total)>& progress)
+{
+    // The count and the rows come from one snapshot, so the progress total is exact.
+    Transaction tx(db, Transaction::Kind::Deferred);
+    if (!tx.isActive())
+        return queryFailed(tx.errorText());
+    QString error;
+    const std::optional<qint64> total = countContestants(db, &error);
+    if (!total)
+        return queryFailed(error);
+    Statement st;
+    if (!st.prepare(db, sql::exportAll))
+        return queryFailed(st.errorText());
+
+    GbkFile file(fileName);
+    if (!file.open()) {
+        ExportResult r;
+        r.outcome = ExportResult::Outcome::OpenFailed;
+        r.error = file.errorString();
+        return r;
+    }
+
+    const int columns = st.columnCount();
+    std::vector<QByteArray> names;
+    std::vector<std::string_view> items(static_cast<size_t>(columns));
+    for (int c = 0; c < columns; ++c)
+        names.push_back(st.columnName(c).toUtf8());
+    for (int c = 0; c < columns; ++c)
+        items[size_t(c)] = {names[size_t(c)].constData(), size_t(names[size_t(c)].size())};
+    appendCommaText(file.buffer(), items);
+    file.buffer().append("\r\n");
+
+    qint64 row = 0;
+    Statement::Step step;
+    while ((step = st.step()) == Statement::Step::Row) {
+        ++row;
+        if (progress)
+            progress(row, *total);
+        for (int c = 0; c < columns; ++c) {
+            int size = 0;
+            const char* text = st.utf8(c, &size); // a null gives an empty item
+            items[size_t(c)] = {text, size_t(size)};
+        }
+        appendCommaText(file.buffer(), items);
+        file.buffer().append("\r\n");
+        file.flushIfFull();
+    }
+    if (step == Statement::Step::Error)
+        throw Error(st.errorText());
+    file.commit();
+    tx.commit();
+    ExportResult r;
+    r.rows = row;
+    return r;
+}
+
+} // namespace chouhao::admin

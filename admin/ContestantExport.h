@@ -1,0 +1,37 @@
+#pragma once
+
+// The export of table `user` to a comma-separated GBK file, without any window.
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace chouhao {
+class Database;
+}
+
+namespace chouhao::admin {
+
+// The number of rows of table `user`; nullopt when the query fails (the engine's text in *error).
+std::optional<qint64> countContestants(Database& db, QString* error);
+
+struct ExportResult
+{
+    enum class Outcome {
+        Done,
+        QueryFailed, // the table could not be read (I1)
+        OpenFailed   // the file could not be created (E2); nothing was written
+    };
+    Outcome outcome = Outcome::Done;
+    QString error;
+    qint64 rows = 0;
+};
+
+// Writes the header line and every row of table `user` to fileName, CR LF after each line, in one
+// read transaction. The file is replaced atomically: when a write fails, chouhao::Error is thrown and
+// an existing file keeps its old contents.
+ExportResult exportContestants(Database& db, const QString& fileName,
+                               const std::function<void(qint64 current, qint64 total)>& progress = {});
+
+} // namespace chouhao::admin

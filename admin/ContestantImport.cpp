@@ -1,0 +1,148 @@
+#include "ContestantImport.h"
+
+#include "CsvReader.h"
+
+#include "data/Database.h"
+#include "data/Statements.h"
+
+#include <QStringList>
+
+#include <utility>
+#include <vector>
+
+namespace chouhao::admin {
+
+namespace {
+
+using Outcome = ImportResult::Outcome;
+
+ImportResult failed(Outcome outcome, const QString& error, qint64 line = 0)
+{
+    ImportResult r;
+    r.outcome = outcome;
+    r.error = error;
+    r.line = line;
+    return r;
+}
+
+bool isHeader(const std::vector<std::string_view>& pieces, const QStringList& columns)
+{
+    if (int(pieces.size()) != columns.size())
+        return false;
+    for (int i = 0; i < columns.size(); ++i) {
+        const QString piece = QString::fromUtf8(pieces[size_t(i)].data(), qsizetype(pieces[size_t(i)].size()));
+        if (piece.compare(columns.at(i), Qt::CaseInsensitive) != 0)
+            return false;
+    }
+    return true;
+}
+
+struct Index
+{
+    QString name;
+    QString sql;
+};
+
+} // namespace
+
+QString quotedColumnList(const QStringList& columns)
+{
+    QStringList quoted;
+    for (QString c : columns)
+        quoted << QLatin1Char('`') + c.replace(QLatin1Char('`'), QLatin1String("``")) + QLatin1Char('`');
+    return quoted.join(QLatin1Char(','));
+}
+
+ImportResult importRows(Database& db, std::string_view text, bool overwrite, const ImportProgress& progress)
+{
+    // 1. The table's columns, as the database gives them.
+    QStringList columns;
+    {
+        Statement st;
+        if (!st.prepare(db, sql::columnList))
+            return failed(Outcome::QueryFailed, st.errorText());
+        for (int c = 0; c < st.columnCount(); ++c)
+            columns << st.columnName(c);
+    }
+    const size_t n = size_t(columns.size());
+
+    // 2. Column check on the first line; a source without any line counts as one empty line.
+    RecordReader first(text);
+    const bool any = first.next();
+    const size_t firstPieces = any ? first.pieces().size() : 1;
+    if (firstPieces != n)
+        return failed(Outcome::ColumnMismatch, QString());
+    const bool header = any && isHeader(first.pieces(), columns);
+
+    // The total for the progress texts: every line that will be inserted.
+    qint64 total = 0;
+    {
+        RecordReader counter(text);
+        for (bool firstLine = true; counter.next(); firstLine = false)
+            if (!(firstLine ? header : counter.blank()))
+                ++total;
+    }
+
+    Transaction tx(db);
+    if (!tx.isActive())
+        return failed(Outcome::UpdateFailed, tx.errorText());
+
+    // 3. Overwrite mode: the old rows go, and so do the indexes, to be built again in one sort each
+    // after loading instead of growing with every insert.
+    std::vector<Index> indexes;
+    if (overwrite) {
+        if (progress.deleting)
+            progress.deleting();
+        Query q;
+        if (!q.open(db, sql::userIndexes))
+            return failed(Outcome::UpdateFailed, q.errorText());
+        for (int r = 0; r < q.recordCount(); ++r)
+            indexes.push_back({q.value(r, 0).value_or(QString()), q.value(r, 1).value_or(QString())});
+        for (const Index& index : indexes) {
+            QString name = index.name;
+            if (!db.exec(QStringLiteral("DROP INDEX `%1`").arg(name.replace(QLatin1Char('`'), QLatin1String("``")))))
+                return failed(Outcome::UpdateFailed, db.lastError());
+        }
+        if (!db.exec(sql::deleteAll))
+            return failed(Outcome::UpdateFailed, db.lastError());
+    }
+
+    // 4. The rows, through one prepared insert.
+    QStringList marks;
+    for (size_t i = 0; i < n; ++i)
+        marks << QStringLiteral("?");
+    Statement insert;
+    if (!insert.prepare(db, QStringLiteral("insert into `user` (%1) values (%2)")
+                                .arg(quotedColumnList(columns), marks.join(QLatin1Char(',')))))
+        return failed(Outcome::UpdateFailed, insert.errorText());
+
+    RecordReader reader(text);
+    qint64 done = 0;
+    for (bool firstLine = true; reader.next(); firstLine = false) {
+        if (firstLine ? header : reader.blank())
+            continue;
+        if (progress.row)
+            progress.row(done + 1, total);
+        const auto& pieces = reader.pieces();
+        if (pieces.size() != n)
+            return failed(Outcome::UpdateFailed,
+                          QStringLiteral("%1 values for %2 columns").arg(pieces.size()).arg(n), reader.line());
+        for (size_t i = 0; i < n; ++i)
+            insert.bindUtf8(int(i), pieces[i].data(), int(pieces[i].size()));
+        if (!insert.run())
+            return failed(Outcome::UpdateFailed, insert.errorText(), reader.line());
+        insert.reset();
+        ++done;
+    }
+
+    for (const Index& index : indexes)
+        if (!db.exec(index.sql))
+            return failed(Outcome::UpdateFailed, db.lastError());
+    if (!tx.commit())
+        return failed(Outcome::UpdateFailed, tx.errorText());
+    ImportResult r;
+    r.rows = done;
+    return r;
+}
+
+} // namespace chouhao::admin

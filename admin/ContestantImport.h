@@ -1,0 +1,44 @@
+#pragma once
+
+// The import of table `user`, without any window: the window, chouhao-db and the benchmark run it.
+
+#include <QString>
+
+#include <functional>
+#include <string_view>
+
+namespace chouhao {
+class Database;
+}
+
+namespace chouhao::admin {
+
+struct ImportResult
+{
+    enum class Outcome {
+        Done,
+        QueryFailed,    // the column list could not be read (I1)
+        ColumnMismatch, // the first line has more or fewer pieces than the table has columns (I6)
+        UpdateFailed    // the delete, an insert or the commit failed; nothing was changed (I2)
+    };
+    Outcome outcome = Outcome::Done;
+    QString error;      // the engine's text
+    qint64 line = 0;    // the source line whose insert failed, counted from 1; 0 for none
+    qint64 rows = 0;    // rows inserted
+};
+
+struct ImportProgress
+{
+    std::function<void()> deleting;                        // overwrite mode, before the old rows go
+    std::function<void(qint64 current, qint64 total)> row; // before each row, current counted from 1
+};
+
+// Loads the lines of text (UTF-8) into table `user`: after deleting all rows (overwrite) or added to
+// them. All or nothing: one transaction holds the delete and every insert. A first line that names the
+// table's columns is a header and is not inserted; blank lines after the first are skipped.
+ImportResult importRows(Database& db, std::string_view text, bool overwrite, const ImportProgress& progress = {});
+
+// The column names of table `user`, in the table's order, backquoted and joined by commas.
+QString quotedColumnList(const QStringList& columns);
+
+} // namespace chouhao::admin

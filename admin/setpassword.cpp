@@ -1,0 +1,67 @@
+#include "setpassword.h"
+
+#include "ui_setpassword.h"
+
+#include "AdminTexts.h"
+#include "WindowFonts.h"
+
+#include "app/ErrorReport.h"
+#include "app/MessageService.h"
+#include "app/ProgramRefs.h"
+
+#include "data/Passwords.h"
+
+namespace chouhao {
+
+Tsetpass::Tsetpass(QWidget* parent) : QWidget(parent), m_ui(new Ui::setpass)
+{
+    m_ui->setupUi(this);
+    admin::applyWindowsFonts(this);
+    connect(m_ui->btn1, &QPushButton::clicked, this, guard(this, &Tsetpass::btn1Click));
+    showAsChild(this);
+    m_ui->edt1->setFocus();
+}
+
+Tsetpass::~Tsetpass() = default;
+
+void Tsetpass::btn1Click()
+{
+    using namespace admin;
+    const QString oldPassword = m_ui->edt1->text();
+    const QString newPassword = m_ui->edt2->text();
+    if (oldPassword.isEmpty()) {
+        MessageService::warning(text::oldEmpty, text::hint, 2);
+        return;
+    }
+    if (newPassword.isEmpty() || m_ui->edt3->text().isEmpty()) {
+        MessageService::warning(text::newEmpty, text::hint, 2);
+        return;
+    }
+    if (newPassword != m_ui->edt3->text()) {
+        MessageService::warning(text::newDiffer, text::hint, 2);
+        return;
+    }
+    Database& db = con1();
+    QString error;
+    const std::optional<bool> accepted = passwords::anyRowAccepts(db, oldPassword, &error);
+    if (!accepted) {
+        MessageService::queryFailure(error);
+        return;
+    }
+    if (!*accepted) {
+        MessageService::warning(text::oldWrong, text::hint, 2);
+        return;
+    }
+    const std::optional<int> changed = passwords::setRow1(db, newPassword, &error);
+    if (!changed) {
+        MessageService::queryFailure(error);
+        return;
+    }
+    if (*changed == 0) {
+        MessageService::error(text::passwordRowMissing, text::failure, 2);
+        return;
+    }
+    MessageService::information(text::passwordChanged, text::hint, 2);
+}
+
+} // namespace chouhao
