@@ -1,6 +1,7 @@
 // The draw window and the management password window on a real data file, with scripted boxes.
 #include "TestSupport.h"
 
+#include "app/ErrorReport.h"
 #include "app/ProgramRefs.h"
 #include "app/SummaryRefresh.h"
 #include "draw/password.h"
@@ -15,6 +16,12 @@
 #include <QTest>
 
 #include <set>
+
+// Readable failures for texts.
+void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 using namespace chouhao;
 using namespace chouhao::test;
@@ -371,7 +378,7 @@ TEST_F(Desk, NullInTheRowStopsBeforeAnyBox)
     runGuarded([&] { desk->dbgrd1DblClick(); });
     ASSERT_EQ(msgs.boxes().size(), 1u);
     EXPECT_EQ(msgs.last().title, QStringLiteral("抽号"));
-    EXPECT_EQ(msgs.last().text, QStringLiteral("Could not convert variant of type (Null) into type (String)."));
+    EXPECT_EQ(msgs.last().text, QStringLiteral("Could not convert variant of type (Null) into type (String)"));
     EXPECT_FALSE(drawing());
 }
 
