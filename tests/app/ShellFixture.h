@@ -1,0 +1,90 @@
+#pragma once
+
+#include "TestSupport.h"
+
+#include "app/FormMain_F.h"
+#include "app/ProgramRefs.h"
+#include "app/SummaryRefresh.h"
+#include "app/login_F.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace chouhao::test {
+
+// A fixed moment for every clock the shell reads.
+inline const QDateTime kFixedNow(QDate(2024, 3, 5), QTime(9, 7, 2));
+
+inline void writePicture(const QString& path)
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(path, "JPG"));
+}
+
+// The main window over a real installation, as the program starts it: with bg.jpg in the program
+// folder, a working directory without one, and a fixed clock.
+class ShellTest : public ::testing::Test
+{
+protected:
+    explicit ShellTest(bool withDataFile = true) : inst(withDataFile) {}
+
+    void SetUp() override
+    {
+        qApp->setQuitOnLastWindowClosed(false);
+        setClock([] { return kFixedNow; });
+        m_oldCwd = QDir::currentPath();
+        QDir::setCurrent(m_cwd.path());
+        writePicture(QDir(inst.dir()).filePath(QStringLiteral("bg.jpg")));
+    }
+    void TearDown() override
+    {
+        win.reset();
+        QDir::setCurrent(m_oldCwd);
+        setClock({});
+    }
+
+    TFormMain& start()
+    {
+        win = std::make_unique<TFormMain>();
+        win->show();
+        return *win;
+    }
+    Tlogin& login() { return *win->loginWindow(); }
+    template<typename W>
+    W* loginChild(const char* name)
+    {
+        W* w = login().findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QLineEdit* edt1() { return loginChild<QLineEdit>("edt1"); }
+    QLabel* lbl2() { return loginChild<QLabel>("lbl2"); }
+    QString panel(int i) { return win->findChild<QLabel*>(QStringLiteral("panel%1").arg(i))->text(); }
+
+    void typePassword(const QString& text)
+    {
+        edt1()->setText(text);
+    }
+    void submit() { QTest::mouseClick(loginChild<QPushButton>("t"), Qt::LeftButton); }
+
+    // Whether the start-up password window has let the operator in.
+    bool released() { return win->isEnabled() && win->isMaximized() && !login().isVisible(); }
+
+    Installation inst;
+    MessageScript msgs;
+    std::unique_ptr<TFormMain> win;
+
+private:
+    QTemporaryDir m_cwd;
+    QString m_oldCwd;
+};
+
+} // namespace chouhao::test

@@ -1,0 +1,147 @@
+#include "ShellFixture.h"
+
+#include "app/aboutus.h"
+
+#include <QClipboard>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPlainTextEdit>
+
+using namespace chouhao;
+using namespace chouhao::test;
+
+namespace {
+
+const QStringList kNotice = {
+    QStringLiteral("    本软件为免费软件，无需任何条件即可使用100％的功能。如果您觉得本软件"),
+    QStringLiteral("给您带来有价值的帮助，并愿意提供一些资金支持的话， 请选择捐助，我对您的"),
+    QStringLiteral("支持表示衷心的感谢。"),
+    QStringLiteral("\u3000\u3000请注意这是完全自愿的，您完全有权利决定捐助与否和捐助金额。我的建议是"),
+    QStringLiteral("： 至少 10 元 (人民币)"),
+    QStringLiteral("捐助用户请给我发一封Email，里面说明您的EMAIL和捐助金额，以便我知道您的捐"),
+    QStringLiteral("助。邮箱：test@example.com 我收到汇款和Email后，第一时间通知您，并将您的"),
+    QStringLiteral("Email保存下来。"),
+    QStringLiteral("   对于捐助的朋友，我会尽可能的提供以下支持："),
+    QStringLiteral("      >软件或技术上的支持"),
+    QStringLiteral("      >软件使用手把手的帮助"),
+    QStringLiteral("      >软件中留下你的大名"),
+    QString(),
+    QStringLiteral(" 捐助方法：直接支付到支付宝账号：test@example.com"),
+};
+
+} // namespace
+
+class ChildWindows : public ShellTest
+{
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        start();
+        typePassword(QString::fromLatin1(Installation::kPassword));
+        submit();
+        ASSERT_TRUE(released());
+    }
+    QList<QMdiSubWindow*> children() const { return refs().mdiArea->subWindowList(); }
+    QPlainTextEdit* mmo2(QWidget* about) { return about->findChild<QPlainTextEdit*>(QStringLiteral("mmo2")); }
+    QWidget* openNotice()
+    {
+        win->N3Click();
+        return children().isEmpty() ? nullptr : children().constLast()->widget();
+    }
+};
+
+TEST_F(ChildWindows, NoticeTextLineByLine)
+{
+    QWidget* about = openNotice();
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->objectName(), QStringLiteral("about"));
+    EXPECT_NE(qobject_cast<Tabout*>(about), nullptr);
+    EXPECT_EQ(about->windowTitle(), QStringLiteral("免费与捐助"));
+    EXPECT_EQ(about->size(), QSize(477, 217));
+    const Qt::WindowFlags flags = children().constFirst()->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    QPlainTextEdit* text = mmo2(about);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->geometry(), QRect(18, 16, 441, 185));
+    EXPECT_EQ(text->toPlainText().split(QLatin1Char('\n')), kNotice);
+    EXPECT_TRUE(text->hasFocus() || QApplication::focusWidget() == nullptr);
+}
+
+TEST_F(ChildWindows, TypingChangesNothingButDeleteDoes)
+{
+    QWidget* about = openNotice();
+    QPlainTextEdit* text = mmo2(about);
+    ASSERT_NE(text, nullptr);
+    const QString whole = text->toPlainText();
+    QApplication::clipboard()->setText(QStringLiteral("pasted"));
+    text->moveCursor(QTextCursor::End);
+    text->selectAll();
+
+    const struct
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{Qt::Key_A, Qt::NoModifier},     {Qt::Key_5, Qt::NoModifier},         {Qt::Key_Return, Qt::NoModifier},
+                {Qt::Key_Enter, Qt::KeypadModifier}, {Qt::Key_Backspace, Qt::NoModifier}, {Qt::Key_V, Qt::ControlModifier},
+                {Qt::Key_X, Qt::ControlModifier},  {Qt::Key_Space, Qt::NoModifier},     {Qt::Key_B, Qt::ShiftModifier}};
+    for (const auto& k : keys) {
+        QTest::keyClick(text, k.key, k.modifiers);
+        EXPECT_EQ(text->toPlainText(), whole) << "key " << k.key;
+    }
+    QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("中"));
+    QApplication::sendEvent(text, &typed);
+    EXPECT_EQ(text->toPlainText(), whole);
+    QInputMethodEvent composed;
+    composed.setCommitString(QStringLiteral("中文"));
+    QApplication::sendEvent(text, &composed);
+    EXPECT_EQ(text->toPlainText(), whole);
+
+    // Not read-only: Delete still removes, and a new window has the whole text again.
+    text->selectAll();
+    QTest::keyClick(text, Qt::Key_Delete);
+    EXPECT_EQ(text->toPlainText(), QString());
+    QPointer<QWidget> closed = about;
+    children().constFirst()->close();
+    QTRY_VERIFY(closed.isNull());
+    EXPECT_EQ(mmo2(openNotice())->toPlainText(), whole);
+}
+
+TEST_F(ChildWindows, OneOfEachRestoredWhenMinimisedFreshAfterClose)
+{
+    QWidget* first = openNotice();
+    ASSERT_NE(first, nullptr);
+    QMdiSubWindow* sub = children().constFirst();
+
+    // Names are compared with letter case.
+    EXPECT_FALSE(win->RestoreChild(QStringLiteral("About")));
+    EXPECT_FALSE(win->RestoreChild(QStringLiteral("abou")));
+    EXPECT_TRUE(win->RestoreChild(QStringLiteral("about")));
+    EXPECT_FALSE(sub->isMinimized());
+
+    sub->showMinimized();
+    ASSERT_TRUE(sub->isMinimized());
+    win->N3Click();
+    EXPECT_EQ(children().size(), 1);
+    EXPECT_EQ(children().constFirst()->widget(), first);
+    EXPECT_FALSE(sub->isMinimized());
+    EXPECT_EQ(refs().mdiArea->activeSubWindow(), sub);
+
+    QPointer<QWidget> closed = first;
+    sub->close();
+    QTRY_VERIFY(closed.isNull());
+    EXPECT_FALSE(win->RestoreChild(QStringLiteral("about")));
+    QWidget* second = openNotice();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(children().size(), 1);
+    EXPECT_EQ(mmo2(second)->toPlainText().split(QLatin1Char('\n')), kNotice);
+}
+
+TEST_F(ChildWindows, OnlyChildrenOfTheMainWindowAreFound)
+{
+    QWidget stray;
+    stray.setObjectName(QStringLiteral("about"));
+    stray.show();
+    EXPECT_FALSE(win->RestoreChild(QStringLiteral("about")));
+}
