@@ -23,7 +23,9 @@ class GbkFile
 {
 public:
     explicit GbkFile(const QString& fileName) : m_file(fileName) {}
-    bool open() { return m_file.open(QIODevice::WriteOnly); }
+    // Unbuffered, so that a short write (a full disk) shows in write()'s count: a buffered device
+    // drops it silently on flush.
+    bool open() { return m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
     QString errorString() const { return m_file.errorString(); }
     QByteArray& buffer() { return m_utf8; }
 
