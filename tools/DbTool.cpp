@@ -1,8 +1,14 @@
 #include "DbTool.h"
 
+#include "admin/AdminTexts.h"
+#include "admin/ContestantExport.h"
+#include "admin/ContestantImport.h"
+#include "admin/TextCodec.h"
+
 #include "data/AppPaths.h"
 #include "data/ContestSummary.h"
 #include "data/Database.h"
+#include "data/Error.h"
 #include "data/Schema.h"
 #include "data/Settings.h"
 
@@ -114,9 +120,111 @@ int summary(const QStringList&)
     return 0;
 }
 
+// The window's texts, with their Windows line breaks made plain for a terminal.
+void sayText(const QString& text)
+{
+    QString plain = text;
+    say(plain.replace(QLatin1String("\r\n"), QLatin1String("\n")));
+}
+
+bool openData(Database& db)
+{
+    QByteArray key;
+    if (!loadKey(&key))
+        return false;
+    if (!db.open(AppPaths::dataFile(), key)) {
+        say(QStringLiteral("cannot open %1: %2").arg(AppPaths::dataFile(), db.lastError()));
+        return false;
+    }
+    return true;
+}
+
+// import FILE [--append]: the window's import of a file, overwrite mode unless --append.
+int importFile(const QStringList& args)
+{
+    const bool append = args.contains(QLatin1String("--append"));
+    QStringList files = args;
+    files.removeAll(QLatin1String("--append"));
+    if (files.size() != 1) {
+        say(QString::fromLatin1(kUsage));
+        return 2;
+    }
+    Database db;
+    if (!openData(db))
+        return 1;
+    QByteArray text;
+    try {
+        text = admin::importTextToUtf8(admin::readImportFile(files.at(0)));
+    } catch (const Error& e) {
+        say(e.text());
+        return 1;
+    }
+    const admin::ImportResult r = admin::importRows(db, {text.constData(), size_t(text.size())}, !append);
+    using Outcome = admin::ImportResult::Outcome;
+    switch (r.outcome) {
+        case Outcome::QueryFailed:
+            sayText(admin::text::queryFailed(r.error));
+            return 1;
+        case Outcome::ColumnMismatch:
+            sayText(admin::text::columnCount);
+            return 1;
+        case Outcome::UpdateFailed:
+            sayText(admin::text::updateFailed(r.error, r.line));
+            return 1;
+        case Outcome::Done:
+            break;
+    }
+    say(admin::text::importDone + QStringLiteral(" (%1)").arg(r.rows));
+    return 0;
+}
+
+// export FILE: the window's export, without the dialog.
+int exportFile(const QStringList& args)
+{
+    if (args.size() != 1) {
+        say(QString::fromLatin1(kUsage));
+        return 2;
+    }
+    Database db;
+    if (!openData(db))
+        return 1;
+    QString error;
+    const std::optional<qint64> rows = admin::countContestants(db, &error);
+    if (!rows) {
+        sayText(admin::text::queryFailed(error));
+        return 1;
+    }
+    if (*rows == 0) {
+        sayText(admin::text::exportEmpty);
+        return 1;
+    }
+    try {
+        const admin::ExportResult r = admin::exportContestants(db, args.at(0));
+        using Outcome = admin::ExportResult::Outcome;
+        switch (r.outcome) {
+            case Outcome::QueryFailed:
+                sayText(admin::text::queryFailed(r.error));
+                return 1;
+            case Outcome::OpenFailed:
+                say(admin::text::saveFailed + QStringLiteral(": ") + r.error);
+                return 1;
+            case Outcome::Done:
+                say(admin::text::exportDone + QStringLiteral(" (%1)").arg(r.rows));
+                return 0;
+        }
+    } catch (const Error& e) {
+        say(e.text());
+    }
+    return 1;
+}
+
 std::map<std::string, Command>& commands()
 {
-    static std::map<std::string, Command> c{{"create", create}, {"rekey", rekey}, {"summary", summary}};
+    static std::map<std::string, Command> c{{"create", create},
+                                                {"rekey", rekey},
+                                                {"summary", summary},
+                                                {"import", importFile},
+                                                {"export", exportFile}};
     return c;
 }
 
