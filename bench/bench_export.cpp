@@ -1,0 +1,87 @@
+// Exporting 1,000,000 contestant rows through our export (open, read transaction, comma-text rule,
+// GBK, atomic file) against the sqlcipher shell's `.mode csv` + `.output FILE` + `select * from user;`.
+// Usage: bench_export [ROWS] [RUNS] [DIR]
+#include "BenchSupport.h"
+
+#include "admin/ContestantExport.h"
+
+#include "data/Database.h"
+#include "data/Schema.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace chouhao;
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    QTemporaryDir tmp(argc > 3 ? QString::fromLocal8Bit(argv[3]) + QStringLiteral("/bench-XXXXXX") : QString());
+    const QString file = tmp.filePath(QStringLiteral("data.mdb"));
+    const QByteArray key = "bench-538047";
+
+    QString error;
+    if (!createDataFile(file, key, QStringLiteral("907158"), &error)) {
+        std::fprintf(stderr, "create: %s\n", qPrintable(error));
+        return 1;
+    }
+    {
+        Database db;
+        db.open(file, key);
+        Transaction tx(db);
+        Statement st(db, QStringLiteral("insert into `user` values (?, ?, ?, ?, ?, ?)"));
+        for (int i = 1; i <= rows; ++i) {
+            const QByteArray id = QByteArray::number(i);
+            const QByteArray uid = QByteArray::number(100000 + (i + 1) / 2);
+            const QByteArray group = "第" + QByteArray::number(i % 500 + 1) + "组";
+            // Every fiftieth name holds a blank, to be quoted.
+            const QByteArray name = i % 50 == 0 ? QByteArray("欧阳 修") : QByteArray("张秀英");
+            st.reset();
+            st.bindUtf8(0, id.constData(), int(id.size()));
+            st.bindUtf8(1, uid.constData(), int(uid.size()));
+            st.bindUtf8(2, name.constData(), int(name.size()));
+            st.bindUtf8(3, group.constData(), int(group.size()));
+            st.bindUtf8(4, "0", 1);
+            st.bindUtf8(5, "0", 1);
+            if (!st.run()) {
+                std::fprintf(stderr, "insert: %s\n", qPrintable(st.errorText()));
+                return 1;
+            }
+        }
+        tx.commit();
+    }
+    std::printf("rows: %d\n", rows);
+
+    const QString ours = tmp.filePath(QStringLiteral("ours.csv"));
+    const QString theirs = tmp.filePath(QStringLiteral("shell.csv"));
+    double oursTime = 1e300, shellTime = 1e300;
+    for (int run = 0; run < runs; ++run) {
+        oursTime = std::min(oursTime, bench::seconds([&] {
+            Database db;
+            if (!db.open(file, key)) {
+                std::fprintf(stderr, "open: %s\n", qPrintable(db.lastError()));
+                std::exit(1);
+            }
+            const admin::ExportResult r = admin::exportContestants(db, ours);
+            if (r.outcome != admin::ExportResult::Outcome::Done || r.rows != rows) {
+                std::fprintf(stderr, "export: %s\n", qPrintable(r.error));
+                std::exit(1);
+            }
+        }));
+        shellTime = std::min(shellTime, bench::seconds([&] {
+            bench::runShell(file, key, ".mode csv\n.output " + theirs.toUtf8() + "\nselect * from `user`;\n");
+        }));
+    }
+    std::printf("files: ours %.1f MB (GBK, header), shell %.1f MB (UTF-8)\n", double(QFileInfo(ours).size()) / 1e6,
+                double(QFileInfo(theirs).size()) / 1e6);
+    std::printf("ours (open + export): %.3f s\n", oursTime);
+    std::printf("sqlcipher shell (key + .output + select): %.3f s\n", shellTime);
+    std::printf("ratio: %.2f\n", oursTime / shellTime);
+    return 0;
+}
