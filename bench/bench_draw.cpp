@@ -67,7 +67,7 @@ int main(int argc, char** argv)
     for (int run = 0; run < runs; ++run) {
         // Back to undrawn between runs, outside the timing.
         Query reset;
-        if (!reset.exec(db, QStringLiteral("update `user` set sunxu = '0', biaoshi = '0' where uid = ?"), {last})) {
+        if (!reset.exec(db, QStringLiteral("update `user` set sunxu = '0', biaoshi = '0' where uid = ?"), { last })) {
             std::fprintf(stderr, "reset: %s\n", qPrintable(reset.errorText()));
             return 1;
         }
@@ -83,7 +83,7 @@ int main(int argc, char** argv)
     int read = 0;
     const double readBest = bench::best(runs, [&] {
         Query q;
-        if (!q.open(db, QStringLiteral("select sunxu from `user` where `group` = ?"), {group})) {
+        if (!q.open(db, QStringLiteral("select sunxu from `user` where `group` = ?"), { group })) {
             std::fprintf(stderr, "read: %s\n", qPrintable(q.errorText()));
             std::exit(1);
         }

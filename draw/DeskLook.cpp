@@ -38,11 +38,12 @@ QPixmap deskIcon()
 void registerFontSubstitutes()
 {
     static const bool done = [] {
-        QFont::insertSubstitutions(QStringLiteral("宋体"), {QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC")});
+        QFont::insertSubstitutions(QStringLiteral("宋体"),
+                                   { QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC") });
         QFont::insertSubstitutions(QStringLiteral("微软雅黑"),
-                                   {QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC")});
+                                   { QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC") });
         QFont::insertSubstitutions(QStringLiteral("Arial"),
-                                   {QStringLiteral("Liberation Sans"), QStringLiteral("Noto Sans CJK SC")});
+                                   { QStringLiteral("Liberation Sans"), QStringLiteral("Noto Sans CJK SC") });
         return true;
     }();
     (void)done;

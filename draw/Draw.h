@@ -25,8 +25,7 @@ std::optional<double> orderNumber(const Value& stored);
 std::vector<int> freeNumbers(int groupSize, const std::vector<Value>& takenOrders);
 
 // One number of `free`, every one equally likely. `free` must not be empty.
-template<typename Engine>
-int pickFrom(const std::vector<int>& free, Engine& engine)
+template <typename Engine> int pickFrom(const std::vector<int>& free, Engine& engine)
 {
     std::uniform_int_distribution<std::size_t> index(0, free.size() - 1);
     return free[index(engine)];
@@ -40,7 +39,7 @@ using Picker = std::function<int(const std::vector<int>& free)>;
 struct DrawResult
 {
     enum class Status {
-        Drawn,      // the pick is stored
+        Drawn, // the pick is stored
         ReadFailed, // nothing was stored: the group could not be read
         StoreFailed // nothing was stored: the write or its commit failed
     };

@@ -14,7 +14,9 @@
 
 namespace chouhao {
 
-Tpass::Tpass(QWidget* owner) : QWidget(owner), ui(std::make_unique<Ui::pass>())
+Tpass::Tpass(QWidget* owner)
+    : QWidget(owner)
+    , ui(std::make_unique<Ui::pass>())
 {
     registerFontSubstitutes();
     ui->setupUi(this);

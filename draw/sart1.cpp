@@ -46,12 +46,14 @@ bool isEnter(int key)
 QString describeRow(const QString& uid, const QString& username, const QString& group)
 {
     return QStringLiteral("编号：") + uid + QStringLiteral("\r\n") + QStringLiteral("姓名：") + username
-           + QStringLiteral("\r\n") + QStringLiteral("组别：") + group;
+        + QStringLiteral("\r\n") + QStringLiteral("组别：") + group;
 }
 
 } // namespace
 
-Tsart::Tsart(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::sart>())
+Tsart::Tsart(QWidget* parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::sart>())
 {
     registerFontSubstitutes();
     ui->setupUi(this);
@@ -101,12 +103,12 @@ void Tsart::bindGrid()
     auto* model = new GridModel(this);
     m_ds1 = model;
     m_ds1->setObjectName(QStringLiteral("ds1"));
-    m_ds1->setTitles({{QStringLiteral("id"), QStringLiteral("序号")},
-                      {QStringLiteral("uid"), QStringLiteral("选手编号")},
-                      {QStringLiteral("username"), QStringLiteral("选手姓名")},
-                      {QStringLiteral("group"), QStringLiteral("组别")},
-                      {QStringLiteral("sunxu"), QStringLiteral("次序")},
-                      {QStringLiteral("biaoshi"), QStringLiteral("标识")}});
+    m_ds1->setTitles({ { QStringLiteral("id"), QStringLiteral("序号") },
+                       { QStringLiteral("uid"), QStringLiteral("选手编号") },
+                       { QStringLiteral("username"), QStringLiteral("选手姓名") },
+                       { QStringLiteral("group"), QStringLiteral("组别") },
+                       { QStringLiteral("sunxu"), QStringLiteral("次序") },
+                       { QStringLiteral("biaoshi"), QStringLiteral("标识") } });
     m_ds1->setQuery(m_qry1);
     ui->dbgrd1->setModel(m_ds1);
     connect(m_ds1, &QAbstractItemModel::modelReset, this, &Tsart::followQueryRow);
@@ -145,7 +147,8 @@ bool Tsart::eventFilter(QObject* watched, QEvent* event)
             runGuarded([&] { edt2KeyDown(key); });
     } else if (event->type() == QEvent::MouseButtonRelease && watched == ui->edt2) {
         // After the release so that the click's own cursor placement does not undo the selection.
-        QMetaObject::invokeMethod(this, [this] { edt2Click(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { edt2Click(); }, Qt::QueuedConnection);
     } else if (event->type() == QEvent::MouseButtonDblClick && watched == ui->dbgrd1->viewport()) {
         runGuarded([&] { dbgrd1DblClick(); });
     }
@@ -154,9 +157,9 @@ bool Tsart::eventFilter(QObject* watched, QEvent* event)
 
 void Tsart::applyColumnLayout()
 {
-    static const QList<QPair<QString, int>> widths = {{QStringLiteral("id"), 65},       {QStringLiteral("uid"), 125},
-                                                      {QStringLiteral("username"), 95}, {QStringLiteral("group"), 211},
-                                                      {QStringLiteral("sunxu"), 67},    {QStringLiteral("biaoshi"), 83}};
+    static const QList<QPair<QString, int>> widths
+        = { { QStringLiteral("id"), 65 },     { QStringLiteral("uid"), 125 },  { QStringLiteral("username"), 95 },
+            { QStringLiteral("group"), 211 }, { QStringLiteral("sunxu"), 67 }, { QStringLiteral("biaoshi"), 83 } };
     for (const auto& [name, width] : widths) {
         const int column = m_qry1->fieldIndex(name);
         if (column >= 0)
@@ -215,7 +218,7 @@ void Tsart::btn1Click()
         return;
     }
     m_qry1->close();
-    if (!m_qry1->open(con1(), sql::lookupByUid, {uid})) {
+    if (!m_qry1->open(con1(), sql::lookupByUid, { uid })) {
         MessageService::queryFailure(m_qry1->errorText());
         return;
     }
@@ -313,7 +316,7 @@ void Tsart::btn4Click()
         return;
     }
     m_qry1->close();
-    if (!m_qry1->open(con1(), sql::groupRows, {group})) {
+    if (!m_qry1->open(con1(), sql::groupRows, { group })) {
         MessageService::queryFailure(m_qry1->errorText());
         return;
     }
@@ -321,10 +324,11 @@ void Tsart::btn4Click()
         MessageService::warning(QStringLiteral("没有查询到该名称的组，请注意简繁!"), kTip);
         return;
     }
-    const QString head = QStringLiteral("查询结果：\r\n\r\n组别：") + group + QStringLiteral("\r\n") + QStringLiteral("总人数：")
-                         + QString::number(m_qry1->recordCount()) + QStringLiteral(" 人") + QStringLiteral("\r\n");
+    const QString head = QStringLiteral("查询结果：\r\n\r\n组别：") + group + QStringLiteral("\r\n")
+        + QStringLiteral("总人数：") + QString::number(m_qry1->recordCount()) + QStringLiteral(" 人")
+        + QStringLiteral("\r\n");
     m_qry2->close();
-    if (!m_qry2->open(con1(), sql::groupUndrawnRows, {group})) {
+    if (!m_qry2->open(con1(), sql::groupUndrawnRows, { group })) {
         MessageService::queryFailure(m_qry2->errorText());
         return;
     }
@@ -332,8 +336,9 @@ void Tsart::btn4Click()
     if (m_qry2->isEmpty())
         MessageService::information(head + QStringLiteral("已全部抽取顺序!"), title);
     else
-        MessageService::information(
-            head + QStringLiteral("未抽取顺序： ") + QString::number(m_qry2->recordCount()) + QStringLiteral(" 人"), title);
+        MessageService::information(head + QStringLiteral("未抽取顺序： ") + QString::number(m_qry2->recordCount())
+                                        + QStringLiteral(" 人"),
+                                    title);
 }
 
 void Tsart::btn5Click()
@@ -343,18 +348,17 @@ void Tsart::btn5Click()
         case ContestSummary::Outcome::Failed:
             return;
         case ContestSummary::Outcome::NoContestants:
-            MessageService::warning(
-                QStringLiteral("选手库没有信息请先导入后再查询！\r\n当前时间：") + formatTimeText(now()),
-                QStringLiteral("警告"));
+            MessageService::warning(QStringLiteral("选手库没有信息请先导入后再查询！\r\n当前时间：")
+                                        + formatTimeText(now()),
+                                    QStringLiteral("警告"));
             return;
         case ContestSummary::Outcome::Done:
-            MessageService::information(QStringLiteral("统计结果：\r\n\r\n总人数：") + s.contestants + QStringLiteral(" 人")
-                                            + QStringLiteral("\r\n") + QStringLiteral("总组别：") + s.groups
-                                            + QStringLiteral(" 组") + QStringLiteral("\r\n")
-                                            + QStringLiteral("未抽取顺序： ") + s.undrawn + QStringLiteral(" 人")
-                                            + QStringLiteral("\r\n") + QStringLiteral("统计时间：")
-                                            + formatTimeText(now()),
-                                        QStringLiteral("统计信息"));
+            MessageService::information(
+                QStringLiteral("统计结果：\r\n\r\n总人数：") + s.contestants + QStringLiteral(" 人")
+                    + QStringLiteral("\r\n") + QStringLiteral("总组别：") + s.groups + QStringLiteral(" 组")
+                    + QStringLiteral("\r\n") + QStringLiteral("未抽取顺序： ") + s.undrawn + QStringLiteral(" 人")
+                    + QStringLiteral("\r\n") + QStringLiteral("统计时间：") + formatTimeText(now()),
+                QStringLiteral("统计信息"));
             return;
     }
 }

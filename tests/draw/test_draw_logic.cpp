@@ -25,18 +25,18 @@ struct NumberCase
 TEST(OrderNumber, ReadsStoredOrdersAsNumbers)
 {
     const NumberCase cases[] = {
-        {"plain", T("5"), 5},
-        {"leading zeros", T("05"), 5},
-        {"blanks around", T("  5 "), 5},
-        {"tab and blank", T("\t12 "), 12},
-        {"sign", T("+5"), 5},
-        {"negative", T("-3"), -3},
-        {"fraction zero", T("5.0"), 5},
-        {"fraction", T("2.5"), 2.5},
-        {"exponent", T("1e1"), 10},
-        {"zero", T("0"), 0},
-        {"many digits", T("12345678901"), 12345678901.0},
-        {"null blocks nothing", Null, std::nullopt},
+        { "plain", T("5"), 5 },
+        { "leading zeros", T("05"), 5 },
+        { "blanks around", T("  5 "), 5 },
+        { "tab and blank", T("\t12 "), 12 },
+        { "sign", T("+5"), 5 },
+        { "negative", T("-3"), -3 },
+        { "fraction zero", T("5.0"), 5 },
+        { "fraction", T("2.5"), 2.5 },
+        { "exponent", T("1e1"), 10 },
+        { "zero", T("0"), 0 },
+        { "many digits", T("12345678901"), 12345678901.0 },
+        { "null blocks nothing", Null, std::nullopt },
     };
     for (const auto& c : cases)
         EXPECT_EQ(draw::orderNumber(c.stored), c.expected) << c.name;
@@ -44,12 +44,13 @@ TEST(OrderNumber, ReadsStoredOrdersAsNumbers)
 
 TEST(OrderNumber, TextThatIsNoNumberRaisesConversionError)
 {
-    for (const char* text : {"", "   ", "abc", "5a", "五", "1,000", "0x10", "inf", "nan", "5 5"}) {
+    for (const char* text : { "", "   ", "abc", "5a", "五", "1,000", "0x10", "inf", "nan", "5 5" }) {
         try {
             draw::orderNumber(T(text));
             ADD_FAILURE() << "no error for '" << text << "'";
         } catch (const Error& e) {
-            EXPECT_EQ(e.text(), QStringLiteral("'%1' is not a valid floating point value").arg(QString::fromUtf8(text)));
+            EXPECT_EQ(e.text(),
+                      QStringLiteral("'%1' is not a valid floating point value").arg(QString::fromUtf8(text)));
         }
     }
 }
@@ -65,14 +66,14 @@ struct FreeCase
 TEST(FreeNumbers, CollectsCandidatesNoTakenOrderEquals)
 {
     const FreeCase cases[] = {
-        {"group of one", 1, {}, {1}},
-        {"only the last is free", 5, {T("1"), T("2"), T("3"), T("4")}, {5}},
-        {"05 blocks 5", 5, {T("05"), T("1")}, {2, 3, 4}},
-        {"7 in a group of 5 blocks nothing", 5, {T("7")}, {1, 2, 3, 4, 5}},
-        {"forms of the same number", 6, {T(" 3 "), T("5.0"), T("+1")}, {2, 4, 6}},
-        {"null, zero, negative and fractions block nothing", 4, {Null, T("0"), T("-1"), T("2.5")}, {1, 2, 3, 4}},
-        {"duplicate orders leave more than N - T free", 4, {T("2"), T("2"), T("02")}, {1, 3, 4}},
-        {"empty group", 0, {}, {}},
+        { "group of one", 1, {}, { 1 } },
+        { "only the last is free", 5, { T("1"), T("2"), T("3"), T("4") }, { 5 } },
+        { "05 blocks 5", 5, { T("05"), T("1") }, { 2, 3, 4 } },
+        { "7 in a group of 5 blocks nothing", 5, { T("7") }, { 1, 2, 3, 4, 5 } },
+        { "forms of the same number", 6, { T(" 3 "), T("5.0"), T("+1") }, { 2, 4, 6 } },
+        { "null, zero, negative and fractions block nothing", 4, { Null, T("0"), T("-1"), T("2.5") }, { 1, 2, 3, 4 } },
+        { "duplicate orders leave more than N - T free", 4, { T("2"), T("2"), T("02") }, { 1, 3, 4 } },
+        { "empty group", 0, {}, {} },
     };
     for (const auto& c : cases)
         EXPECT_EQ(draw::freeNumbers(c.groupSize, c.taken), c.expected) << c.name;
@@ -92,7 +93,7 @@ TEST(FreeNumbers, HoldsEveryFreeNumberOfALargeGroup)
 
 TEST(FreeNumbers, StopsAtANumberlessOrder)
 {
-    EXPECT_THROW(draw::freeNumbers(3, {T("1"), T("x")}), Error);
+    EXPECT_THROW(draw::freeNumbers(3, { T("1"), T("x") }), Error);
 }
 
 // Chi-square of counts against equal expected frequencies.
@@ -118,7 +119,7 @@ TEST(Pick, EveryFreeNumberIsEquallyLikely)
     std::vector<int> wide;
     for (int k = 1; k <= 300; k += 3)
         wide.push_back(k);
-    const Case cases[] = {{{2, 3, 7, 11, 12, 20, 31}, 70000, 45}, {wide, 200000, 190}};
+    const Case cases[] = { { { 2, 3, 7, 11, 12, 20, 31 }, 70000, 45 }, { wide, 200000, 190 } };
     for (const auto& c : cases) {
         std::map<int, int> counts;
         for (int i = 0; i < c.draws; ++i)
@@ -132,11 +133,11 @@ TEST(Pick, EveryFreeNumberIsEquallyLikely)
 
 TEST(Pick, TakesTheEngineItIsGiven)
 {
-    const std::vector<int> free = {4, 9, 13};
+    const std::vector<int> free = { 4, 9, 13 };
     std::mt19937 a(42), b(42);
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ(draw::pickFrom(free, a), draw::pickFrom(free, b));
-    EXPECT_EQ(draw::pickFrom(std::vector<int>{8}, a), 8);
+    EXPECT_EQ(draw::pickFrom(std::vector<int> { 8 }, a), 8);
 }
 
 // --- The draw on a data file -------------------------------------------------------------------
@@ -157,10 +158,10 @@ protected:
 
 TEST_F(DrawOrder, StoresThePickForEveryRowOfTheContestantInTheGroup)
 {
-    inst.addRows({{T("1"), T("A01"), T("张三"), T("甲组"), T("0"), T("0")},
-                  {T("2"), T("A01"), T("张三"), T("甲组"), T("0"), T("0")},
-                  {T("3"), T("A01"), T("张三"), T("乙组"), T("0"), T("0")},
-                  {T("4"), T("A02"), T("李四"), T("甲组"), T("1"), T("1")}});
+    inst.addRows({ { T("1"), T("A01"), T("张三"), T("甲组"), T("0"), T("0") },
+                   { T("2"), T("A01"), T("张三"), T("甲组"), T("0"), T("0") },
+                   { T("3"), T("A01"), T("张三"), T("乙组"), T("0"), T("0") },
+                   { T("4"), T("A02"), T("李四"), T("甲组"), T("1"), T("1") } });
     bool collected = false;
     const auto r = draw::drawOrder(inst.db(), QStringLiteral("A01"), QStringLiteral("甲组"), [&] { collected = true; });
     ASSERT_EQ(r.status, draw::DrawResult::Status::Drawn) << r.error.toStdString();
@@ -169,7 +170,7 @@ TEST_F(DrawOrder, StoresThePickForEveryRowOfTheContestantInTheGroup)
     EXPECT_EQ(r.freeCount, 2);
     EXPECT_TRUE(r.pick == 2 || r.pick == 3) << r.pick;
     const auto rows = inst.rows();
-    for (int i : {0, 1}) {
+    for (int i : { 0, 1 }) {
         EXPECT_EQ(rows[i][4], QString::number(r.pick));
         EXPECT_EQ(rows[i][5], T("1"));
     }
@@ -180,9 +181,9 @@ TEST_F(DrawOrder, StoresThePickForEveryRowOfTheContestantInTheGroup)
 TEST_F(DrawOrder, PicksFromTheWholeFreeListWhenStoredDataAreInconsistent)
 {
     // A drawn flag on an order "0" blocks nothing: all three numbers stay free, not just N - T = 2.
-    inst.addRows({{T("1"), T("A01"), T("甲"), T("甲组"), T("0"), T("1")},
-                  {T("2"), T("A02"), T("乙"), T("甲组"), T("0"), T("0")},
-                  {T("3"), T("A03"), T("丙"), T("甲组"), T("0"), T("0")}});
+    inst.addRows({ { T("1"), T("A01"), T("甲"), T("甲组"), T("0"), T("1") },
+                   { T("2"), T("A02"), T("乙"), T("甲组"), T("0"), T("0") },
+                   { T("3"), T("A03"), T("丙"), T("甲组"), T("0"), T("0") } });
     std::vector<int> offered;
     const auto r = draw::drawOrder(inst.db(), QStringLiteral("A02"), QStringLiteral("甲组"), {},
                                    [&](const std::vector<int>& free) {
@@ -190,14 +191,14 @@ TEST_F(DrawOrder, PicksFromTheWholeFreeListWhenStoredDataAreInconsistent)
                                        return free.back();
                                    });
     ASSERT_EQ(r.status, draw::DrawResult::Status::Drawn);
-    EXPECT_EQ(offered, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(offered, (std::vector<int> { 1, 2, 3 }));
     EXPECT_EQ(row(QStringLiteral("A02"))[4], T("3"));
 }
 
 TEST_F(DrawOrder, NumberlessOrderStoresNothingAndEndsTheTransaction)
 {
-    inst.addRows({{T("1"), T("A01"), T("甲"), T("甲组"), T("0"), T("0")},
-                  {T("2"), T("A02"), T("乙"), T("甲组"), T("第一"), T("1")}});
+    inst.addRows({ { T("1"), T("A01"), T("甲"), T("甲组"), T("0"), T("0") },
+                   { T("2"), T("A02"), T("乙"), T("甲组"), T("第一"), T("1") } });
     EXPECT_THROW(draw::drawOrder(inst.db(), QStringLiteral("A01"), QStringLiteral("甲组")), Error);
     EXPECT_FALSE(inst.db().inTransaction());
     EXPECT_EQ(row(QStringLiteral("A01"))[4], T("0"));
@@ -206,9 +207,9 @@ TEST_F(DrawOrder, NumberlessOrderStoresNothingAndEndsTheTransaction)
 
 TEST_F(DrawOrder, FailingStoreReportsTheEngineTextAndKeepsTheRow)
 {
-    inst.addRows({{T("1"), T("A01"), T("甲"), T("甲组"), T("0"), T("0")}});
-    ASSERT_TRUE(inst.db().exec(
-        QStringLiteral("create trigger refuse before update on `user` begin select raise(abort, 'store refused'); end")));
+    inst.addRows({ { T("1"), T("A01"), T("甲"), T("甲组"), T("0"), T("0") } });
+    ASSERT_TRUE(inst.db().exec(QStringLiteral(
+        "create trigger refuse before update on `user` begin select raise(abort, 'store refused'); end")));
     const auto r = draw::drawOrder(inst.db(), QStringLiteral("A01"), QStringLiteral("甲组"));
     EXPECT_EQ(r.status, draw::DrawResult::Status::StoreFailed);
     EXPECT_EQ(r.error, QStringLiteral("store refused"));
@@ -218,8 +219,8 @@ TEST_F(DrawOrder, FailingStoreReportsTheEngineTextAndKeepsTheRow)
 
 TEST_F(DrawOrder, NoOtherWriterCanChangeTheGroupDuringADraw)
 {
-    inst.addRows({{T("1"), T("A01"), T("甲"), T("甲组"), T("0"), T("0")},
-                  {T("2"), T("A02"), T("乙"), T("甲组"), T("0"), T("0")}});
+    inst.addRows({ { T("1"), T("A01"), T("甲"), T("甲组"), T("0"), T("0") },
+                   { T("2"), T("A02"), T("乙"), T("甲组"), T("0"), T("0") } });
     Database other;
     ASSERT_TRUE(other.open(inst.dataFile(), Installation::kKey));
     sqlite3_busy_timeout(other.handle(), 0);
@@ -236,7 +237,7 @@ TEST_F(DrawOrder, NoOtherWriterCanChangeTheGroupDuringADraw)
 
 TEST_F(DrawOrder, GroupHeldByAnotherWriterFailsToReadAndStoresNothing)
 {
-    inst.addRows({{T("1"), T("A01"), T("甲"), T("甲组"), T("0"), T("0")}});
+    inst.addRows({ { T("1"), T("A01"), T("甲"), T("甲组"), T("0"), T("0") } });
     Database other;
     ASSERT_TRUE(other.open(inst.dataFile(), Installation::kKey));
     ASSERT_TRUE(other.exec(QStringLiteral("BEGIN IMMEDIATE")));

@@ -40,7 +40,7 @@ protected:
         refs().con1 = &inst.db();
         desk = new Tsart;
         tester = std::make_unique<QAbstractItemModelTester>(grid()->model(),
-                                                             QAbstractItemModelTester::FailureReportingMode::Warning);
+                                                            QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
     void TearDown() override
     {
@@ -49,8 +49,7 @@ protected:
         refs().con1 = nullptr;
     }
 
-    template<typename W>
-    W* get(const char* name) const
+    template <typename W> W* get(const char* name) const
     {
         W* w = desk->findChild<W*>(QString::fromLatin1(name));
         EXPECT_TRUE(w) << name;
@@ -117,7 +116,7 @@ TEST_F(Desk, OpensInTheLookupDisplay)
     EXPECT_EQ(grid()->geometry(), QRect(32, 88, 673, 257));
     EXPECT_EQ(get<QGroupBox>("grp1")->geometry(), QRect(24, 8, 689, 401));
     EXPECT_EQ(get<QGroupBox>("grp2")->geometry(), QRect(32, 360, 665, 65));
-    for (const char* name : {"edt2", "btn4", "btn5"})
+    for (const char* name : { "edt2", "btn4", "btn5" })
         EXPECT_FALSE(get<QWidget>(name)->isEnabled()) << name;
     EXPECT_EQ(btn("btn6")->text(), QStringLiteral("激活管理(&M)"));
     EXPECT_EQ(edt("edt2")->text(), QStringLiteral("输入分组名"));
@@ -129,21 +128,21 @@ TEST_F(Desk, OpensInTheLookupDisplay)
 
 TEST_F(Desk, LookupShowsTheContestantsRowsOrderedByNumericId)
 {
-    inst.addRows({{T("10"), T("A01"), T("张三"), T("甲组"), T("0"), T("0")},
-                  {T("9"), T("A01"), T("张三"), T("乙组"), T("4"), T("1")},
-                  {T("100"), T("A01"), T("张三"), T("丙组"), T("0"), T("0")},
-                  {T("2"), T("A02"), T("李四"), T("甲组"), T("0"), T("0")}});
+    inst.addRows({ { T("10"), T("A01"), T("张三"), T("甲组"), T("0"), T("0") },
+                   { T("9"), T("A01"), T("张三"), T("乙组"), T("4"), T("1") },
+                   { T("100"), T("A01"), T("张三"), T("丙组"), T("0"), T("0") },
+                   { T("2"), T("A02"), T("李四"), T("甲组"), T("0"), T("0") } });
     lookUp(QStringLiteral("A01"));
-    const std::vector<QStringList> expected = {{"9", "A01", "张三", "乙组", "4", "1"},
-                                               {"10", "A01", "张三", "甲组", "0", "0"},
-                                               {"100", "A01", "张三", "丙组", "0", "0"}};
+    const std::vector<QStringList> expected = { { "9", "A01", "张三", "乙组", "4", "1" },
+                                                { "10", "A01", "张三", "甲组", "0", "0" },
+                                                { "100", "A01", "张三", "丙组", "0", "0" } };
     EXPECT_EQ(shown(), expected);
     const QAbstractItemModel* m = grid()->model();
     QStringList titles;
     for (int c = 0; c < m->columnCount(); ++c)
         titles << m->headerData(c, Qt::Horizontal).toString();
-    EXPECT_EQ(titles, QStringList({"序号", "选手编号", "选手姓名", "组别", "次序", "标识"}));
-    const int widths[] = {65, 125, 95, 211, 67, 83};
+    EXPECT_EQ(titles, QStringList({ "序号", "选手编号", "选手姓名", "组别", "次序", "标识" }));
+    const int widths[] = { 65, 125, 95, 211, 67, 83 };
     for (int c = 0; c < 6; ++c)
         EXPECT_EQ(grid()->columnWidth(c), widths[c]) << c;
     EXPECT_EQ(m->index(0, 2).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
@@ -154,7 +153,7 @@ TEST_F(Desk, LookupShowsTheContestantsRowsOrderedByNumericId)
 
 TEST_F(Desk, LookupWarnings)
 {
-    inst.addRows({{T("1"), T("A01"), T("张三"), T("甲组"), T("0"), T("0")}});
+    inst.addRows({ { T("1"), T("A01"), T("张三"), T("甲组"), T("0"), T("0") } });
     lookUp(QStringLiteral("A01"));
     struct Case
     {
@@ -163,10 +162,10 @@ TEST_F(Desk, LookupWarnings)
         int rowsAfter;
     };
     const Case cases[] = {
-        {"", "查询编号不能为空！", 1}, // the grid keeps what it showed
-        {"  ", "没有查询到该编号，请核对后重试!", 0},
-        {" A01", "没有查询到该编号，请核对后重试!", 0}, // blanks are searched unchanged
-        {"a01", "没有查询到该编号，请核对后重试!", 0},
+        { "", "查询编号不能为空！", 1 }, // the grid keeps what it showed
+        { "  ", "没有查询到该编号，请核对后重试!", 0 },
+        { " A01", "没有查询到该编号，请核对后重试!", 0 }, // blanks are searched unchanged
+        { "a01", "没有查询到该编号，请核对后重试!", 0 },
     };
     for (const auto& c : cases) {
         msgs.ok();
@@ -182,7 +181,7 @@ TEST_F(Desk, LookupWarnings)
 
 TEST_F(Desk, EnterInTheLookupFieldLooksUpAndClearEmptiesTheGrid)
 {
-    inst.addRows({{T("1"), T("A01"), T("张三"), T("甲组"), T("0"), T("0")}});
+    inst.addRows({ { T("1"), T("A01"), T("张三"), T("甲组"), T("0"), T("0") } });
     QTest::keyClicks(edt("edt1"), QStringLiteral("A01"));
     QTest::keyClick(edt("edt1"), Qt::Key_Return);
     EXPECT_EQ(grid()->model()->rowCount(), 1);
@@ -197,8 +196,8 @@ TEST_F(Desk, EnterInTheLookupFieldLooksUpAndClearEmptiesTheGrid)
 
 TEST_F(Desk, GridRowChosenByTheOperatorIsTheOneDrawn)
 {
-    inst.addRows({{T("1"), T("A01"), T("张三"), T("甲组"), T("3"), T("1")},
-                  {T("2"), T("A01"), T("张三"), T("乙组"), T("0"), T("0")}});
+    inst.addRows({ { T("1"), T("A01"), T("张三"), T("甲组"), T("3"), T("1") },
+                   { T("2"), T("A01"), T("张三"), T("乙组"), T("0"), T("0") } });
     lookUp(QStringLiteral("A01"));
     const QRect cell = grid()->visualRect(grid()->model()->index(1, 1));
     QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, cell.center());
@@ -213,16 +212,17 @@ TEST_F(Desk, GridRowChosenByTheOperatorIsTheOneDrawn)
 
 TEST_F(Desk, AlreadyDrawnRowsAreRefused)
 {
-    for (const char* sunxu : {"00", " 0", "0 ", "", "3"}) {
+    for (const char* sunxu : { "00", " 0", "0 ", "", "3" }) {
         Installation fresh;
         refs().con1 = &fresh.db();
-        fresh.addRows({{T("1"), T("A01"), T("张三"), T("甲组"), T(sunxu), T("1")}});
+        fresh.addRows({ { T("1"), T("A01"), T("张三"), T("甲组"), T(sunxu), T("1") } });
         lookUp(QStringLiteral("A01"));
         msgs.ok();
         desk->dbgrd1DblClick();
         const auto& box = msgs.last();
-        EXPECT_EQ(box.text, QStringLiteral("编号：A01\r\n姓名：张三\r\n组别：甲组\r\n顺序：") + QString::fromUtf8(sunxu)
-                                + QStringLiteral("\r\n已抽取顺序，不能继续抽取！"));
+        EXPECT_EQ(box.text,
+                  QStringLiteral("编号：A01\r\n姓名：张三\r\n组别：甲组\r\n顺序：") + QString::fromUtf8(sunxu)
+                      + QStringLiteral("\r\n已抽取顺序，不能继续抽取！"));
         EXPECT_EQ(box.title, kTip);
         EXPECT_EQ(box.icon, Icon::Information);
         EXPECT_EQ(box.buttons, MessageService::Buttons::Ok);
@@ -234,7 +234,7 @@ TEST_F(Desk, AlreadyDrawnRowsAreRefused)
 
 TEST_F(Desk, NoLeavesEverythingUnchanged)
 {
-    inst.addRows({{T("1"), T("A01"), T("张三"), T("甲组"), T("0"), T("0")}});
+    inst.addRows({ { T("1"), T("A01"), T("张三"), T("甲组"), T("0"), T("0") } });
     lookUp(QStringLiteral("A01"));
     const auto before = shown();
     msgs.answer(Answer::No);
@@ -252,7 +252,7 @@ TEST_F(Desk, NoLeavesEverythingUnchanged)
 
 TEST_F(Desk, DrawShowsTheStoredPickAndConfirmLooksUpAgain)
 {
-    inst.addRows({{T("1"), T("A01"), T("张三"), T("甲组"), T("0"), T("0")}});
+    inst.addRows({ { T("1"), T("A01"), T("张三"), T("甲组"), T("0"), T("0") } });
     EXPECT_EQ(drawFor(QStringLiteral("A01")), QStringLiteral("1")); // a group of one picks 1
     EXPECT_TRUE(drawing());
     EXPECT_EQ(drawingTitle(), QStringLiteral("您在 甲组 组取得的顺序是："));
@@ -264,7 +264,7 @@ TEST_F(Desk, DrawShowsTheStoredPickAndConfirmLooksUpAgain)
     QTest::mouseClick(btn("btn3"), Qt::LeftButton);
     EXPECT_FALSE(drawing());
     EXPECT_TRUE(get<QLabel>("lbl2")->isVisible());
-    EXPECT_EQ(shown(), (std::vector<QStringList>{{"1", "A01", "张三", "甲组", "1", "1"}}));
+    EXPECT_EQ(shown(), (std::vector<QStringList> { { "1", "A01", "张三", "甲组", "1", "1" } }));
     EXPECT_EQ(lbl3(), QStringLiteral("1")) << "lbl3 keeps the last pick";
 }
 
@@ -277,17 +277,18 @@ TEST_F(Desk, OnlyFreeNumberIsPicked)
         const char* pick;
     };
     const Case cases[] = {
-        {"others hold 1 … N-1", {"1", "2", "3", "4"}, "5"},
-        {"05 blocks 5", {"1", "2", "05", "3"}, "4"},
-        {"blanks and a fraction", {" 1", "2.0", "+3", "5 "}, "4"},
+        { "others hold 1 … N-1", { "1", "2", "3", "4" }, "5" },
+        { "05 blocks 5", { "1", "2", "05", "3" }, "4" },
+        { "blanks and a fraction", { " 1", "2.0", "+3", "5 " }, "4" },
     };
     for (const auto& c : cases) {
         Installation fresh;
         refs().con1 = &fresh.db();
-        std::vector<std::vector<Value>> rows = {{T("1"), T("X"), T("选手"), T("甲组"), T("0"), T("0")}};
+        std::vector<std::vector<Value>> rows = { { T("1"), T("X"), T("选手"), T("甲组"), T("0"), T("0") } };
         int id = 2;
         for (const char* order : c.others)
-            rows.push_back({QString::number(id), QStringLiteral("B%1").arg(id++), T("他人"), T("甲组"), T(order), T("1")});
+            rows.push_back(
+                { QString::number(id), QStringLiteral("B%1").arg(id++), T("他人"), T("甲组"), T(order), T("1") });
         fresh.addRows(rows);
         EXPECT_EQ(drawFor(QStringLiteral("X")), QString::fromUtf8(c.pick)) << c.name;
         EXPECT_EQ(fresh.rows()[0][4], T(c.pick)) << c.name;
@@ -301,8 +302,8 @@ TEST_F(Desk, GroupDrawnToTheEndGetsEveryNumberOnce)
     const int n = 250;
     std::vector<std::vector<Value>> rows;
     for (int i = 1; i <= n; ++i)
-        rows.push_back({QString::number(i), QStringLiteral("C%1").arg(i), T("选手"), T("大组"), T("0"), T("0")});
-    rows.push_back({T("999"), T("Z"), T("他组"), T("小组"), T("0"), T("0")});
+        rows.push_back({ QString::number(i), QStringLiteral("C%1").arg(i), T("选手"), T("大组"), T("0"), T("0") });
+    rows.push_back({ T("999"), T("Z"), T("他组"), T("小组"), T("0"), T("0") });
     inst.addRows(rows);
     std::multiset<int> shownPicks;
     for (int i = 1; i <= n; ++i) {
@@ -325,9 +326,9 @@ TEST_F(Desk, GroupDrawnToTheEndGetsEveryNumberOnce)
 
 TEST_F(Desk, BothRowsOfTheSameContestantInTheGroupReceiveTheNumber)
 {
-    inst.addRows({{T("1"), T("A01"), T("张三"), T("甲组"), T("0"), T("0")},
-                  {T("2"), T("A01"), T("张三"), T("甲组"), T("0"), T("0")},
-                  {T("3"), T("A02"), T("李四"), T("甲组"), T("0"), T("0")}});
+    inst.addRows({ { T("1"), T("A01"), T("张三"), T("甲组"), T("0"), T("0") },
+                   { T("2"), T("A01"), T("张三"), T("甲组"), T("0"), T("0") },
+                   { T("3"), T("A02"), T("李四"), T("甲组"), T("0"), T("0") } });
     const QString pick = drawFor(QStringLiteral("A01"));
     EXPECT_EQ(storedOrder(QStringLiteral("1")), pick);
     EXPECT_EQ(storedOrder(QStringLiteral("2")), pick);
@@ -336,9 +337,9 @@ TEST_F(Desk, BothRowsOfTheSameContestantInTheGroupReceiveTheNumber)
 
 TEST_F(Desk, FailingStoreShowsNoNumberAsDrawn)
 {
-    inst.addRows({{T("1"), T("A01"), T("张三"), T("甲组"), T("0"), T("0")}});
-    ASSERT_TRUE(inst.db().exec(
-        QStringLiteral("create trigger refuse before update on `user` begin select raise(abort, 'disk is full'); end")));
+    inst.addRows({ { T("1"), T("A01"), T("张三"), T("甲组"), T("0"), T("0") } });
+    ASSERT_TRUE(inst.db().exec(QStringLiteral(
+        "create trigger refuse before update on `user` begin select raise(abort, 'disk is full'); end")));
     lookUp(QStringLiteral("A01"));
     msgs.answer(Answer::Yes).ok();
     desk->dbgrd1DblClick();
@@ -354,8 +355,8 @@ TEST_F(Desk, FailingStoreShowsNoNumberAsDrawn)
 
 TEST_F(Desk, NumberlessTakenOrderStopsTheDrawThroughTheGeneralErrorReport)
 {
-    inst.addRows({{T("1"), T("A01"), T("张三"), T("甲组"), T("0"), T("0")},
-                  {T("2"), T("A02"), T("李四"), T("甲组"), T("abc"), T("1")}});
+    inst.addRows({ { T("1"), T("A01"), T("张三"), T("甲组"), T("0"), T("0") },
+                   { T("2"), T("A02"), T("李四"), T("甲组"), T("abc"), T("1") } });
     lookUp(QStringLiteral("A01"));
     msgs.answer(Answer::Yes).ok();
     // Through the grid's real double-click, as the operator does it.
@@ -372,7 +373,7 @@ TEST_F(Desk, NumberlessTakenOrderStopsTheDrawThroughTheGeneralErrorReport)
 
 TEST_F(Desk, NullInTheRowStopsBeforeAnyBox)
 {
-    inst.addRows({{T("1"), T("A01"), T("张三"), T("甲组"), Null, T("0")}});
+    inst.addRows({ { T("1"), T("A01"), T("张三"), T("甲组"), Null, T("0") } });
     lookUp(QStringLiteral("A01"));
     msgs.ok();
     runGuarded([&] { desk->dbgrd1DblClick(); });
@@ -384,7 +385,7 @@ TEST_F(Desk, NullInTheRowStopsBeforeAnyBox)
 
 TEST_F(Desk, DoubleClickOnAGroupRowDrawsForItAndConfirmLooksUpTheField)
 {
-    inst.addRows({{T("1"), T("A01"), T("张三"), T("甲组"), T("0"), T("0")}});
+    inst.addRows({ { T("1"), T("A01"), T("张三"), T("甲组"), T("0"), T("0") } });
     desk->setManagementMode(true);
     edt("edt2")->setText(QStringLiteral("甲组"));
     msgs.ok();
@@ -428,9 +429,9 @@ TEST_F(Desk, PasswordWindowUnlocksAndTheToggleLocks)
         QString warning;
         int defaultButton;
     };
-    const Case cases[] = {{QString(), QStringLiteral("密码不能为空！"), 1},
-                          {QStringLiteral("wrong"), QStringLiteral("密码校验失败，请核对后重新输入！"), 2},
-                          {QStringLiteral(" 907158"), QStringLiteral("密码校验失败，请核对后重新输入！"), 2}};
+    const Case cases[] = { { QString(), QStringLiteral("密码不能为空！"), 1 },
+                           { QStringLiteral("wrong"), QStringLiteral("密码校验失败，请核对后重新输入！"), 2 },
+                           { QStringLiteral(" 907158"), QStringLiteral("密码校验失败，请核对后重新输入！"), 2 } };
     for (const auto& c : cases) {
         field->setText(c.typed);
         msgs.ok();
@@ -448,12 +449,12 @@ TEST_F(Desk, PasswordWindowUnlocksAndTheToggleLocks)
     QTest::keyClick(field, Qt::Key_Return);
     QTRY_VERIFY(!pass);
     EXPECT_EQ(btn("btn6")->text(), QStringLiteral("冷却管理(&M)"));
-    for (const char* name : {"edt2", "btn4", "btn5"})
+    for (const char* name : { "edt2", "btn4", "btn5" })
         EXPECT_TRUE(get<QWidget>(name)->isEnabled()) << name;
 
     QTest::mouseClick(btn("btn6"), Qt::LeftButton); // locks without asking
     EXPECT_EQ(btn("btn6")->text(), QStringLiteral("激活管理(&M)"));
-    for (const char* name : {"edt2", "btn4", "btn5"})
+    for (const char* name : { "edt2", "btn4", "btn5" })
         EXPECT_FALSE(get<QWidget>(name)->isEnabled()) << name;
     EXPECT_FALSE(desk->passWindow());
     EXPECT_EQ(msgs.boxes().size(), 3u);
@@ -477,11 +478,11 @@ TEST_F(Desk, ClosingTheDrawWindowFreesThePasswordWindowAndTheNextStartsLocked)
 
 TEST_F(Desk, GroupQuery)
 {
-    inst.addRows({{T("1"), T("A01"), T("张三"), T("甲组"), T("2"), T("1")},
-                  {T("2"), T("A02"), T("李四"), T("甲组"), T("0"), T("0")},
-                  {T("3"), T("A03"), T("王五"), T("甲组"), T("10"), T("1")},
-                  {T("4"), T("A04"), T("赵六"), T("甲组"), T("0"), T("0")},
-                  {T("5"), T("A05"), T("钱七"), T("乙组"), T("1"), T("1")}});
+    inst.addRows({ { T("1"), T("A01"), T("张三"), T("甲组"), T("2"), T("1") },
+                   { T("2"), T("A02"), T("李四"), T("甲组"), T("0"), T("0") },
+                   { T("3"), T("A03"), T("王五"), T("甲组"), T("10"), T("1") },
+                   { T("4"), T("A04"), T("赵六"), T("甲组"), T("0"), T("0") },
+                   { T("5"), T("A05"), T("钱七"), T("乙组"), T("1"), T("1") } });
     desk->setManagementMode(true);
     struct Case
     {
@@ -493,14 +494,19 @@ TEST_F(Desk, GroupQuery)
     };
     const QString result = QStringLiteral("查询结果");
     const Case cases[] = {
-        {QStringLiteral("甲组"),
-         QStringLiteral("查询结果：\r\n\r\n组别：甲组\r\n总人数：4 人\r\n未抽取顺序： 2 人"), result, Icon::Information,
-         {"0", "0", "2", "10"}},
-        {QStringLiteral("乙组"), QStringLiteral("查询结果：\r\n\r\n组别：乙组\r\n总人数：1 人\r\n已全部抽取顺序!"), result,
-         Icon::Information, {"1"}},
-        {QStringLiteral("输入分组名"), QStringLiteral("没有查询到该名称的组，请注意简繁!"), kTip, Icon::Warning, {}},
-        {QStringLiteral(" 甲组"), QStringLiteral("没有查询到该名称的组，请注意简繁!"), kTip, Icon::Warning, {}},
-        {QString(), QStringLiteral("查询组名不能为空！"), kTip, Icon::Warning, {}},
+        { QStringLiteral("甲组"),
+          QStringLiteral("查询结果：\r\n\r\n组别：甲组\r\n总人数：4 人\r\n未抽取顺序： 2 人"),
+          result,
+          Icon::Information,
+          { "0", "0", "2", "10" } },
+        { QStringLiteral("乙组"),
+          QStringLiteral("查询结果：\r\n\r\n组别：乙组\r\n总人数：1 人\r\n已全部抽取顺序!"),
+          result,
+          Icon::Information,
+          { "1" } },
+        { QStringLiteral("输入分组名"), QStringLiteral("没有查询到该名称的组，请注意简繁!"), kTip, Icon::Warning, {} },
+        { QStringLiteral(" 甲组"), QStringLiteral("没有查询到该名称的组，请注意简繁!"), kTip, Icon::Warning, {} },
+        { QString(), QStringLiteral("查询组名不能为空！"), kTip, Icon::Warning, {} },
     };
     for (const auto& c : cases) {
         edt("edt2")->setText(c.group);
@@ -532,18 +538,20 @@ TEST_F(Desk, ProgressStatistics)
 
     msgs.ok();
     QTest::mouseClick(btn("btn5"), Qt::LeftButton);
-    EXPECT_EQ(msgs.last().text, QStringLiteral("选手库没有信息请先导入后再查询！\r\n当前时间：2026年05月01日 09时08分07秒"));
+    EXPECT_EQ(msgs.last().text,
+              QStringLiteral("选手库没有信息请先导入后再查询！\r\n当前时间：2026年05月01日 09时08分07秒"));
     EXPECT_EQ(msgs.last().title, QStringLiteral("警告"));
     EXPECT_EQ(msgs.last().icon, Icon::Warning);
     EXPECT_EQ(panel.text(), kNoContestantsNotice);
 
-    inst.addRows({{T("1"), T("A01"), T("张三"), T("甲组"), T("2"), T("1")},
-                  {T("2"), T("A01"), T("张三"), T("乙组"), T("0"), T("0")},
-                  {T("3"), T("A02"), T("李四"), T("甲组"), T("0"), T("0")}});
+    inst.addRows({ { T("1"), T("A01"), T("张三"), T("甲组"), T("2"), T("1") },
+                   { T("2"), T("A01"), T("张三"), T("乙组"), T("0"), T("0") },
+                   { T("3"), T("A02"), T("李四"), T("甲组"), T("0"), T("0") } });
     msgs.ok();
     QTest::mouseClick(btn("btn5"), Qt::LeftButton);
-    EXPECT_EQ(msgs.last().text, QStringLiteral("统计结果：\r\n\r\n总人数：2 人\r\n总组别：2 组\r\n未抽取顺序： 2 人\r\n"
-                                               "统计时间：2026年05月01日 09时08分07秒"));
+    EXPECT_EQ(msgs.last().text,
+              QStringLiteral("统计结果：\r\n\r\n总人数：2 人\r\n总组别：2 组\r\n未抽取顺序： 2 人\r\n"
+                             "统计时间：2026年05月01日 09时08分07秒"));
     EXPECT_EQ(msgs.last().title, QStringLiteral("统计信息"));
     EXPECT_EQ(msgs.last().icon, Icon::Information);
     EXPECT_TRUE(panel.text().contains(QStringLiteral("总人数 2 人"))) << panel.text().toStdString();
