@@ -6,18 +6,57 @@
 
 #include "data/Settings.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCloseEvent>
+#include <QTextFrame>
 #include <QKeyEvent>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
 namespace chouhao {
+
+namespace {
+constexpr int kMinPitch = 12;
+constexpr int kMaxPitch = 13;
+constexpr int kTopMargin = 2;
+}
 
 Tabout::Tabout(QWidget* parent) : QWidget(parent), m_ui(new Ui::about)
 {
     m_ui->setupUi(this);
     m_ui->mmo2->setPlainText(noticeLines(Settings::installed().contactEmail()).join(QLatin1Char('\n')));
+    fitLines();
     m_ui->mmo2->installEventFilter(this);
     showAsChild(this);
     m_ui->mmo2->setFocus();
+}
+
+// The lines were broken by hand for a 12-pixel SimSun, whose lines stand 12 pixels apart; the CJK
+// fonts that stand in for it have a much taller line. Close the lines up as far as the box needs,
+// so the whole text shows, also when a long address makes a line wrap.
+void Tabout::fitLines()
+{
+    QTextEdit* box = m_ui->mmo2;
+    box->ensurePolished();
+    QTextDocument* doc = box->document();
+    doc->setDocumentMargin(0);
+    QTextFrameFormat frame = doc->rootFrame()->frameFormat();
+    frame.setTopMargin(kTopMargin); // a fixed line height sets the glyphs a little high
+    doc->rootFrame()->setFrameFormat(frame);
+    doc->setTextWidth(box->width());
+    doc->documentLayout()->documentSize(); // lays the text out
+    int lines = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        lines += b.layout()->lineCount();
+    const int pitch = qBound(kMinPitch, (box->height() - kTopMargin) / qMax(lines, 1), kMaxPitch);
+
+    QTextBlockFormat format;
+    format.setLineHeight(pitch, QTextBlockFormat::FixedHeight);
+    QTextCursor all(doc);
+    all.select(QTextCursor::Document);
+    all.mergeBlockFormat(format);
+    box->moveCursor(QTextCursor::Start);
 }
 
 Tabout::~Tabout()

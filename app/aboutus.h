@@ -28,6 +28,7 @@ protected:
 
 private:
     void FormClose(QCloseEvent* event);
+    void fitLines();
 
     Ui::about* m_ui;
 };

@@ -4,6 +4,7 @@
 
 #include "app/FormMain_F.h"
 #include "app/ProgramRefs.h"
+#include "app/ShellText.h"
 #include "app/SummaryRefresh.h"
 #include "app/login_F.h"
 
@@ -39,6 +40,7 @@ protected:
     void SetUp() override
     {
         qApp->setQuitOnLastWindowClosed(false);
+        installFontFallbacks();
         setClock([] { return kFixedNow; });
         m_oldCwd = QDir::currentPath();
         QDir::setCurrent(m_cwd.path());

@@ -5,7 +5,10 @@
 #include <QClipboard>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
 
 using namespace chouhao;
 using namespace chouhao::test;
@@ -43,7 +46,7 @@ protected:
         ASSERT_TRUE(released());
     }
     QList<QMdiSubWindow*> children() const { return refs().mdiArea->subWindowList(); }
-    QPlainTextEdit* mmo2(QWidget* about) { return about->findChild<QPlainTextEdit*>(QStringLiteral("mmo2")); }
+    QTextEdit* mmo2(QWidget* about) { return about->findChild<QTextEdit*>(QStringLiteral("mmo2")); }
     QWidget* openNotice()
     {
         win->N3Click();
@@ -62,17 +65,23 @@ TEST_F(ChildWindows, NoticeTextLineByLine)
     const Qt::WindowFlags flags = children().constFirst()->windowFlags();
     EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
-    QPlainTextEdit* text = mmo2(about);
+    QTextEdit* text = mmo2(about);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->geometry(), QRect(18, 16, 441, 185));
     EXPECT_EQ(text->toPlainText().split(QLatin1Char('\n')), kNotice);
     EXPECT_TRUE(text->hasFocus() || QApplication::focusWidget() == nullptr);
+
+    // Each hand-broken line fits the box's width, and all of them its height.
+    QTRY_VERIFY(text->isVisible());
+    for (QTextBlock b = text->document()->begin(); b.isValid(); b = b.next())
+        EXPECT_EQ(b.layout()->lineCount(), 1) << b.text().toStdString();
+    EXPECT_FALSE(text->verticalScrollBar()->isVisible());
 }
 
 TEST_F(ChildWindows, TypingChangesNothingButDeleteDoes)
 {
     QWidget* about = openNotice();
-    QPlainTextEdit* text = mmo2(about);
+    QTextEdit* text = mmo2(about);
     ASSERT_NE(text, nullptr);
     const QString whole = text->toPlainText();
     QApplication::clipboard()->setText(QStringLiteral("pasted"));
