@@ -14,29 +14,29 @@ bool needsQuotes(std::string_view item)
     return false;
 }
 
-void appendCommaText(QByteArray& out, const std::vector<std::string_view>& items)
+void appendCommaText(std::string& out, const std::vector<std::string_view>& items)
 {
     if (items.size() == 1 && items.front().empty()) {
-        out.append("\"\"");
+        out.append("\"\"", 2);
         return;
     }
     bool first = true;
     for (const std::string_view item : items) {
         if (!first)
-            out.append(',');
+            out.push_back(',');
         first = false;
         if (!needsQuotes(item)) {
-            out.append(item.data(), qsizetype(item.size()));
+            out.append(item);
             continue;
         }
-        out.append('"');
+        out.push_back('"');
         size_t start = 0;
         for (size_t q; (q = item.find('"', start)) != std::string_view::npos; start = q + 1) {
-            out.append(item.data() + start, qsizetype(q + 1 - start));
-            out.append('"');
+            out.append(item.substr(start, q + 1 - start));
+            out.push_back('"');
         }
-        out.append(item.data() + start, qsizetype(item.size() - start));
-        out.append('"');
+        out.append(item.substr(start));
+        out.push_back('"');
     }
 }
 

@@ -4,8 +4,7 @@
 // character, a blank, a double quote or a comma is written between double quotes with every inner
 // quote doubled; a line of one empty item is written as "".
 
-#include <QByteArray>
-
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +12,6 @@ namespace chouhao::admin {
 
 bool needsQuotes(std::string_view item);
 // Appends the line made from items, without a line break.
-void appendCommaText(QByteArray& out, const std::vector<std::string_view>& items);
+void appendCommaText(std::string& out, const std::vector<std::string_view>& items);
 
 } // namespace chouhao::admin

@@ -22,22 +22,22 @@ constexpr qsizetype kBlock = 1 << 20;
 class GbkFile
 {
 public:
-    explicit GbkFile(const QString& fileName) : m_file(fileName) {}
+    explicit GbkFile(const QString& fileName) : m_file(fileName) { m_utf8.reserve(size_t(kBlock) + 4096); }
     // Unbuffered, so that a short write (a full disk) shows in write()'s count: a buffered device
     // drops it silently on flush.
     bool open() { return m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
     QString errorString() const { return m_file.errorString(); }
-    QByteArray& buffer() { return m_utf8; }
+    std::string& buffer() { return m_utf8; }
 
     void flushIfFull()
     {
-        if (m_utf8.size() >= kBlock)
+        if (qsizetype(m_utf8.size()) >= kBlock)
             flush();
     }
     void flush()
     {
-        m_gbk.clear();
-        m_writer.append({m_utf8.constData(), size_t(m_utf8.size())}, m_gbk);
+        m_gbk.resize(0); // keeps its capacity for the next block
+        m_writer.append(m_utf8, m_gbk);
         m_utf8.clear();
         if (m_file.write(m_gbk) != m_gbk.size())
             throw Error(QStringLiteral("Cannot write file \"%1\". %2").arg(m_file.fileName(), m_file.errorString()));
@@ -52,8 +52,32 @@ public:
 private:
     QSaveFile m_file;
     GbkWriter m_writer;
-    QByteArray m_utf8;
+    std::string m_utf8;
     QByteArray m_gbk;
+};
+
+// A single pass over the table gains nothing from the connection's large page cache, and filling it
+// costs a fresh page of memory for every page read: stream through a small one, then give it back.
+class SmallPageCache
+{
+public:
+    explicit SmallPageCache(Database& db) : m_db(db)
+    {
+        Statement st;
+        if (st.prepare(db, QStringLiteral("PRAGMA cache_size")) && st.step() == Statement::Step::Row) {
+            m_old = st.int64(0);
+            m_db.exec(QStringLiteral("PRAGMA cache_size = -2048"));
+        }
+    }
+    ~SmallPageCache()
+    {
+        if (m_old)
+            m_db.exec(QStringLiteral("PRAGMA cache_size = %1").arg(*m_old));
+    }
+
+private:
+    Database& m_db;
+    std::optional<qint64> m_old;
 };
 
 ExportResult queryFailed(const QString& error)
@@ -79,14 +103,20 @@ std::optional<qint64> countContestants(Database& db, QString* error)
 ExportResult exportContestants(Database& db, const QString& fileName,
                                const std::function<void(qint64 current, qint64 total)>& progress)
 {
-    // The count and the rows come from one snapshot, so the progress total is exact.
+    // The count and the rows come from one snapshot, so the progress total is exact. Counting reads
+    // the whole table once more, so it is done only when someone shows the progress.
+    const SmallPageCache cache(db);
     Transaction tx(db, Transaction::Kind::Deferred);
     if (!tx.isActive())
         return queryFailed(tx.errorText());
-    QString error;
-    const std::optional<qint64> total = countContestants(db, &error);
-    if (!total)
-        return queryFailed(error);
+    qint64 total = 0;
+    if (progress) {
+        QString error;
+        const std::optional<qint64> n = countContestants(db, &error);
+        if (!n)
+            return queryFailed(error);
+        total = *n;
+    }
     Statement st;
     if (!st.prepare(db, sql::exportAll))
         return queryFailed(st.errorText());
@@ -107,21 +137,21 @@ ExportResult exportContestants(Database& db, const QString& fileName,
     for (int c = 0; c < columns; ++c)
         items[size_t(c)] = {names[size_t(c)].constData(), size_t(names[size_t(c)].size())};
     appendCommaText(file.buffer(), items);
-    file.buffer().append("\r\n");
+    file.buffer().append("\r\n", 2);
 
     qint64 row = 0;
     Statement::Step step;
     while ((step = st.step()) == Statement::Step::Row) {
         ++row;
         if (progress)
-            progress(row, *total);
+            progress(row, total);
         for (int c = 0; c < columns; ++c) {
             int size = 0;
             const char* text = st.utf8(c, &size); // a null gives an empty item
             items[size_t(c)] = {text, size_t(size)};
         }
         appendCommaText(file.buffer(), items);
-        file.buffer().append("\r\n");
+        file.buffer().append("\r\n", 2);
         file.flushIfFull();
     }
     if (step == Statement::Step::Error)

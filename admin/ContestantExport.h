@@ -29,7 +29,7 @@ struct ExportResult
 };
 
 // Writes the header line and every row of table `user` to fileName, CR LF after each line, in one
-// read transaction. The file is replaced atomically: when a write fails, chouhao::Error is thrown and
+// read transaction. With a progress callback the rows are counted first, in the same transaction. The file is replaced atomically: when a write fails, chouhao::Error is thrown and
 // an existing file keeps its old contents.
 ExportResult exportContestants(Database& db, const QString& fileName,
                                const std::function<void(qint64 current, qint64 total)>& progress = {});

@@ -7,6 +7,7 @@
 #include <QStringEncoder>
 
 #include <cstring>
+#include <vector>
 
 namespace chouhao::admin {
 
@@ -89,18 +90,43 @@ QByteArray readImportFile(const QString& fileName)
     return raw;
 }
 
+// GB18030 is GBK for every GBK character and has a form for every other one. The encoder is asked
+// once for the whole Basic Multilingual Plane; the table then turns text into bytes without a call
+// per character, which matters for a million-row export.
 struct GbkWriter::Impl
 {
-    QStringEncoder encoder{kGb18030};
+    struct Code
+    {
+        unsigned char bytes[4];
+        unsigned char size;
+    };
+    std::vector<Code> bmp;
+
+    Impl() : bmp(0x10000)
+    {
+        QString all;
+        all.reserve(0x10000);
+        for (char32_t c = 0; c < 0x10000; ++c)
+            all.append(QChar(0xD800 <= c && c <= 0xDFFF ? char16_t(0xFFFD) : char16_t(c)));
+        QStringEncoder encoder(kGb18030);
+        if (!encoder.isValid())
+            throw Error(QStringLiteral("The GB18030 character set is not available"));
+        const QByteArray bytes = encoder.encode(all);
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+        const auto* end = p + bytes.size();
+        for (char32_t c = 0; c < 0x10000 && p < end; ++c) {
+            // One byte below 0x80; four when the second byte is a digit; two otherwise.
+            const int n = p[0] < 0x80 ? 1 : (end - p >= 4 && p[1] >= 0x30 && p[1] <= 0x39) ? 4 : 2;
+            Code& code = bmp[c];
+            code.size = (unsigned char)n;
+            for (int i = 0; i < n; ++i)
+                code.bytes[i] = p[i];
+            p += n;
+        }
+    }
 };
 
-GbkWriter::GbkWriter() : m_impl(new Impl)
-{
-    if (!m_impl->encoder.isValid()) {
-        delete m_impl;
-        throw Error(QStringLiteral("The GB18030 character set is not available"));
-    }
-}
+GbkWriter::GbkWriter() : m_impl(new Impl) {}
 
 GbkWriter::~GbkWriter()
 {
@@ -109,13 +135,54 @@ GbkWriter::~GbkWriter()
 
 void GbkWriter::append(std::string_view utf8, QByteArray& out)
 {
-    // ASCII is the same in both, and most of a contestant list is digits.
-    if (isAscii(utf8)) {
-        out.append(utf8.data(), qsizetype(utf8.size()));
-        return;
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* end = p + utf8.size();
+    const qsizetype start = out.size();
+    out.resize(start + qsizetype(utf8.size()) * 4); // a byte of UTF-8 gives at most four
+    auto* o = reinterpret_cast<unsigned char*>(out.data()) + start;
+    while (p < end) {
+        // Runs of ASCII, eight bytes at a time: most of a contestant list is digits.
+        while (end - p >= 8) {
+            quint64 word;
+            std::memcpy(&word, p, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            std::memcpy(o, p, 8);
+            p += 8, o += 8;
+        }
+        if (p == end)
+            break;
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            *o++ = c;
+            ++p;
+            continue;
+        }
+        char32_t cp = 0xFFFD;
+        int n = 1;
+        if (c >= 0xC0 && c < 0xE0 && end - p >= 2) {
+            cp = char32_t(c & 0x1F) << 6 | (p[1] & 0x3F), n = 2;
+        } else if (c >= 0xE0 && c < 0xF0 && end - p >= 3) {
+            cp = char32_t(c & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F), n = 3;
+        } else if (c >= 0xF0 && end - p >= 4) {
+            cp = char32_t(c & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+            n = 4;
+        }
+        p += n;
+        if (cp < 0x10000) {
+            const Impl::Code& code = m_impl->bmp[cp];
+            for (int i = 0; i < code.size; ++i)
+                *o++ = code.bytes[i];
+        } else {
+            // Beyond the plane, GB18030 counts the four-byte forms straight on from 0x90308130.
+            const char32_t k = cp - 0x10000;
+            *o++ = (unsigned char)(0x90 + k / 12600);
+            *o++ = (unsigned char)(0x30 + k / 1260 % 10);
+            *o++ = (unsigned char)(0x81 + k / 10 % 126);
+            *o++ = (unsigned char)(0x30 + k % 10);
+        }
     }
-    const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-    out.append(m_impl->encoder.encode(text));
+    out.resize(o - reinterpret_cast<unsigned char*>(out.data()));
 }
 
 QByteArray utf8ToGbk(std::string_view utf8)

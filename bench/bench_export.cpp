@@ -60,27 +60,35 @@ int main(int argc, char** argv)
 
     const QString ours = tmp.filePath(QStringLiteral("ours.csv"));
     const QString theirs = tmp.filePath(QStringLiteral("shell.csv"));
-    double oursTime = 1e300, shellTime = 1e300;
+    // Ours as chouhao-db runs it, and as the window runs it: with the progress callback, which
+    // counts the rows first for its texts.
+    const auto exportOnce = [&](bool withProgress) {
+        Database db;
+        if (!db.open(file, key)) {
+            std::fprintf(stderr, "open: %s\n", qPrintable(db.lastError()));
+            std::exit(1);
+        }
+        qint64 last = 0;
+        const admin::ExportResult r = withProgress
+                                          ? admin::exportContestants(db, ours, [&](qint64 c, qint64) { last = c; })
+                                          : admin::exportContestants(db, ours);
+        if (r.outcome != admin::ExportResult::Outcome::Done || r.rows != rows || (withProgress && last != rows)) {
+            std::fprintf(stderr, "export: %s\n", qPrintable(r.error));
+            std::exit(1);
+        }
+    };
+    double oursTime = 1e300, windowTime = 1e300, shellTime = 1e300;
     for (int run = 0; run < runs; ++run) {
-        oursTime = std::min(oursTime, bench::seconds([&] {
-            Database db;
-            if (!db.open(file, key)) {
-                std::fprintf(stderr, "open: %s\n", qPrintable(db.lastError()));
-                std::exit(1);
-            }
-            const admin::ExportResult r = admin::exportContestants(db, ours);
-            if (r.outcome != admin::ExportResult::Outcome::Done || r.rows != rows) {
-                std::fprintf(stderr, "export: %s\n", qPrintable(r.error));
-                std::exit(1);
-            }
-        }));
+        oursTime = std::min(oursTime, bench::seconds([&] { exportOnce(false); }));
+        windowTime = std::min(windowTime, bench::seconds([&] { exportOnce(true); }));
         shellTime = std::min(shellTime, bench::seconds([&] {
             bench::runShell(file, key, ".mode csv\n.output " + theirs.toUtf8() + "\nselect * from `user`;\n");
         }));
     }
     std::printf("files: ours %.1f MB (GBK, header), shell %.1f MB (UTF-8)\n", double(QFileInfo(ours).size()) / 1e6,
                 double(QFileInfo(theirs).size()) / 1e6);
-    std::printf("ours (open + export): %.3f s\n", oursTime);
+    std::printf("ours (open + export, as chouhao-db): %.3f s\n", oursTime);
+    std::printf("ours with progress (open + count + export, as the window): %.3f s\n", windowTime);
     std::printf("sqlcipher shell (key + .output + select): %.3f s\n", shellTime);
     std::printf("ratio: %.2f\n", oursTime / shellTime);
     return 0;

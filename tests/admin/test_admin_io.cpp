@@ -126,9 +126,9 @@ TEST(CommaText, QuotesWhatTheRuleSays)
         {{std::string_view("a\0 b", 4)}, std::string("a\0 b", 4)}, // the examination ends at NUL
     };
     for (const auto& [items, line] : cases) {
-        QByteArray out;
+        std::string out;
         appendCommaText(out, items);
-        EXPECT_EQ(out.toStdString(), line);
+        EXPECT_EQ(out, line);
     }
 }
 
