@@ -2,6 +2,8 @@
 
 #include "app/aboutus.h"
 
+#include "data/Settings.h"
+
 #include <QClipboard>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -76,6 +78,21 @@ TEST_F(ChildWindows, NoticeTextLineByLine)
     for (QTextBlock b = text->document()->begin(); b.isValid(); b = b.next())
         EXPECT_EQ(b.layout()->lineCount(), 1) << b.text().toStdString();
     EXPECT_FALSE(text->verticalScrollBar()->isVisible());
+}
+
+TEST_F(ChildWindows, LongAddressWrapsButTheWholeNoticeShows)
+{
+    ASSERT_TRUE(Settings::write(inst.settingsFile(), Installation::kKey,
+                                QStringLiteral("a.much.longer.address@example.com.cn"),
+                                QString::fromLatin1(Installation::kPassword)));
+    QTextEdit* text = mmo2(openNotice());
+    ASSERT_NE(text, nullptr);
+    QTRY_VERIFY(text->isVisible());
+    int lines = 0;
+    for (QTextBlock b = text->document()->begin(); b.isValid(); b = b.next())
+        lines += b.layout()->lineCount();
+    EXPECT_GT(lines, 14);
+    EXPECT_LE(text->document()->size().height(), text->viewport()->height());
 }
 
 TEST_F(ChildWindows, TypingChangesNothingButDeleteDoes)
