@@ -22,7 +22,11 @@ constexpr qsizetype kBlock = 1 << 20;
 class GbkFile
 {
 public:
-    explicit GbkFile(const QString& fileName) : m_file(fileName) { m_utf8.reserve(size_t(kBlock) + 4096); }
+    explicit GbkFile(const QString& fileName)
+        : m_file(fileName)
+    {
+        m_utf8.reserve(size_t(kBlock) + 4096);
+    }
     // Unbuffered, so that a short write (a full disk) shows in write()'s count: a buffered device
     // drops it silently on flush.
     bool open() { return m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
@@ -61,7 +65,8 @@ private:
 class SmallPageCache
 {
 public:
-    explicit SmallPageCache(Database& db) : m_db(db)
+    explicit SmallPageCache(Database& db)
+        : m_db(db)
     {
         Statement st;
         if (st.prepare(db, QStringLiteral("PRAGMA cache_size")) && st.step() == Statement::Step::Row) {
@@ -135,7 +140,7 @@ ExportResult exportContestants(Database& db, const QString& fileName,
     for (int c = 0; c < columns; ++c)
         names.push_back(st.columnName(c).toUtf8());
     for (int c = 0; c < columns; ++c)
-        items[size_t(c)] = {names[size_t(c)].constData(), size_t(names[size_t(c)].size())};
+        items[size_t(c)] = { names[size_t(c)].constData(), size_t(names[size_t(c)].size()) };
     appendCommaText(file.buffer(), items);
     file.buffer().append("\r\n", 2);
 
@@ -148,7 +153,7 @@ ExportResult exportContestants(Database& db, const QString& fileName,
         for (int c = 0; c < columns; ++c) {
             int size = 0;
             const char* text = st.utf8(c, &size); // a null gives an empty item
-            items[size_t(c)] = {text, size_t(size)};
+            items[size_t(c)] = { text, size_t(size) };
         }
         appendCommaText(file.buffer(), items);
         file.buffer().append("\r\n", 2);

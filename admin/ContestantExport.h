@@ -21,7 +21,7 @@ struct ExportResult
     enum class Outcome {
         Done,
         QueryFailed, // the table could not be read (I1)
-        OpenFailed   // the file could not be created (E2); nothing was written
+        OpenFailed // the file could not be created (E2); nothing was written
     };
     Outcome outcome = Outcome::Done;
     QString error;
@@ -29,8 +29,8 @@ struct ExportResult
 };
 
 // Writes the header line and every row of table `user` to fileName, CR LF after each line, in one
-// read transaction. With a progress callback the rows are counted first, in the same transaction. The file is replaced atomically: when a write fails, chouhao::Error is thrown and
-// an existing file keeps its old contents.
+// read transaction. With a progress callback the rows are counted first, in the same transaction. The file is replaced
+// atomically: when a write fails, chouhao::Error is thrown and an existing file keeps its old contents.
 ExportResult exportContestants(Database& db, const QString& fileName,
                                const std::function<void(qint64 current, qint64 total)>& progress = {});
 

@@ -97,7 +97,7 @@ ImportResult importRows(Database& db, std::string_view text, bool overwrite, con
         if (!q.open(db, sql::userIndexes))
             return failed(Outcome::UpdateFailed, q.errorText());
         for (int r = 0; r < q.recordCount(); ++r)
-            indexes.push_back({q.value(r, 0).value_or(QString()), q.value(r, 1).value_or(QString())});
+            indexes.push_back({ q.value(r, 0).value_or(QString()), q.value(r, 1).value_or(QString()) });
         for (const Index& index : indexes) {
             QString name = index.name;
             if (!db.exec(QStringLiteral("DROP INDEX `%1`").arg(name.replace(QLatin1Char('`'), QLatin1String("``")))))
@@ -112,8 +112,9 @@ ImportResult importRows(Database& db, std::string_view text, bool overwrite, con
     for (size_t i = 0; i < n; ++i)
         marks << QStringLiteral("?");
     Statement insert;
-    if (!insert.prepare(db, QStringLiteral("insert into `user` (%1) values (%2)")
-                                .arg(quotedColumnList(columns), marks.join(QLatin1Char(',')))))
+    if (!insert.prepare(db,
+                        QStringLiteral("insert into `user` (%1) values (%2)")
+                            .arg(quotedColumnList(columns), marks.join(QLatin1Char(',')))))
         return failed(Outcome::UpdateFailed, insert.errorText());
 
     RecordReader reader(text);
@@ -125,8 +126,8 @@ ImportResult importRows(Database& db, std::string_view text, bool overwrite, con
             progress.row(done + 1, total);
         const auto& pieces = reader.pieces();
         if (pieces.size() != n)
-            return failed(Outcome::UpdateFailed,
-                          QStringLiteral("%1 values for %2 columns").arg(pieces.size()).arg(n), reader.line());
+            return failed(Outcome::UpdateFailed, QStringLiteral("%1 values for %2 columns").arg(pieces.size()).arg(n),
+                          reader.line());
         for (size_t i = 0; i < n; ++i)
             insert.bindUtf8(int(i), pieces[i].data(), int(pieces[i].size()));
         if (!insert.run())

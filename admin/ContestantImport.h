@@ -17,19 +17,19 @@ struct ImportResult
 {
     enum class Outcome {
         Done,
-        QueryFailed,    // the column list could not be read (I1)
+        QueryFailed, // the column list could not be read (I1)
         ColumnMismatch, // the first line has more or fewer pieces than the table has columns (I6)
-        UpdateFailed    // the delete, an insert or the commit failed; nothing was changed (I2)
+        UpdateFailed // the delete, an insert or the commit failed; nothing was changed (I2)
     };
     Outcome outcome = Outcome::Done;
-    QString error;      // the engine's text
-    qint64 line = 0;    // the source line whose insert failed, counted from 1; 0 for none
-    qint64 rows = 0;    // rows inserted
+    QString error; // the engine's text
+    qint64 line = 0; // the source line whose insert failed, counted from 1; 0 for none
+    qint64 rows = 0; // rows inserted
 };
 
 struct ImportProgress
 {
-    std::function<void()> deleting;                        // overwrite mode, before the old rows go
+    std::function<void()> deleting; // overwrite mode, before the old rows go
     std::function<void(qint64 current, qint64 total)> row; // before each row, current counted from 1
 };
 

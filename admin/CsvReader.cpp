@@ -78,7 +78,7 @@ bool RecordReader::readQuoted(size_t& pos, Piece& piece)
         ++e;
     const std::string_view rest = trimmed(t.substr(i, e - i));
     m_scratch.append(rest.data(), rest.size());
-    piece = {scratchStart, m_scratch.size() - scratchStart, true};
+    piece = { scratchStart, m_scratch.size() - scratchStart, true };
     m_nextLine += breaks;
     pos = e;
     return true;
@@ -108,7 +108,7 @@ bool RecordReader::next()
             while (end < t.size() && t[end] != ',' && !isBreak(t[end]))
                 ++end;
             const std::string_view p = trimmed(t.substr(pos, end - pos));
-            piece = {size_t(p.data() - t.data()), p.size(), false};
+            piece = { size_t(p.data() - t.data()), p.size(), false };
             pos = end;
         }
         m_parts.push_back(piece);
@@ -132,7 +132,8 @@ bool RecordReader::next()
 
     m_pieces.clear();
     for (const Piece& p : m_parts)
-        m_pieces.push_back(p.inScratch ? std::string_view(m_scratch).substr(p.begin, p.size) : t.substr(p.begin, p.size));
+        m_pieces.push_back(p.inScratch ? std::string_view(m_scratch).substr(p.begin, p.size)
+                                       : t.substr(p.begin, p.size));
     return true;
 }
 

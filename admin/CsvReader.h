@@ -25,7 +25,10 @@ bool isBlank(std::string_view line);
 class RecordReader
 {
 public:
-    explicit RecordReader(std::string_view text) : m_text(text) {}
+    explicit RecordReader(std::string_view text)
+        : m_text(text)
+    {
+    }
 
     // Reads the next record; false at the end of the text. The pieces stay valid until the next call.
     bool next();

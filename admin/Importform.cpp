@@ -31,7 +31,10 @@ const QString kSaveFilter = QStringLiteral("*.csv (*.csv);;*.txt (*.txt);;*.* (*
 
 } // namespace
 
-TImport::TImport(QWidget* parent) : QWidget(parent), m_ui(new Ui::Import), m_sincePaint(new QElapsedTimer)
+TImport::TImport(QWidget* parent)
+    : QWidget(parent)
+    , m_ui(new Ui::Import)
+    , m_sincePaint(new QElapsedTimer)
 {
     m_ui->setupUi(this);
     admin::applyWindowsFonts(this);
@@ -174,8 +177,8 @@ void TImport::ImportRows(const QString& fileName, bool overwrite, Source source)
         if (current == total || paintDue())
             showProgress(m_ui->lbl4, admin::text::importProgress(current, total));
     };
-    const admin::ImportResult r =
-        admin::importRows(db, std::string_view(text.constData(), size_t(text.size())), overwrite, progress);
+    const admin::ImportResult r
+        = admin::importRows(db, std::string_view(text.constData(), size_t(text.size())), overwrite, progress);
     using Outcome = admin::ImportResult::Outcome;
     switch (r.outcome) {
         case Outcome::QueryFailed:

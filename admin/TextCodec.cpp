@@ -68,7 +68,7 @@ QByteArray importTextToUtf8(QByteArray raw)
     if (raw.startsWith("\xEF\xBB\xBF")) {
         raw.remove(0, 3);
         // A damaged sequence becomes U+FFFD rather than going into the table as broken text.
-        return isUtf8({raw.constData(), size_t(raw.size())}) ? raw : QString::fromUtf8(raw).toUtf8();
+        return isUtf8({ raw.constData(), size_t(raw.size()) }) ? raw : QString::fromUtf8(raw).toUtf8();
     }
     const std::string_view bytes(raw.constData(), size_t(raw.size()));
     if (isAscii(bytes) || isUtf8(bytes))
@@ -102,7 +102,8 @@ struct GbkWriter::Impl
     };
     std::vector<Code> bmp;
 
-    Impl() : bmp(0x10000)
+    Impl()
+        : bmp(0x10000)
     {
         QString all;
         all.reserve(0x10000);
@@ -126,7 +127,10 @@ struct GbkWriter::Impl
     }
 };
 
-GbkWriter::GbkWriter() : m_impl(new Impl) {}
+GbkWriter::GbkWriter()
+    : m_impl(new Impl)
+{
+}
 
 GbkWriter::~GbkWriter()
 {

@@ -11,7 +11,7 @@ void applyTo(QWidget* w)
 {
     QFont f = w->font();
     const QString family = f.family();
-    QStringList families{family};
+    QStringList families { family };
     if (family == QStringLiteral("宋体"))
         families << QStringLiteral("SimSun") << QStringLiteral("Noto Serif CJK SC");
     else if (family == QStringLiteral("微软雅黑"))

@@ -13,7 +13,9 @@
 
 namespace chouhao {
 
-Tsetpass::Tsetpass(QWidget* parent) : QWidget(parent), m_ui(new Ui::setpass)
+Tsetpass::Tsetpass(QWidget* parent)
+    : QWidget(parent)
+    , m_ui(new Ui::setpass)
 {
     m_ui->setupUi(this);
     admin::applyWindowsFonts(this);

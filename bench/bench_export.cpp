@@ -70,8 +70,8 @@ int main(int argc, char** argv)
         }
         qint64 last = 0;
         const admin::ExportResult r = withProgress
-                                          ? admin::exportContestants(db, ours, [&](qint64 c, qint64) { last = c; })
-                                          : admin::exportContestants(db, ours);
+            ? admin::exportContestants(db, ours, [&](qint64 c, qint64) { last = c; })
+            : admin::exportContestants(db, ours);
         if (r.outcome != admin::ExportResult::Outcome::Done || r.rows != rows || (withProgress && last != rows)) {
             std::fprintf(stderr, "export: %s\n", qPrintable(r.error));
             std::exit(1);
@@ -82,8 +82,9 @@ int main(int argc, char** argv)
         oursTime = std::min(oursTime, bench::seconds([&] { exportOnce(false); }));
         windowTime = std::min(windowTime, bench::seconds([&] { exportOnce(true); }));
         shellTime = std::min(shellTime, bench::seconds([&] {
-            bench::runShell(file, key, ".mode csv\n.output " + theirs.toUtf8() + "\nselect * from `user`;\n");
-        }));
+                                 bench::runShell(file, key,
+                                                 ".mode csv\n.output " + theirs.toUtf8() + "\nselect * from `user`;\n");
+                             }));
     }
     std::printf("files: ours %.1f MB (GBK, header), shell %.1f MB (UTF-8)\n", double(QFileInfo(ours).size()) / 1e6,
                 double(QFileInfo(theirs).size()) / 1e6);

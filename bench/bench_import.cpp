@@ -37,7 +37,7 @@ int importChild(const QString& csv, const QString& data)
             std::exit(1);
         }
         const QByteArray text = admin::importTextToUtf8(admin::readImportFile(csv));
-        r = admin::importRows(db, {text.constData(), size_t(text.size())}, true);
+        r = admin::importRows(db, { text.constData(), size_t(text.size()) }, true);
     });
     if (r.outcome != admin::ImportResult::Outcome::Done) {
         std::fprintf(stderr, "import: %s (line %lld)\n", qPrintable(r.error), r.line);
@@ -49,16 +49,18 @@ int importChild(const QString& csv, const QString& data)
 
 QByteArray makeFile(int lines)
 {
-    static const char* const family[] = {"王", "李", "张", "刘", "陈", "杨", "赵", "黄", "周", "吴", "徐", "孙", "胡", "朱", "高", "林"};
-    static const char* const given[] = {"伟", "芳", "娜", "秀英", "敏", "静", "丽", "强", "磊", "军", "洋", "勇", "艳", "杰", "娟", "涛", "明", "超", "秀兰", "霞"};
+    static const char* const family[]
+        = { "王", "李", "张", "刘", "陈", "杨", "赵", "黄", "周", "吴", "徐", "孙", "胡", "朱", "高", "林" };
+    static const char* const given[] = { "伟", "芳", "娜", "秀英", "敏", "静", "丽", "强", "磊",   "军",
+                                         "洋", "勇", "艳", "杰",   "娟", "涛", "明", "超", "秀兰", "霞" };
     QByteArray utf8;
     utf8.reserve(qsizetype(lines) * 40);
     std::srand(538047);
     for (int i = 1; i <= lines; ++i) {
         utf8 += QByteArray::number(i) + ',' + QByteArray::number(100000 + (i + 1) / 2) + ',' + family[std::rand() % 16]
-                + given[std::rand() % 20] + ",第" + QByteArray::number(i % 500 + 1) + "组,0,0\r\n";
+            + given[std::rand() % 20] + ",第" + QByteArray::number(i % 500 + 1) + "组,0,0\r\n";
     }
-    return admin::utf8ToGbk({utf8.constData(), size_t(utf8.size())});
+    return admin::utf8ToGbk({ utf8.constData(), size_t(utf8.size()) });
 }
 
 QString freshDataFile(const QTemporaryDir& dir, const QString& name)
@@ -108,14 +110,14 @@ int main(int argc, char** argv)
     for (int run = 0; run < runs; ++run) {
         const QString mine = freshDataFile(tmp, QStringLiteral("ours.mdb"));
         QProcess child;
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), csv, mine});
+        child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--child"), csv, mine });
         if (!child.waitForFinished(-1) || child.exitCode() != 0) {
             std::fprintf(stderr, "our import failed: %s\n", child.readAllStandardError().constData());
             return 1;
         }
         const QList<QByteArray> out = child.readAllStandardOutput().trimmed().split(' ');
         ours = std::min(ours, out.value(0).toDouble());
-        rusage usage{};
+        rusage usage {};
         getrusage(RUSAGE_CHILDREN, &usage); // only our children have ended so far in this run
         peak = std::max(peak, double(usage.ru_maxrss) / 1024.0);
         if (out.value(1).toLongLong() != lines || rowCount(mine) != lines) {
@@ -125,8 +127,8 @@ int main(int argc, char** argv)
 
         const QString theirs = freshDataFile(tmp, QStringLiteral("shell.mdb"));
         shell = std::min(shell, bench::seconds([&] {
-            bench::runShell(theirs, kKey, ".mode csv\n.import " + csv.toUtf8() + " user\n");
-        }));
+                             bench::runShell(theirs, kKey, ".mode csv\n.import " + csv.toUtf8() + " user\n");
+                         }));
         if (rowCount(theirs) != lines) {
             std::fprintf(stderr, "the shell stored %lld rows\n", rowCount(theirs));
             return 1;

@@ -31,7 +31,7 @@ namespace {
 
 std::vector<std::string> strings(const std::vector<std::string_view>& views)
 {
-    return {views.begin(), views.end()};
+    return { views.begin(), views.end() };
 }
 
 std::vector<std::vector<std::string>> records(std::string_view text)
@@ -52,7 +52,7 @@ QByteArray fixture(const char* name)
 
 ImportResult import(Database& db, const QByteArray& utf8, bool overwrite, ImportProgress progress = {})
 {
-    return importRows(db, {utf8.constData(), size_t(utf8.size())}, overwrite, progress);
+    return importRows(db, { utf8.constData(), size_t(utf8.size()) }, overwrite, progress);
 }
 
 QStringList indexNames(Database& db)
@@ -66,21 +66,21 @@ QStringList indexNames(Database& db)
     return names;
 }
 
-const Rows kOldRows{{T("1"), T("1001"), T("张三"), T("甲组"), T("2"), T("1")},
-                    {T("2"), T("1002"), T("李四"), T("甲组"), T("0"), T("0")}};
+const Rows kOldRows { { T("1"), T("1001"), T("张三"), T("甲组"), T("2"), T("1") },
+                      { T("2"), T("1002"), T("李四"), T("甲组"), T("0"), T("0") } };
 
 } // namespace
 
 TEST(SplitLine, SplitsAtEveryCommaAndTrims)
 {
-    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
-        {" 1001 , 张三 , A ", {"1001", "张三", "A"}},
-        {"a,b,", {"a", "b", ""}},
-        {"", {""}},
-        {"  \t ", {""}},
-        {"\"x\",y", {"\"x\"", "y"}},         // no quoting here
-        {"张三，李四", {"张三，李四"}},      // the full-width comma is no separator
-        {"\x01" "a b\x1f", {"a b"}},         // control bytes trim, inner blanks stay
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases {
+        { " 1001 , 张三 , A ", { "1001", "张三", "A" } },
+        { "a,b,", { "a", "b", "" } },
+        { "", { "" } },
+        { "  \t ", { "" } },
+        { "\"x\",y", { "\"x\"", "y" } }, // no quoting here
+        { "张三，李四", { "张三，李四" } }, // the full-width comma is no separator
+        { "\001a b\037", { "a b" } }, // control bytes trim, inner blanks stay
     };
     for (const auto& [line, pieces] : cases)
         EXPECT_EQ(strings(splitLine(line)), pieces) << line;
@@ -89,17 +89,17 @@ TEST(SplitLine, SplitsAtEveryCommaAndTrims)
 TEST(RecordReader, ReadsLinesAndQuotedPieces)
 {
     using R = std::vector<std::vector<std::string>>;
-    const std::vector<std::pair<std::string, R>> cases{
-        {"a,b\r\nc,d\re,f\ng,h", {{"a", "b"}, {"c", "d"}, {"e", "f"}, {"g", "h"}}},
-        {"a\r\n", {{"a"}}},                               // a break at the end adds no line
-        {"a\n\n", {{"a"}, {""}}},                         // an empty line at the end does
-        {"", {}},
-        {" \"李 四\" ,x", {{"李 四", "x"}}},              // quoted after blanks keeps inner blanks
-        {"\"a\"\"b\",\"\"", {{"a\"b", ""}}},              // doubled quote, empty quoted item
-        {"\"x,y\",\"多\r\n行\",z\r\nnext", {{"x,y", "多\r\n行", "z"}, {"next"}}},
-        {"\"ab\" cd ,e", {{"abcd", "e"}}},                // text after the closing quote is kept
-        {"a\"b\",c", {{"a\"b\"", "c"}}},                  // a quote inside a piece is ordinary
-        {"\"never closed,x\ny", {{"\"never closed", "x"}, {"y"}}},
+    const std::vector<std::pair<std::string, R>> cases {
+        { "a,b\r\nc,d\re,f\ng,h", { { "a", "b" }, { "c", "d" }, { "e", "f" }, { "g", "h" } } },
+        { "a\r\n", { { "a" } } }, // a break at the end adds no line
+        { "a\n\n", { { "a" }, { "" } } }, // an empty line at the end does
+        { "", {} },
+        { " \"李 四\" ,x", { { "李 四", "x" } } }, // quoted after blanks keeps inner blanks
+        { "\"a\"\"b\",\"\"", { { "a\"b", "" } } }, // doubled quote, empty quoted item
+        { "\"x,y\",\"多\r\n行\",z\r\nnext", { { "x,y", "多\r\n行", "z" }, { "next" } } },
+        { "\"ab\" cd ,e", { { "abcd", "e" } } }, // text after the closing quote is kept
+        { "a\"b\",c", { { "a\"b\"", "c" } } }, // a quote inside a piece is ordinary
+        { "\"never closed,x\ny", { { "\"never closed", "x" }, { "y" } } },
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(records(text), expected) << text;
@@ -111,19 +111,19 @@ TEST(RecordReader, CountsSourceLinesAcrossQuotedBreaks)
     std::vector<qint64> lines;
     while (reader.next())
         lines.push_back(reader.line());
-    EXPECT_EQ(lines, (std::vector<qint64>{1, 4, 5}));
+    EXPECT_EQ(lines, (std::vector<qint64> { 1, 4, 5 }));
 }
 
 TEST(CommaText, QuotesWhatTheRuleSays)
 {
     using V = std::vector<std::string_view>;
-    const std::vector<std::pair<V, std::string>> cases{
-        {{"1", "张三", "A"}, "1,张三,A"},
-        {{""}, "\"\""},
-        {{"", "b", ""}, ",b,"},
-        {{"a b", "a\tb", "a\nb"}, "\"a b\",\"a\tb\",\"a\nb\""},
-        {{"say \"hi\"", "x,y"}, "\"say \"\"hi\"\"\",\"x,y\""},
-        {{std::string_view("a\0 b", 4)}, std::string("a\0 b", 4)}, // the examination ends at NUL
+    const std::vector<std::pair<V, std::string>> cases {
+        { { "1", "张三", "A" }, "1,张三,A" },
+        { { "" }, "\"\"" },
+        { { "", "b", "" }, ",b," },
+        { { "a b", "a\tb", "a\nb" }, "\"a b\",\"a\tb\",\"a\nb\"" },
+        { { "say \"hi\"", "x,y" }, "\"say \"\"hi\"\"\",\"x,y\"" },
+        { { std::string_view("a\0 b", 4) }, std::string("a\0 b", 4) }, // the examination ends at NUL
     };
     for (const auto& [items, line] : cases) {
         std::string out;
@@ -152,13 +152,13 @@ TEST(TextCodec, ReadsGbkAndUtf8Files)
         QByteArray raw;
         QByteArray text;
     };
-    const std::vector<Case> cases{
-        {"GBK", QByteArray("11,\xCD\xF5\xCE\xE5\r\n"), utf8},
-        {"UTF-8", utf8, utf8},
-        {"UTF-8 with mark", "\xEF\xBB\xBF" + utf8, utf8},
-        {"mark only", "\xEF\xBB\xBF", ""},
-        {"GB18030 four bytes", QByteArray("\x95\x32\x82\x36"), QByteArray("𠀀")},
-        {"NUL ends the text", QByteArray("a,b\0c,d", 7), QByteArray("a,b")},
+    const std::vector<Case> cases {
+        { "GBK", QByteArray("11,\xCD\xF5\xCE\xE5\r\n"), utf8 },
+        { "UTF-8", utf8, utf8 },
+        { "UTF-8 with mark", "\xEF\xBB\xBF" + utf8, utf8 },
+        { "mark only", "\xEF\xBB\xBF", "" },
+        { "GB18030 four bytes", QByteArray("\x95\x32\x82\x36"), QByteArray("𠀀") },
+        { "NUL ends the text", QByteArray("a,b\0c,d", 7), QByteArray("a,b") },
     };
     for (const Case& c : cases)
         EXPECT_EQ(importTextToUtf8(c.raw), c.text) << c.name;
@@ -180,25 +180,29 @@ TEST_F(Engines, ImportsGbkFileSkippingBlankLines)
     std::vector<std::pair<qint64, qint64>> steps;
     bool deleted = false;
     const ImportResult r = import(db, text, true,
-                                  {[&] { deleted = true; }, [&](qint64 c, qint64 t) { steps.push_back({c, t}); }});
+                                  { [&] { deleted = true; },
+                                    [&](qint64 c, qint64 t) {
+                                        steps.push_back({ c, t });
+                                    } });
     EXPECT_EQ(r.outcome, Outcome::Done) << r.error.toStdString();
     EXPECT_TRUE(deleted);
-    EXPECT_EQ(steps, (std::vector<std::pair<qint64, qint64>>{{1, 2}, {2, 2}}));
-    EXPECT_EQ(inst.rows(), (Rows{{T("11"), T("2001"), T("王五"), T("丙组"), T("0"), T("0")},
-                                 {T("12"), T("2002"), T("赵六"), T("丙组"), T("0"), T("0")}}));
+    EXPECT_EQ(steps, (std::vector<std::pair<qint64, qint64>> { { 1, 2 }, { 2, 2 } }));
+    EXPECT_EQ(inst.rows(),
+              (Rows { { T("11"), T("2001"), T("王五"), T("丙组"), T("0"), T("0") },
+                      { T("12"), T("2002"), T("赵六"), T("丙组"), T("0"), T("0") } }));
     // The indexes are dropped for the load and built again.
-    EXPECT_EQ(indexNames(db), (QStringList{QStringLiteral("idx_user_group"), QStringLiteral("idx_user_uid")}));
+    EXPECT_EQ(indexNames(db), (QStringList { QStringLiteral("idx_user_group"), QStringLiteral("idx_user_uid") }));
 }
 
 TEST_F(Engines, AppendKeepsOldRowsAndShowsNoDelete)
 {
     inst.addRows(kOldRows);
     bool deleted = false;
-    const ImportResult r = import(db, "3,1003,王五,乙组,0,0\n", false, {[&] { deleted = true; }, {}});
+    const ImportResult r = import(db, "3,1003,王五,乙组,0,0\n", false, { [&] { deleted = true; }, {} });
     EXPECT_EQ(r.outcome, Outcome::Done);
     EXPECT_FALSE(deleted);
     Rows expected = kOldRows;
-    expected.push_back({T("3"), T("1003"), T("王五"), T("乙组"), T("0"), T("0")});
+    expected.push_back({ T("3"), T("1003"), T("王五"), T("乙组"), T("0"), T("0") });
     EXPECT_EQ(inst.rows(), expected);
 }
 
@@ -212,14 +216,14 @@ TEST_F(Engines, FailuresLeaveTheTableAsItWas)
         Outcome outcome;
         qint64 line;
     };
-    const std::vector<Case> cases{
-        {"three pieces", "1,2,3\n", Outcome::ColumnMismatch, 0},
-        {"blank first line", "\n1,2,3,4,5,6\n", Outcome::ColumnMismatch, 0},
-        {"empty source", "", Outcome::ColumnMismatch, 0},
-        {"short later line", "7,1,a,g,0,0\n8,1,b,g,0,0\n\n9,1,c\n", Outcome::UpdateFailed, 4},
-        {"long later line", "7,1,a,g,0,0\n8,1,b,g,0,0,x\n", Outcome::UpdateFailed, 2},
+    const std::vector<Case> cases {
+        { "three pieces", "1,2,3\n", Outcome::ColumnMismatch, 0 },
+        { "blank first line", "\n1,2,3,4,5,6\n", Outcome::ColumnMismatch, 0 },
+        { "empty source", "", Outcome::ColumnMismatch, 0 },
+        { "short later line", "7,1,a,g,0,0\n8,1,b,g,0,0\n\n9,1,c\n", Outcome::UpdateFailed, 4 },
+        { "long later line", "7,1,a,g,0,0\n8,1,b,g,0,0,x\n", Outcome::UpdateFailed, 2 },
     };
-    for (const bool overwrite : {true, false}) {
+    for (const bool overwrite : { true, false }) {
         for (const Case& c : cases) {
             const ImportResult r = import(db, c.text, overwrite);
             EXPECT_EQ(r.outcome, c.outcome) << c.name;
@@ -238,7 +242,7 @@ TEST_F(Engines, EngineRefusalRollsBackEverything)
     // A rule of the table refuses the third row: the whole import goes, old rows and indexes stay.
     ASSERT_TRUE(db.exec(QStringLiteral("CREATE TRIGGER no_x BEFORE INSERT ON `user` WHEN new.username = 'x' "
                                        "BEGIN SELECT RAISE(ABORT, 'name x refused'); END")));
-    for (const bool overwrite : {true, false}) {
+    for (const bool overwrite : { true, false }) {
         const ImportResult r = import(db, "7,1,a,g,0,0\n8,1,b,g,0,0\n9,1,x,g,0,0\n", overwrite);
         EXPECT_EQ(r.outcome, Outcome::UpdateFailed);
         EXPECT_EQ(r.error, QStringLiteral("name x refused"));
@@ -261,11 +265,11 @@ TEST_F(Engines, MissingTableIsAQueryFailure)
 
 TEST_F(Engines, ExportWritesGbkBytesAsExpected)
 {
-    inst.addRows({{T("1"), T("1001"), T("张三"), T("甲组"), T("0"), T("0")},
-                  {T("2"), T("1002"), T("李 四"), T("甲组"), T("3"), T("1")},
-                  {T("3"), T("1003"), T("a\tb"), T("乙\"组"), T("0"), T("0")},
-                  {T("4"), Null, T("x,y"), T("多\r\n行"), T("0"), Null},
-                  {T("5"), T("1005"), T("𠀀镕"), T("乙组"), T("0"), T("0")}});
+    inst.addRows({ { T("1"), T("1001"), T("张三"), T("甲组"), T("0"), T("0") },
+                   { T("2"), T("1002"), T("李 四"), T("甲组"), T("3"), T("1") },
+                   { T("3"), T("1003"), T("a\tb"), T("乙\"组"), T("0"), T("0") },
+                   { T("4"), Null, T("x,y"), T("多\r\n行"), T("0"), Null },
+                   { T("5"), T("1005"), T("𠀀镕"), T("乙组"), T("0"), T("0") } });
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("out.csv"));
     std::vector<qint64> steps;
@@ -274,7 +278,7 @@ TEST_F(Engines, ExportWritesGbkBytesAsExpected)
         steps.push_back(c);
     });
     EXPECT_EQ(r.outcome, ExportResult::Outcome::Done);
-    EXPECT_EQ(steps, (std::vector<qint64>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(steps, (std::vector<qint64> { 1, 2, 3, 4, 5 }));
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), fixture("export_expected_gbk.csv"));
@@ -282,9 +286,9 @@ TEST_F(Engines, ExportWritesGbkBytesAsExpected)
 
 TEST_F(Engines, ExportThenImportGivesTheSameTable)
 {
-    const Rows rows{{T("1"), T("1001"), T("张三"), T("甲组"), T("0"), T("0")},
-                    {T("2"), T(" 李 四 "), T("say \"hi\""), T("x,y"), T("多\r\n行"), T("\t")},
-                    {T("3"), T(""), T(""), T("𠀀"), T("0"), T("0")}};
+    const Rows rows { { T("1"), T("1001"), T("张三"), T("甲组"), T("0"), T("0") },
+                      { T("2"), T(" 李 四 "), T("say \"hi\""), T("x,y"), T("多\r\n行"), T("\t") },
+                      { T("3"), T(""), T(""), T("𠀀"), T("0"), T("0") } };
     inst.addRows(rows);
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("round.csv"));
@@ -300,7 +304,7 @@ TEST_F(Engines, HeaderIsRecognisedWithoutRegardToCase)
 {
     const ImportResult r = import(db, "ID, Uid ,USERNAME,group,sunxu,biaoshi\r\n1,2,3,4,5,6\r\n", true);
     EXPECT_EQ(r.outcome, Outcome::Done);
-    EXPECT_EQ(inst.rows(), (Rows{{T("1"), T("2"), T("3"), T("4"), T("5"), T("6")}}));
+    EXPECT_EQ(inst.rows(), (Rows { { T("1"), T("2"), T("3"), T("4"), T("5"), T("6") } }));
 }
 
 TEST_F(Engines, FailedWriteKeepsTheOldFile)
@@ -320,7 +324,7 @@ TEST_F(Engines, FailedWriteKeepsTheOldFile)
 
     // A write that fails half way (the file size limit stands in for a full disk) raises the error
     // for the general report, and the old file keeps its contents, with no half file beside it.
-    rlimit old{};
+    rlimit old {};
     getrlimit(RLIMIT_FSIZE, &old);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = old;
@@ -338,5 +342,5 @@ TEST_F(Engines, FailedWriteKeepsTheOldFile)
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("old contents\r\n"));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("old.csv")});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList { QStringLiteral("old.csv") });
 }

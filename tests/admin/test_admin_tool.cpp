@@ -13,9 +13,9 @@ namespace {
 std::pair<int, QString> tool(const QString& dir, const QStringList& args)
 {
     QProcess p;
-    p.start(QStringLiteral(CHOUHAO_BIN "/chouhao-db"), QStringList{QStringLiteral("--dir"), dir} + args);
+    p.start(QStringLiteral(CHOUHAO_BIN "/chouhao-db"), QStringList { QStringLiteral("--dir"), dir } + args);
     EXPECT_TRUE(p.waitForFinished(60000));
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
+    return { p.exitCode(), QString::fromUtf8(p.readAllStandardError()) };
 }
 
 } // namespace
@@ -23,27 +23,28 @@ std::pair<int, QString> tool(const QString& dir, const QStringList& args)
 TEST(AdminTool, ImportAndExportAFile)
 {
     Installation inst;
-    inst.addRows({{T("1"), T("1001"), T("张三"), T("甲组"), T("0"), T("0")}});
+    inst.addRows({ { T("1"), T("1001"), T("张三"), T("甲组"), T("0"), T("0") } });
     const QString gbk = QStringLiteral(CHOUHAO_FIXTURES "/import_gbk.csv");
 
-    auto [code, err] = tool(inst.dir(), {QStringLiteral("import"), gbk, QStringLiteral("--append")});
+    auto [code, err] = tool(inst.dir(), { QStringLiteral("import"), gbk, QStringLiteral("--append") });
     EXPECT_EQ(code, 0) << err.toStdString();
     EXPECT_EQ(inst.rows().size(), 3u);
-    std::tie(code, err) = tool(inst.dir(), {QStringLiteral("import"), gbk});
+    std::tie(code, err) = tool(inst.dir(), { QStringLiteral("import"), gbk });
     EXPECT_EQ(code, 0) << err.toStdString();
     EXPECT_EQ(inst.rows().size(), 2u);
 
     const QString out = inst.dir() + QStringLiteral("/out.csv");
-    std::tie(code, err) = tool(inst.dir(), {QStringLiteral("export"), out});
+    std::tie(code, err) = tool(inst.dir(), { QStringLiteral("export"), out });
     EXPECT_EQ(code, 0) << err.toStdString();
     QFile f(out);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("id,uid,username,group,sunxu,biaoshi\r\n11,2001,\xCD\xF5\xCE\xE5,\xB1\xFB\xD7\xE9,0,0\r\n"
-                                      "12,2002,\xD5\xD4\xC1\xF9,\xB1\xFB\xD7\xE9,0,0\r\n"));
+    EXPECT_EQ(f.readAll(),
+              QByteArray("id,uid,username,group,sunxu,biaoshi\r\n11,2001,\xCD\xF5\xCE\xE5,\xB1\xFB\xD7\xE9,0,0\r\n"
+                         "12,2002,\xD5\xD4\xC1\xF9,\xB1\xFB\xD7\xE9,0,0\r\n"));
 
     // The header line of the export is no contestant: the file comes back as the same table.
     const auto before = inst.rows();
-    std::tie(code, err) = tool(inst.dir(), {QStringLiteral("import"), out});
+    std::tie(code, err) = tool(inst.dir(), { QStringLiteral("import"), out });
     EXPECT_EQ(code, 0) << err.toStdString();
     EXPECT_EQ(inst.rows(), before);
 }
@@ -51,25 +52,25 @@ TEST(AdminTool, ImportAndExportAFile)
 TEST(AdminTool, FailuresSayWhyAndChangeNothing)
 {
     Installation inst;
-    inst.addRows({{T("1"), T("1001"), T("张三"), T("甲组"), T("0"), T("0")}});
+    inst.addRows({ { T("1"), T("1001"), T("张三"), T("甲组"), T("0"), T("0") } });
     const auto before = inst.rows();
     const QString bad = inst.dir() + QStringLiteral("/bad.csv");
     QFile f(bad);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("1,2,3,4,5,6\r\n1,2,3\r\n");
     f.close();
-    auto [code, err] = tool(inst.dir(), {QStringLiteral("import"), bad});
+    auto [code, err] = tool(inst.dir(), { QStringLiteral("import"), bad });
     EXPECT_NE(code, 0);
     EXPECT_TRUE(err.contains(QStringLiteral("3 values for 6 columns"))) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("第2行"))) << err.toStdString();
     EXPECT_EQ(inst.rows(), before);
 
-    std::tie(code, err) = tool(inst.dir(), {QStringLiteral("import"), inst.dir() + QStringLiteral("/missing.csv")});
+    std::tie(code, err) = tool(inst.dir(), { QStringLiteral("import"), inst.dir() + QStringLiteral("/missing.csv") });
     EXPECT_NE(code, 0);
     EXPECT_TRUE(err.contains(QStringLiteral("missing.csv"))) << err.toStdString();
 
     inst.db().exec(QStringLiteral("delete from `user`"));
-    std::tie(code, err) = tool(inst.dir(), {QStringLiteral("export"), inst.dir() + QStringLiteral("/x.csv")});
+    std::tie(code, err) = tool(inst.dir(), { QStringLiteral("export"), inst.dir() + QStringLiteral("/x.csv") });
     EXPECT_NE(code, 0);
     EXPECT_TRUE(err.contains(QStringLiteral("表没有数据或当前查询没有记录！"))) << err.toStdString();
     EXPECT_FALSE(QFile::exists(inst.dir() + QStringLiteral("/x.csv")));

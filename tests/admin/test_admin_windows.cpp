@@ -27,11 +27,10 @@ using Icon = MessageService::Icon;
 
 namespace {
 
-const Rows kOldRows{{T("1"), T("1001"), T("张三"), T("甲组"), T("2"), T("1")},
-                    {T("2"), T("1002"), T("李四"), T("甲组"), T("0"), T("0")}};
+const Rows kOldRows { { T("1"), T("1001"), T("张三"), T("甲组"), T("2"), T("1") },
+                      { T("2"), T("1002"), T("李四"), T("甲组"), T("0"), T("0") } };
 
-template<typename W>
-W* child(QWidget* w, const char* name)
+template <typename W> W* child(QWidget* w, const char* name)
 {
     W* c = w->findChild<W*>(QLatin1String(name));
     EXPECT_NE(c, nullptr) << name;
@@ -39,8 +38,7 @@ W* child(QWidget* w, const char* name)
 }
 
 // A window on the installation's data file as the shared connection.
-template<typename Window>
-class WindowTest : public ::testing::Test
+template <typename Window> class WindowTest : public ::testing::Test
 {
 protected:
     WindowTest()
@@ -53,11 +51,7 @@ protected:
         delete w.data();
         refs().con1 = nullptr;
     }
-    template<typename W>
-    W* get(const char* name)
-    {
-        return child<W>(w, name);
-    }
+    template <typename W> W* get(const char* name) { return child<W>(w, name); }
 
     Installation inst;
     MessageScript messages;
@@ -95,7 +89,8 @@ TEST_F(ImportWindow, StartsAsDrawn)
     EXPECT_EQ(w->size(), QSize(532, 395));
     EXPECT_TRUE(get<QRadioButton>("rb1")->isChecked());
     EXPECT_EQ(get<QLineEdit>("edt1")->text(), QStringLiteral("*.txt/*.csv"));
-    EXPECT_EQ(get<QPlainTextEdit>("mmo1")->toPlainText(), QStringLiteral("请注意格式!(如不清楚，可将示例数据导出或联系作者)"));
+    EXPECT_EQ(get<QPlainTextEdit>("mmo1")->toPlainText(),
+              QStringLiteral("请注意格式!(如不清楚，可将示例数据导出或联系作者)"));
     EXPECT_FALSE(get<QCheckBox>("chk1")->isChecked());
     EXPECT_TRUE(get<QLabel>("lbl4")->text().isEmpty());
     EXPECT_TRUE(get<QLabel>("lbl3")->text().isEmpty());
@@ -124,10 +119,10 @@ TEST_F(ImportWindow, RefusesToStartWithoutASource)
     edt1->setText(QStringLiteral("keep.csv"));
     get<QPushButton>("btn1")->click();
     ASSERT_EQ(messages.boxes().size(), 4u);
-    const std::vector<std::pair<QString, Icon>> expected{{admin::text::chooseFile, Icon::Warning},
-                                                        {admin::text::chooseFile, Icon::Warning},
-                                                        {admin::text::memoEmpty, Icon::Warning},
-                                                        {admin::text::openFailed, Icon::Error}};
+    const std::vector<std::pair<QString, Icon>> expected { { admin::text::chooseFile, Icon::Warning },
+                                                           { admin::text::chooseFile, Icon::Warning },
+                                                           { admin::text::memoEmpty, Icon::Warning },
+                                                           { admin::text::openFailed, Icon::Error } };
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(messages.boxes()[i].text, expected[i].first);
         EXPECT_EQ(messages.boxes()[i].icon, expected[i].second);
@@ -176,8 +171,9 @@ TEST_F(ImportWindow, ImportsAFileChosenInTheDialog)
     EXPECT_EQ(messages.last().text, QStringLiteral("导入操作全部完成！"));
     EXPECT_EQ(messages.last().icon, Icon::Information);
     EXPECT_TRUE(get<QLabel>("lbl4")->text().isEmpty());
-    EXPECT_EQ(inst.rows(), (Rows{{T("11"), T("2001"), T("王五"), T("丙组"), T("0"), T("0")},
-                                 {T("12"), T("2002"), T("赵六"), T("丙组"), T("0"), T("0")}}));
+    EXPECT_EQ(inst.rows(),
+              (Rows { { T("11"), T("2001"), T("王五"), T("丙组"), T("0"), T("0") },
+                      { T("12"), T("2002"), T("赵六"), T("丙组"), T("0"), T("0") } }));
     // Append mode with the same file adds them again after them.
     get<QCheckBox>("chk1")->setChecked(true);
     messages.ok();
@@ -188,16 +184,18 @@ TEST_F(ImportWindow, ImportsAFileChosenInTheDialog)
 TEST_F(ImportWindow, MemoWithUtf8TextAndHeader)
 {
     messages.ok();
-    importMemo(QStringLiteral("id,uid,username,group,sunxu,biaoshi\n 1 , 1001 , 张三 , 甲组 ,0,0\n\n2,1002,\"李 四\",甲组,0,0\n"));
+    importMemo(QStringLiteral(
+        "id,uid,username,group,sunxu,biaoshi\n 1 , 1001 , 张三 , 甲组 ,0,0\n\n2,1002,\"李 四\",甲组,0,0\n"));
     EXPECT_EQ(messages.last().text, admin::text::importDone);
-    EXPECT_EQ(inst.rows(), (Rows{{T("1"), T("1001"), T("张三"), T("甲组"), T("0"), T("0")},
-                                 {T("2"), T("1002"), T("李 四"), T("甲组"), T("0"), T("0")}}));
+    EXPECT_EQ(inst.rows(),
+              (Rows { { T("1"), T("1001"), T("张三"), T("甲组"), T("0"), T("0") },
+                      { T("2"), T("1002"), T("李 四"), T("甲组"), T("0"), T("0") } }));
 }
 
 TEST_F(ImportWindow, ColumnCheckAndFailedLineChangeNothing)
 {
     inst.addRows(kOldRows);
-    for (const bool append : {false, true}) {
+    for (const bool append : { false, true }) {
         messages.clear();
         messages.ok(3);
         importMemo(QStringLiteral("1,2,3\n"), append);
@@ -273,8 +271,9 @@ TEST_F(ImportWindow, ExportAsksForAFileAndWritesIt)
     EXPECT_TRUE(get<QLabel>("lbl3")->text().isEmpty());
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("id,uid,username,group,sunxu,biaoshi\r\n1,1001,\xD5\xC5\xC8\xFD,\xBC\xD7\xD7\xE9,2,1\r\n"
-                                      "2,1002,\xC0\xEE\xCB\xC4,\xBC\xD7\xD7\xE9,0,0\r\n"));
+    EXPECT_EQ(f.readAll(),
+              QByteArray("id,uid,username,group,sunxu,biaoshi\r\n1,1001,\xD5\xC5\xC8\xFD,\xBC\xD7\xD7\xE9,2,1\r\n"
+                         "2,1002,\xC0\xEE\xCB\xC4,\xBC\xD7\xD7\xE9,0,0\r\n"));
 
     // A name that cannot be a file: E2.
     dialogs.answer(tmp.path());
@@ -311,17 +310,17 @@ TEST_F(SetPassWindow, StartsAsDrawn)
     EXPECT_EQ(w->objectName(), QStringLiteral("setpass"));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("修改密码"));
     EXPECT_EQ(w->size(), QSize(400, 237));
-    for (const char* name : {"edt1", "edt2", "edt3"})
+    for (const char* name : { "edt1", "edt2", "edt3" })
         EXPECT_EQ(get<QLineEdit>(name)->echoMode(), QLineEdit::Password) << name;
 }
 
 TEST_F(SetPassWindow, RefusedAttemptsWriteNothing)
 {
-    const std::vector<std::tuple<QString, QString, QString, QString>> cases{
-        {"", "", "", admin::text::oldEmpty},
-        {"x", "", "y", admin::text::newEmpty},
-        {initial, "Abc", "abc", admin::text::newDiffer},
-        {"wrong", "a", "a", admin::text::oldWrong},
+    const std::vector<std::tuple<QString, QString, QString, QString>> cases {
+        { "", "", "", admin::text::oldEmpty },
+        { "x", "", "y", admin::text::newEmpty },
+        { initial, "Abc", "abc", admin::text::newDiffer },
+        { "wrong", "a", "a", admin::text::oldWrong },
     };
     for (const auto& [oldPw, newPw, confirm, text] : cases) {
         messages.clear();
@@ -359,7 +358,8 @@ TEST_F(SetPassWindow, NewPasswordIsStoredAsTyped)
 TEST_F(SetPassWindow, OnlyRowOneChanges)
 {
     Query q;
-    ASSERT_TRUE(q.exec(inst.db(), QStringLiteral("insert into `password` values (2, ?)"), {passwords::hash("other")}));
+    ASSERT_TRUE(
+        q.exec(inst.db(), QStringLiteral("insert into `password` values (2, ?)"), { passwords::hash("other") }));
     messages.ok();
     attempt(QStringLiteral("other"), QStringLiteral("new"), QStringLiteral("new"));
     EXPECT_EQ(messages.last().text, admin::text::passwordChanged);
