@@ -1,0 +1,90 @@
+// Any bytes as an import file: the text comes out as UTF-8 without NUL, every record is read, and
+// splitting never loses or invents a byte: between two pieces stand only trimmed bytes (0x00..0x20)
+// and exactly one comma. A record without quotes reads exactly as the plain split of its line.
+#include "admin/CsvReader.h"
+#include "admin/TextCodec.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace chouhao::admin;
+
+namespace {
+
+void check(bool ok, const char* what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "property failed: %s\n", what);
+        std::abort();
+    }
+}
+
+bool onlyBlanksAndCommas(std::string_view s)
+{
+    for (const char c : s)
+        if (c != ',' && static_cast<unsigned char>(c) > 0x20)
+            return false;
+    return true;
+}
+
+// The pieces of splitLine are views into line: piece i stands after exactly i commas, is trimmed,
+// and everything outside the pieces is blanks and commas.
+void checkSplit(std::string_view line)
+{
+    const auto pieces = splitLine(line);
+    size_t commas = 0;
+    for (const char c : line)
+        commas += c == ',';
+    check(pieces.size() == commas + 1, "k commas give k + 1 pieces");
+    size_t pos = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const std::string_view p = pieces[i];
+        if (p.empty())
+            continue;
+        const size_t at = size_t(p.data() - line.data());
+        check(at >= pos && at + p.size() <= line.size(), "pieces in order, inside the line");
+        const std::string_view gap = line.substr(pos, at - pos);
+        check(onlyBlanksAndCommas(gap), "only blanks and commas between pieces");
+        size_t before = 0;
+        for (size_t k = 0; k < at; ++k)
+            before += line[k] == ',';
+        check(before == i, "piece i stands after i commas");
+        check(static_cast<unsigned char>(p.front()) > 0x20 && static_cast<unsigned char>(p.back()) > 0x20,
+              "pieces are trimmed");
+        check(p.find(',') == std::string_view::npos, "no comma inside a piece");
+        pos = at + p.size();
+    }
+    check(onlyBlanksAndCommas(line.substr(pos)), "only blanks and commas after the last piece");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray raw(reinterpret_cast<const char*>(data), qsizetype(size));
+    checkSplit(std::string_view(raw.constData(), size_t(raw.size())));
+
+    const QByteArray text = importTextToUtf8(raw);
+    const std::string_view t(text.constData(), size_t(text.size()));
+    check(isUtf8(t), "the text is UTF-8");
+    check(t.find('\0') == std::string_view::npos, "a NUL ends the text");
+
+    RecordReader reader(t);
+    qint64 lastLine = 0;
+    size_t records = 0;
+    while (reader.next()) {
+        check(reader.line() > lastLine, "records advance");
+        lastLine = reader.line();
+        check(++records <= t.size() + 1, "the reader ends");
+        const std::string_view raw = reader.raw();
+        checkSplit(raw);
+        if (raw.find('"') == std::string_view::npos) {
+            const auto plain = splitLine(raw);
+            check(plain.size() == reader.pieces().size(), "unquoted record: same pieces as the split");
+            for (size_t i = 0; i < plain.size(); ++i)
+                check(plain[i] == reader.pieces()[i], "unquoted record: same pieces as the split");
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,59 @@
+// A stored order reads the same as a reference reading: blanks around it, then an optional sign,
+// digits with an optional fraction (or a fraction alone), an optional exponent; anything else, an
+// empty text or a value too large is no number. The draw's fast path for plain digits must agree.
+#include "draw/Draw.h"
+
+#include "data/Error.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <string>
+
+namespace {
+
+void check(bool ok, const char* what, const QString& text)
+{
+    if (!ok) {
+        std::fprintf(stderr, "property failed: %s for '%s'\n", what, text.toUtf8().constData());
+        std::abort();
+    }
+}
+
+std::optional<double> reference(const QString& text)
+{
+    const QString t = text.trimmed();
+    static const std::regex number(R"(^[+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?$)");
+    const std::string s = t.toStdString();
+    if (!std::regex_match(s, number))
+        return std::nullopt;
+    const double v = std::strtod(s.c_str(), nullptr);
+    if (!std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 4096)
+        return 0;
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    std::optional<double> ours;
+    bool threw = false;
+    try {
+        ours = chouhao::draw::orderNumber(text);
+    } catch (const chouhao::Error&) {
+        threw = true;
+    }
+    const std::optional<double> ref = reference(text);
+    check(threw == !ref.has_value(), "number or not, as the reference", text);
+    if (ref)
+        check(ours && *ours == *ref, "same value as the reference", text);
+    check(!chouhao::draw::orderNumber(std::nullopt).has_value(), "a null is no number", text);
+    return 0;
+}
