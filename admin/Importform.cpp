@@ -29,6 +29,11 @@ const QString kInitialFileName = QStringLiteral("*.txt/*.csv");
 const QString kOpenFilter = QStringLiteral("*.csv (*.csv);;*.txt (*.txt)");
 const QString kSaveFilter = QStringLiteral("*.csv (*.csv);;*.txt (*.txt);;*.* (*.*)");
 
+void showQueryFailed(const QString& engineError) // I1
+{
+    MessageService::warning(admin::text::queryFailed(engineError), admin::text::hint);
+}
+
 } // namespace
 
 TImport::TImport(QWidget* parent)
@@ -182,7 +187,7 @@ void TImport::ImportRows(const QString& fileName, bool overwrite, Source source)
     using Outcome = admin::ImportResult::Outcome;
     switch (r.outcome) {
         case Outcome::QueryFailed:
-            MessageService::warning(admin::text::queryFailed(r.error), admin::text::hint);
+            showQueryFailed(r.error);
             return;
         case Outcome::ColumnMismatch:
             MessageService::error(admin::text::columnCount, admin::text::abort);
@@ -203,7 +208,7 @@ void TImport::ExportTable()
     QString error;
     const std::optional<qint64> rows = admin::countContestants(db, &error);
     if (!rows) {
-        MessageService::warning(admin::text::queryFailed(error), admin::text::hint);
+        showQueryFailed(error);
         return;
     }
     if (*rows == 0) {
@@ -223,7 +228,7 @@ void TImport::ExportTable()
     using Outcome = admin::ExportResult::Outcome;
     switch (r.outcome) {
         case Outcome::QueryFailed:
-            MessageService::warning(admin::text::queryFailed(r.error), admin::text::hint);
+            showQueryFailed(r.error);
             return;
         case Outcome::OpenFailed:
             MessageService::information(admin::text::saveFailed, admin::text::hint);

@@ -227,6 +227,21 @@ TEST_F(ImportWindow, UnreadableFileGoesToTheGeneralReport)
     EXPECT_EQ(inst.rows(), kOldRows);
 }
 
+TEST_F(ImportWindow, MissingTableGivesTheQueryFailureText)
+{
+    ASSERT_TRUE(inst.db().exec(QStringLiteral("DROP TABLE `user`")));
+    messages.ok(2);
+    importMemo(QStringLiteral("1,2,3,4,5,6\n"));
+    get<QPushButton>("btn3")->click();
+    ASSERT_EQ(messages.boxes().size(), 2u);
+    for (const auto& box : messages.boxes()) {
+        EXPECT_EQ(box.text, QStringLiteral("查询数据库失败,请检查数据库!\r\n错误信息:no such table: user"));
+        EXPECT_EQ(box.title, QStringLiteral("提示"));
+        EXPECT_EQ(box.icon, Icon::Warning);
+    }
+    EXPECT_TRUE(dialogs.requests().empty());
+}
+
 TEST_F(ImportWindow, CannotCloseWhileImporting)
 {
     bool enabledDuring = true;
