@@ -194,6 +194,22 @@ TEST_F(Engines, ImportsGbkFileSkippingBlankLines)
     EXPECT_EQ(indexNames(db), (QStringList { QStringLiteral("idx_user_group"), QStringLiteral("idx_user_uid") }));
 }
 
+TEST_F(Engines, EightRowsShowEveryPercentageInTurn)
+{
+    QByteArray text;
+    for (int i = 1; i <= 8; ++i)
+        text += QByteArray::number(i) + ",1,a,g,0,0\r\n";
+    QStringList imported, exported;
+    ImportProgress progress;
+    progress.row = [&](qint64 c, qint64 t) { imported << QString::number(text::progressPercent(c, t)); };
+    ASSERT_EQ(import(db, text, true, progress).outcome, Outcome::Done);
+    QTemporaryDir dir;
+    exportContestants(db, dir.filePath(QStringLiteral("8.csv")),
+                      [&](qint64 c, qint64 t) { exported << QString::number(text::progressPercent(c, t)); });
+    EXPECT_EQ(imported.join(QLatin1Char(' ')), QStringLiteral("12 25 38 50 62 75 88 100"));
+    EXPECT_EQ(exported, imported);
+}
+
 TEST_F(Engines, AppendKeepsOldRowsAndShowsNoDelete)
 {
     inst.addRows(kOldRows);
