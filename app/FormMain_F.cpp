@@ -19,7 +19,9 @@
 
 namespace chouhao {
 
-TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent), m_ui(new Ui::FormMain)
+TFormMain::TFormMain(QWidget* parent)
+    : QMainWindow(parent)
+    , m_ui(new Ui::FormMain)
 {
     m_ui->setupUi(this);
     refs().mainWindow = this;

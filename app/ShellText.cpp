@@ -12,7 +12,7 @@ namespace chouhao {
 
 QString weekdayName(const QDate& date)
 {
-    static const char* const names[] = {"星期一", "星期二", "星期三", "星期四", "星期五", "星期六", "星期日"};
+    static const char* const names[] = { "星期一", "星期二", "星期三", "星期四", "星期五", "星期六", "星期日" };
     const int day = date.dayOfWeek();
     return day >= 1 && day <= 7 ? QString::fromUtf8(names[day - 1]) : QString();
 }
@@ -24,7 +24,7 @@ QString clockText(const QDateTime& time)
 
 QStringList backgroundCandidates()
 {
-    QStringList list{QDir(AppPaths::programDir()).filePath(QStringLiteral("bg.jpg"))};
+    QStringList list { QDir(AppPaths::programDir()).filePath(QStringLiteral("bg.jpg")) };
     const QString cwd = QDir::current().absoluteFilePath(QStringLiteral("bg.jpg"));
     if (QDir::cleanPath(cwd) != QDir::cleanPath(list.front()))
         list << cwd;
@@ -39,7 +39,8 @@ QImage loadBackground(const QStringList& candidates)
         const QImage image = reader.read();
         if (!image.isNull())
             return image;
-        failures << QStringLiteral("Cannot load picture \"%1\": %2").arg(QDir::toNativeSeparators(path), reader.errorString());
+        failures << QStringLiteral("Cannot load picture \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(path), reader.errorString());
     }
     throw Error(failures.join(QStringLiteral("\r\n")));
 }
@@ -68,8 +69,8 @@ QStringList noticeLines(const QString& contactEmail)
 
 QStringList creditLines(const QString& contactEmail)
 {
-    return {QStringLiteral("程序作者：Quendral"), QStringLiteral("QQ:Varnoth"), QStringLiteral("Email:") + contactEmail,
-            QStringLiteral("承接各类软件订制")};
+    return { QStringLiteral("程序作者：Quendral"), QStringLiteral("QQ:Varnoth"),
+             QStringLiteral("Email:") + contactEmail, QStringLiteral("承接各类软件订制") };
 }
 
 void installFontFallbacks()
@@ -77,10 +78,10 @@ void installFontFallbacks()
     // The monospaced CJK face has SimSun's metrics (Latin half as wide as Chinese), so texts laid
     // out for it keep their widths.
     QFont::insertSubstitutions(QStringLiteral("宋体"),
-                               {QStringLiteral("SimSun"), QStringLiteral("Noto Sans Mono CJK SC"),
-                                QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC")});
+                               { QStringLiteral("SimSun"), QStringLiteral("Noto Sans Mono CJK SC"),
+                                 QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC") });
     QFont::insertSubstitutions(QStringLiteral("微软雅黑"),
-                               {QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC")});
+                               { QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC") });
 }
 
 } // namespace chouhao

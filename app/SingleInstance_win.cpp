@@ -14,8 +14,8 @@ bool claimSingleInstance(const QString& title)
     }
     // The application window: hidden, titled with the program's title, for later copies to find.
     // The main window's caption differs, so this copy never finds itself before this point.
-    static const HWND appWindow = CreateWindowExW(0, L"STATIC", text.c_str(), WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                                            GetModuleHandleW(nullptr), nullptr);
+    static const HWND appWindow = CreateWindowExW(0, L"STATIC", text.c_str(), WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                                  nullptr, GetModuleHandleW(nullptr), nullptr);
     static_cast<void>(appWindow);
     return true;
 }

@@ -8,11 +8,11 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QCloseEvent>
-#include <QTextFrame>
 #include <QKeyEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 
 namespace chouhao {
 
@@ -20,9 +20,11 @@ namespace {
 constexpr int kMinPitch = 12;
 constexpr int kMaxPitch = 13;
 constexpr int kTopMargin = 2;
-}
+} // namespace
 
-Tabout::Tabout(QWidget* parent) : QWidget(parent), m_ui(new Ui::about)
+Tabout::Tabout(QWidget* parent)
+    : QWidget(parent)
+    , m_ui(new Ui::about)
 {
     m_ui->setupUi(this);
     m_ui->mmo2->setPlainText(noticeLines(Settings::installed().contactEmail()).join(QLatin1Char('\n')));

@@ -11,6 +11,7 @@
 #include "data/Passwords.h"
 #include "data/Settings.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -18,7 +19,10 @@
 
 namespace chouhao {
 
-Tlogin::Tlogin(QWidget* mainWindow) : QWidget(mainWindow), m_ui(new Ui::login), m_mainWindow(mainWindow)
+Tlogin::Tlogin(QWidget* mainWindow)
+    : QWidget(mainWindow)
+    , m_ui(new Ui::login)
+    , m_mainWindow(mainWindow)
 {
     m_ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint
@@ -58,7 +62,8 @@ void Tlogin::tClick()
 {
     const QString dataFile = AppPaths::dataFile();
     if (!QFileInfo(dataFile).isFile()) {
-        MessageService::warning(QStringLiteral("数据库没找到，请确认程序所在目录存在data.mdb文件！"), QStringLiteral("提示"));
+        MessageService::warning(QStringLiteral("数据库没找到，请确认程序所在目录存在data.mdb文件！"),
+                                QStringLiteral("提示"));
         return;
     }
 
@@ -124,6 +129,16 @@ bool Tlogin::CheckRequiredTable(const QString& tableName)
     MessageService::error(QStringLiteral("数据表：") + tableName + QStringLiteral(",没有找到！可能数据库不适合！"),
                           QStringLiteral("错误"));
     return false;
+}
+
+void Tlogin::closeEvent(QCloseEvent* event)
+{
+    // Closed before the password was accepted (a window manager's close button, Alt+F4): hiding it
+    // would leave a disabled main window that nothing can enable, so this ends the program as
+    // Cancel does.
+    if (m_mainWindow && m_mainWindow->isVisible() && !m_mainWindow->isEnabled())
+        m_mainWindow->close();
+    QWidget::closeEvent(event);
 }
 
 bool Tlogin::eventFilter(QObject* watched, QEvent* event)

@@ -35,7 +35,10 @@ inline void writePicture(const QString& path)
 class ShellTest : public ::testing::Test
 {
 protected:
-    explicit ShellTest(bool withDataFile = true) : inst(withDataFile) {}
+    explicit ShellTest(bool withDataFile = true)
+        : inst(withDataFile)
+    {
+    }
 
     void SetUp() override
     {
@@ -60,8 +63,7 @@ protected:
         return *win;
     }
     Tlogin& login() { return *win->loginWindow(); }
-    template<typename W>
-    W* loginChild(const char* name)
+    template <typename W> W* loginChild(const char* name)
     {
         W* w = login().findChild<W*>(QString::fromLatin1(name));
         EXPECT_NE(w, nullptr) << name;
@@ -71,10 +73,7 @@ protected:
     QLabel* lbl2() { return loginChild<QLabel>("lbl2"); }
     QString panel(int i) { return win->findChild<QLabel*>(QStringLiteral("panel%1").arg(i))->text(); }
 
-    void typePassword(const QString& text)
-    {
-        edt1()->setText(text);
-    }
+    void typePassword(const QString& text) { edt1()->setText(text); }
     void submit() { QTest::mouseClick(loginChild<QPushButton>("t"), Qt::LeftButton); }
 
     // Whether the start-up password window has let the operator in.

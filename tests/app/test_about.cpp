@@ -109,9 +109,11 @@ TEST_F(ChildWindows, TypingChangesNothingButDeleteDoes)
     {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
-    } keys[] = {{Qt::Key_A, Qt::NoModifier},     {Qt::Key_5, Qt::NoModifier},         {Qt::Key_Return, Qt::NoModifier},
-                {Qt::Key_Enter, Qt::KeypadModifier}, {Qt::Key_Backspace, Qt::NoModifier}, {Qt::Key_V, Qt::ControlModifier},
-                {Qt::Key_X, Qt::ControlModifier},  {Qt::Key_Space, Qt::NoModifier},     {Qt::Key_B, Qt::ShiftModifier}};
+    } keys[] = { { Qt::Key_A, Qt::NoModifier },         { Qt::Key_5, Qt::NoModifier },
+                 { Qt::Key_Return, Qt::NoModifier },    { Qt::Key_Enter, Qt::KeypadModifier },
+                 { Qt::Key_Backspace, Qt::NoModifier }, { Qt::Key_V, Qt::ControlModifier },
+                 { Qt::Key_X, Qt::ControlModifier },    { Qt::Key_Space, Qt::NoModifier },
+                 { Qt::Key_B, Qt::ShiftModifier } };
     for (const auto& k : keys) {
         QTest::keyClick(text, k.key, k.modifiers);
         EXPECT_EQ(text->toPlainText(), whole) << "key " << k.key;

@@ -62,11 +62,11 @@ TEST_F(Login, EnterSubmitsWhateverTheShiftState)
     {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
-    } presses[] = {{Qt::Key_Return, Qt::NoModifier},
-                   {Qt::Key_Enter, Qt::KeypadModifier},
-                   {Qt::Key_Return, Qt::ShiftModifier},
-                   {Qt::Key_Return, Qt::ControlModifier},
-                   {Qt::Key_Enter, Qt::ShiftModifier | Qt::ControlModifier | Qt::KeypadModifier}};
+    } presses[] = { { Qt::Key_Return, Qt::NoModifier },
+                    { Qt::Key_Enter, Qt::KeypadModifier },
+                    { Qt::Key_Return, Qt::ShiftModifier },
+                    { Qt::Key_Return, Qt::ControlModifier },
+                    { Qt::Key_Enter, Qt::ShiftModifier | Qt::ControlModifier | Qt::KeypadModifier } };
     for (const auto& p : presses) {
         msgs.clear();
         msgs.ok();
@@ -91,15 +91,15 @@ TEST_F(Login, PasswordIsComparedAsPlainText)
         const char* typed;
         bool accepted;
     } cases[] = {
-        {"907158", nullptr, "", false},
-        {"", nullptr, "", true},
-        {"907158", "", "", true},
-        {"907158", "", "907158", true},
-        {"it's", nullptr, "it's", true},
-        {"it's", nullptr, "its", false},
-        {"907158", nullptr, "' or '1'='1", false},
-        {"907158", nullptr, "907158 ", false},
-        {"a\"b;--", nullptr, "a\"b;--", true},
+        { "907158", nullptr, "", false },
+        { "", nullptr, "", true },
+        { "907158", "", "", true },
+        { "907158", "", "907158", true },
+        { "it's", nullptr, "it's", true },
+        { "it's", nullptr, "its", false },
+        { "907158", nullptr, "' or '1'='1", false },
+        { "907158", nullptr, "907158 ", false },
+        { "a\"b;--", nullptr, "a\"b;--", true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("row1=") + c.row1 + " typed=" + c.typed);
@@ -109,7 +109,7 @@ TEST_F(Login, PasswordIsComparedAsPlainText)
         if (c.row2) {
             Query q;
             ASSERT_TRUE(q.exec(inst.db(), QStringLiteral("insert into `password` values (2, ?)"),
-                               {passwords::hash(QString::fromUtf8(c.row2))}));
+                               { passwords::hash(QString::fromUtf8(c.row2)) }));
         }
         start();
         typePassword(QString::fromUtf8(c.typed));
@@ -141,18 +141,18 @@ TEST_F(Login, ConnectionFailuresLeaveTheWindowReadyForAnotherTry)
         std::function<void()> breakIt;
         std::function<void()> mendIt;
     } cases[] = {
-        {"wrong database key", [&] { ASSERT_TRUE(Settings(settingsFile).setDatabaseKey("538047")); },
-         [&] { ASSERT_TRUE(Settings(settingsFile).setDatabaseKey(Installation::kKey)); }},
-        {"damaged file",
-         [&] {
-             QFile f(dataFile);
-             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-             f.write(QByteArray(4096, 'x'));
-         },
-         [&] {
-             ASSERT_TRUE(QFile::remove(dataFile));
-             ASSERT_TRUE(QFile::copy(spare, dataFile));
-         }},
+        { "wrong database key", [&] { ASSERT_TRUE(Settings(settingsFile).setDatabaseKey("538047")); },
+          [&] { ASSERT_TRUE(Settings(settingsFile).setDatabaseKey(Installation::kKey)); } },
+        { "damaged file",
+          [&] {
+              QFile f(dataFile);
+              ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+              f.write(QByteArray(4096, 'x'));
+          },
+          [&] {
+              ASSERT_TRUE(QFile::remove(dataFile));
+              ASSERT_TRUE(QFile::copy(spare, dataFile));
+          } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,7 +197,7 @@ TEST_F(Login, MissingPasswordTableStopsBeforeThePasswordQuery)
     // A table whose name differs only in letter case will do.
     ASSERT_TRUE(inst.db().exec(QStringLiteral("create table `PassWord` (id integer, password text)")));
     Query q;
-    ASSERT_TRUE(q.exec(inst.db(), QStringLiteral("insert into `PassWord` values (1, ?)"), {passwords::hash(kRight)}));
+    ASSERT_TRUE(q.exec(inst.db(), QStringLiteral("insert into `PassWord` values (1, ?)"), { passwords::hash(kRight) }));
     submit();
     EXPECT_TRUE(released());
 }
@@ -208,25 +208,26 @@ TEST_F(Login, SummaryOfTheWorkedExample)
     std::vector<std::vector<Value>> rows;
     for (int i = 1; i <= 120; ++i) {
         const bool drawn = i > 37;
-        rows.push_back({QString::number(i), QString::number(1000 + i), QStringLiteral("选手%1").arg(i),
-                        QStringLiteral("组%1").arg(i % 6), drawn ? QString::number(i / 6 + 1) : QStringLiteral("0"),
-                        drawn ? QStringLiteral("1") : QStringLiteral("0")});
+        rows.push_back({ QString::number(i), QString::number(1000 + i), QStringLiteral("选手%1").arg(i),
+                         QStringLiteral("组%1").arg(i % 6), drawn ? QString::number(i / 6 + 1) : QStringLiteral("0"),
+                         drawn ? QStringLiteral("1") : QStringLiteral("0") });
     }
     inst.addRows(rows);
     start();
     typePassword(kRight);
     submit();
     EXPECT_TRUE(released());
-    EXPECT_EQ(panel(0), QStringLiteral("概况：总人数 120 人，总组数 6 组。,未排序 37 人次。(刷新：2024年03月05日 09时07分02秒)"));
+    EXPECT_EQ(panel(0),
+              QStringLiteral("概况：总人数 120 人，总组数 6 组。,未排序 37 人次。(刷新：2024年03月05日 09时07分02秒)"));
 }
 
 TEST_F(Login, FailingThirdCountKeepsThePanelAndTheLock)
 {
-    inst.addRows({{T("1"), T("1"), T("a"), T("A"), T("0"), T("0")}});
+    inst.addRows({ { T("1"), T("1"), T("a"), T("A"), T("0"), T("0") } });
     // Without column biaoshi the probe and the first two counts work, the undrawn count fails.
-    ASSERT_TRUE(inst.db().exec(QStringLiteral(
-        "alter table `user` rename to `old`; create table `user` (id, uid, username, `group`, sunxu);"
-        "insert into `user` select id, uid, username, `group`, sunxu from `old`; drop table `old`;")));
+    ASSERT_TRUE(inst.db().exec(
+        QStringLiteral("alter table `user` rename to `old`; create table `user` (id, uid, username, `group`, sunxu);"
+                       "insert into `user` select id, uid, username, `group`, sunxu from `old`; drop table `old`;")));
     start();
     typePassword(kRight);
     msgs.ok();
@@ -258,10 +259,20 @@ TEST_F(Login, CancelEndsTheProgramAlsoAfterAFailedAttempt)
     EXPECT_FALSE(login().isVisible());
 }
 
+TEST_F(Login, ClosingTheWindowBeforeAcceptanceEndsTheProgram)
+{
+    TFormMain& w = start();
+    login().close();
+    EXPECT_FALSE(w.isVisible());
+}
+
 class LoginWithoutDataFile : public ShellTest
 {
 protected:
-    LoginWithoutDataFile() : ShellTest(false) {}
+    LoginWithoutDataFile()
+        : ShellTest(false)
+    {
+    }
 };
 
 TEST_F(LoginWithoutDataFile, SaysSoAndChangesNothing)

@@ -36,8 +36,9 @@ TEST_F(MainWindow, StartsDisabledBehindThePasswordWindow)
     EXPECT_EQ(l.parentWidget(), &w);
     const Qt::WindowFlags flags = l.windowFlags();
     EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
-    EXPECT_FALSE(flags & (Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint
-                          | Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(flags
+                 & (Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint
+                    | Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(l.size(), QSize(386, 182));
     EXPECT_EQ(loginChild<QLabel>("lbl3")->text(), QStringLiteral("* 初始密码为：24680"));
     EXPECT_EQ(lbl2()->text(), QString());
@@ -77,18 +78,20 @@ TEST_F(MainWindow, MenusAndCredits)
         for (QAction* item : top->menu()->actions())
             layout << QStringLiteral("  %1=%2").arg(item->objectName(), item->text());
     }
-    EXPECT_EQ(layout, (QStringList{QStringLiteral("开始(&F)"), QStringLiteral("  N4=抽号开始"),
-                                   QStringLiteral("  N5=退出程序 "), QStringLiteral("设置(&S)"),
-                                   QStringLiteral("  N2=导入与导出"), QStringLiteral("  N1=设置新密码"),
-                                   QStringLiteral("  N3=免费与捐助")}));
+    EXPECT_EQ(
+        layout,
+        (QStringList { QStringLiteral("开始(&F)"), QStringLiteral("  N4=抽号开始"), QStringLiteral("  N5=退出程序 "),
+                       QStringLiteral("设置(&S)"), QStringLiteral("  N2=导入与导出"), QStringLiteral("  N1=设置新密码"),
+                       QStringLiteral("  N3=免费与捐助") }));
 
     QMenu* pm1 = w.findChild<QMenu*>(QStringLiteral("pm1"));
     ASSERT_NE(pm1, nullptr);
     QStringList credits;
     for (QAction* a : pm1->actions())
         credits << a->text();
-    EXPECT_EQ(credits, (QStringList{QStringLiteral("程序作者：Quendral"), QStringLiteral("QQ:Varnoth"),
-                                    QStringLiteral("Email:me@example.org"), QStringLiteral("承接各类软件订制")}));
+    EXPECT_EQ(credits,
+              (QStringList { QStringLiteral("程序作者：Quendral"), QStringLiteral("QQ:Varnoth"),
+                             QStringLiteral("Email:me@example.org"), QStringLiteral("承接各类软件订制") }));
 
     // A right click on the background opens it.
     w.setEnabled(true);

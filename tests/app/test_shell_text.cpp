@@ -17,13 +17,13 @@ TEST(ClockText, DateTimeTwoBlanksWeekdayOneBlank)
         QDateTime time;
         const char* expected;
     } cases[] = {
-        {{QDate(2008, 5, 7), QTime(9, 3, 4)}, "2008年05月07日 09时03分04秒  星期三 "},
-        {{QDate(2024, 3, 3), QTime(0, 0, 0)}, "2024年03月03日 00时00分00秒  星期日 "},
-        {{QDate(2024, 3, 4), QTime(23, 59, 59)}, "2024年03月04日 23时59分59秒  星期一 "},
-        {{QDate(2024, 3, 5), QTime(12, 0, 0)}, "2024年03月05日 12时00分00秒  星期二 "},
-        {{QDate(2024, 3, 7), QTime(13, 1, 0)}, "2024年03月07日 13时01分00秒  星期四 "},
-        {{QDate(2024, 3, 8), QTime(1, 2, 3)}, "2024年03月08日 01时02分03秒  星期五 "},
-        {{QDate(2024, 3, 9), QTime(18, 30, 0)}, "2024年03月09日 18时30分00秒  星期六 "},
+        { { QDate(2008, 5, 7), QTime(9, 3, 4) }, "2008年05月07日 09时03分04秒  星期三 " },
+        { { QDate(2024, 3, 3), QTime(0, 0, 0) }, "2024年03月03日 00时00分00秒  星期日 " },
+        { { QDate(2024, 3, 4), QTime(23, 59, 59) }, "2024年03月04日 23时59分59秒  星期一 " },
+        { { QDate(2024, 3, 5), QTime(12, 0, 0) }, "2024年03月05日 12时00分00秒  星期二 " },
+        { { QDate(2024, 3, 7), QTime(13, 1, 0) }, "2024年03月07日 13时01分00秒  星期四 " },
+        { { QDate(2024, 3, 8), QTime(1, 2, 3) }, "2024年03月08日 01时02分03秒  星期五 " },
+        { { QDate(2024, 3, 9), QTime(18, 30, 0) }, "2024年03月09日 18时30分00秒  星期六 " },
     };
     for (const auto& c : cases)
         EXPECT_EQ(clockText(c.time), QString::fromUtf8(c.expected)) << c.expected;
@@ -55,7 +55,7 @@ private:
 
 TEST_F(Background, ProgramFolderFirstThenWorkingDirectory)
 {
-    EXPECT_EQ(backgroundCandidates(), (QStringList{inProgramDir(), inCwd()}));
+    EXPECT_EQ(backgroundCandidates(), (QStringList { inProgramDir(), inCwd() }));
 
     writePicture(inCwd());
     EXPECT_FALSE(loadBackground(backgroundCandidates()).isNull());
@@ -87,5 +87,5 @@ TEST_F(Background, MissingOrBrokenEverywhereNamesEachPlace)
 TEST_F(Background, StartedFromTheProgramFolderLooksOnce)
 {
     AppPaths::setProgramDir(cwd.path());
-    EXPECT_EQ(backgroundCandidates(), QStringList{inCwd()});
+    EXPECT_EQ(backgroundCandidates(), QStringList { inCwd() });
 }

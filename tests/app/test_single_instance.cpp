@@ -32,7 +32,7 @@ public:
 
 QString lockOwner(const QString& dir)
 {
-    const QStringList locks = QDir(dir).entryList({QStringLiteral("*.lock")}, QDir::Files);
+    const QStringList locks = QDir(dir).entryList({ QStringLiteral("*.lock") }, QDir::Files);
     if (locks.size() != 1)
         return QString();
     QFile f(QDir(dir).filePath(locks.front()));
