@@ -76,6 +76,17 @@ protected:
     void typePassword(const QString& text) { edt1()->setText(text); }
     void submit() { QTest::mouseClick(loginChild<QPushButton>("t"), Qt::LeftButton); }
 
+    // The one box of the attempt: exact text, title, icon and an OK button.
+    void expectOneBox(const QString& text, const QString& title, MessageService::Icon icon)
+    {
+        ASSERT_EQ(msgs.boxes().size(), 1u);
+        const MessageScript::Box& box = msgs.last();
+        EXPECT_EQ(box.text, text);
+        EXPECT_EQ(box.title, title);
+        EXPECT_EQ(box.icon, icon);
+        EXPECT_EQ(box.buttons, MessageService::Buttons::Ok);
+    }
+
     // Whether the start-up password window has let the operator in.
     bool released() { return win->isEnabled() && win->isMaximized() && !login().isVisible(); }
 

@@ -38,10 +38,7 @@ TEST_F(Login, WrongPasswordThenTheRightOne)
     typePassword(QStringLiteral("123"));
     msgs.ok();
     submit();
-    ASSERT_EQ(msgs.boxes().size(), 1u);
-    EXPECT_EQ(msgs.last().text, QStringLiteral("请输入正确的登录口令！"));
-    EXPECT_EQ(msgs.last().title, QStringLiteral("提示"));
-    EXPECT_EQ(msgs.last().icon, MessageService::Icon::Warning);
+    expectOneBox(QStringLiteral("请输入正确的登录口令！"), QStringLiteral("提示"), MessageService::Icon::Warning);
     EXPECT_EQ(lbl2()->text(), QStringLiteral("错误的登录口令，请重试."));
     EXPECT_EQ(edt1()->text(), QStringLiteral("123"));
     EXPECT_FALSE(win->isEnabled());
@@ -188,10 +185,8 @@ TEST_F(Login, MissingPasswordTableStopsBeforeThePasswordQuery)
     typePassword(kRight);
     msgs.ok();
     submit();
-    ASSERT_EQ(msgs.boxes().size(), 1u);
-    EXPECT_EQ(msgs.last().text, QStringLiteral("数据表：password,没有找到！可能数据库不适合！"));
-    EXPECT_EQ(msgs.last().title, QStringLiteral("错误"));
-    EXPECT_EQ(msgs.last().icon, MessageService::Icon::Error);
+    expectOneBox(QStringLiteral("数据表：password,没有找到！可能数据库不适合！"), QStringLiteral("错误"),
+                 MessageService::Icon::Error);
     EXPECT_FALSE(win->isEnabled());
 
     // A table whose name differs only in letter case will do.
@@ -232,10 +227,8 @@ TEST_F(Login, FailingThirdCountKeepsThePanelAndTheLock)
     typePassword(kRight);
     msgs.ok();
     submit();
-    ASSERT_EQ(msgs.boxes().size(), 1u);
-    EXPECT_EQ(msgs.last().text, QStringLiteral("数据库查询失败，原因如下：\r\nno such column: biaoshi"));
-    EXPECT_EQ(msgs.last().title, QStringLiteral("错误"));
-    EXPECT_EQ(msgs.last().icon, MessageService::Icon::Error);
+    expectOneBox(QStringLiteral("数据库查询失败，原因如下：\r\nno such column: biaoshi"), QStringLiteral("错误"),
+                 MessageService::Icon::Error);
     EXPECT_EQ(panel(0), kBefore);
     EXPECT_FALSE(win->isEnabled());
     EXPECT_TRUE(login().isVisible());
@@ -281,10 +274,8 @@ TEST_F(LoginWithoutDataFile, SaysSoAndChangesNothing)
     typePassword(kRight);
     msgs.ok();
     submit();
-    ASSERT_EQ(msgs.boxes().size(), 1u);
-    EXPECT_EQ(msgs.last().text, QStringLiteral("数据库没找到，请确认程序所在目录存在data.mdb文件！"));
-    EXPECT_EQ(msgs.last().title, QStringLiteral("提示"));
-    EXPECT_EQ(msgs.last().icon, MessageService::Icon::Warning);
+    expectOneBox(QStringLiteral("数据库没找到，请确认程序所在目录存在data.mdb文件！"), QStringLiteral("提示"),
+                 MessageService::Icon::Warning);
     EXPECT_EQ(lbl2()->text(), QString());
     EXPECT_FALSE(login().connection().isOpen());
     EXPECT_FALSE(QFile::exists(inst.dataFile())) << "the program never creates the data file";
