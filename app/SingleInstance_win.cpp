@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace chouhao {
 
 bool claimSingleInstance(const QString& title)

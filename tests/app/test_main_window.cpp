@@ -43,6 +43,12 @@ TEST_F(MainWindow, StartsDisabledBehindThePasswordWindow)
     EXPECT_EQ(loginChild<QLabel>("lbl3")->text(), QStringLiteral("* 初始密码为：24680"));
     EXPECT_EQ(lbl2()->text(), QString());
     EXPECT_EQ(edt1()->echoMode(), QLineEdit::Password);
+    // Tab order: the field, the login button, the cancel button.
+    QStringList tabOrder;
+    for (QWidget* w = edt1(); tabOrder.size() < 3; w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus)
+            tabOrder << w->objectName();
+    EXPECT_EQ(tabOrder, (QStringList { QStringLiteral("edt1"), QStringLiteral("t"), QStringLiteral("btn1") }));
 
     EXPECT_EQ(refs().mainWindow, &w);
     EXPECT_EQ(refs().loginWindow, &l);
