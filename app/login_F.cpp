@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QScopedValueRollback>
 #include <QScreen>
 
 namespace chouhao {
@@ -60,6 +61,11 @@ void Tlogin::FormCreate()
 
 void Tlogin::tClick()
 {
+    // A second click or Enter can arrive while the label is being painted: one attempt at a time.
+    if (m_inAttempt)
+        return;
+    const QScopedValueRollback<bool> busy(m_inAttempt, true);
+
     const QString dataFile = AppPaths::dataFile();
     if (!QFileInfo(dataFile).isFile()) {
         MessageService::warning(QStringLiteral("数据库没找到，请确认程序所在目录存在data.mdb文件！"),

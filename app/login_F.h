@@ -42,6 +42,7 @@ private:
     QWidget* m_mainWindow;
     Database m_con1;
     Query* m_qry1;
+    bool m_inAttempt = false;
 };
 
 } // namespace chouhao

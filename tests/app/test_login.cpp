@@ -51,6 +51,17 @@ TEST_F(Login, WrongPasswordThenTheRightOne)
     EXPECT_EQ(msgs.boxes().size(), 1u);
 }
 
+TEST_F(Login, KeyPressedWhileConnectingStartsNoSecondAttempt)
+{
+    start();
+    typePassword(QStringLiteral("wrong"));
+    // Pending when the attempt lets the label be painted.
+    QCoreApplication::postEvent(edt1(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+    msgs.ok();
+    submit();
+    EXPECT_EQ(msgs.boxes().size(), 1u);
+}
+
 TEST_F(Login, EnterSubmitsWhateverTheShiftState)
 {
     start();
