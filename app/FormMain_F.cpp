@@ -37,7 +37,7 @@ TFormMain::TFormMain(QWidget* parent)
 
 TFormMain::~TFormMain()
 {
-    // The children go before the references they read.
+    // The password window and its connection go first, while this window is still whole.
     delete m_login;
     m_login = nullptr;
     delete m_ui;
