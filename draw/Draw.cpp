@@ -34,6 +34,36 @@ std::optional<double> plainDigits(const QString& text)
     return value;
 }
 
+// A decimal number in the C format: optional sign, digits with an optional fraction (or a fraction
+// alone), optional exponent.
+bool isDecimalNumber(QStringView t)
+{
+    qsizetype i = 0;
+    const auto digits = [&] {
+        const qsizetype from = i;
+        while (i < t.size() && t[i] >= u'0' && t[i] <= u'9')
+            ++i;
+        return i - from;
+    };
+    if (i < t.size() && (t[i] == u'+' || t[i] == u'-'))
+        ++i;
+    qsizetype mantissa = digits();
+    if (i < t.size() && t[i] == u'.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (i < t.size() && (t[i] == u'e' || t[i] == u'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == u'+' || t[i] == u'-'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    return i == t.size();
+}
+
 } // namespace
 
 std::optional<double> orderNumber(const Value& stored)
@@ -42,11 +72,11 @@ std::optional<double> orderNumber(const Value& stored)
         return std::nullopt;
     if (const auto digits = plainDigits(*stored))
         return digits;
-    bool ok = false;
-    const double value = stored->toDouble(&ok); // C number format, blanks around ignored
-    if (!ok || !std::isfinite(value))
+    const QString text = stored->trimmed();
+    if (!isDecimalNumber(text))
         throw Error(QStringLiteral("'%1' is not a valid floating point value").arg(*stored));
-    return value;
+    // Out of range, toDouble gives an infinity or zero: still a number, and equal to no candidate.
+    return text.toDouble();
 }
 
 std::vector<int> freeNumbers(int groupSize, const std::vector<Value>& takenOrders)

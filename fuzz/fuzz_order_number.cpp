@@ -1,6 +1,7 @@
 // A stored order reads the same as a reference reading: blanks around it, then an optional sign,
-// digits with an optional fraction (or a fraction alone), an optional exponent; anything else, an
-// empty text or a value too large is no number. The draw's fast path for plain digits must agree.
+// digits with an optional fraction (or a fraction alone), an optional exponent. Anything else, the
+// empty text included, is no number; a value out of range is still a number. The draw's fast path
+// for plain digits must agree.
 #include "draw/Draw.h"
 
 #include "data/Error.h"
@@ -30,10 +31,8 @@ std::optional<double> reference(const QString& text)
     const std::string s = t.toStdString();
     if (!std::regex_match(s, number))
         return std::nullopt;
-    const double v = std::strtod(s.c_str(), nullptr);
-    if (!std::isfinite(v))
-        return std::nullopt;
-    return v;
+    // Out of range is still a number: an infinity, or (nearly) zero.
+    return std::strtod(s.c_str(), nullptr);
 }
 
 } // namespace
@@ -52,8 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const std::optional<double> ref = reference(text);
     check(threw == !ref.has_value(), "number or not, as the reference", text);
+    // Below 1e-300 only "not a whole number" matters; readers may round such values differently.
     if (ref)
-        check(ours && *ours == *ref, "same value as the reference", text);
+        check(ours && (*ours == *ref || (std::fabs(*ours) < 1e-300 && std::fabs(*ref) < 1e-300)),
+              "same value as the reference", text);
     check(!chouhao::draw::orderNumber(std::nullopt).has_value(), "a null is no number", text);
     return 0;
 }

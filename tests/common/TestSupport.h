@@ -66,7 +66,7 @@ public:
     QString dir() const { return m_dir.path(); }
     QString dataFile() const;
     QString settingsFile() const;
-    // A connection of the test's own to the data file.
+    // A connection of the test's own to the data file, opened again after a close().
     Database& db();
 
     // Rows of `user` as (id, uid, username, group, sunxu, biaoshi); a null is written as "<null>".

@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include <limits>
+
 #include <map>
 #include <random>
 
@@ -36,6 +38,8 @@ TEST(OrderNumber, ReadsStoredOrdersAsNumbers)
         { "exponent", T("1e1"), 10 },
         { "zero", T("0"), 0 },
         { "many digits", T("12345678901"), 12345678901.0 },
+        { "out of range, large", T("1e999"), std::numeric_limits<double>::infinity() },
+        { "out of range, tiny", T("1e-899"), 0 },
         { "null blocks nothing", Null, std::nullopt },
     };
     for (const auto& c : cases)
@@ -44,7 +48,7 @@ TEST(OrderNumber, ReadsStoredOrdersAsNumbers)
 
 TEST(OrderNumber, TextThatIsNoNumberRaisesConversionError)
 {
-    for (const char* text : { "", "   ", "abc", "5a", "五", "1,000", "0x10", "inf", "nan", "5 5" }) {
+    for (const char* text : { "", "   ", "abc", "5a", "五", "1,000", "0x10", "inf", "nan", "5 5", ".", "1e", "+" }) {
         try {
             draw::orderNumber(T(text));
             ADD_FAILURE() << "no error for '" << text << "'";
