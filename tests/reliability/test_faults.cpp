@@ -2,6 +2,7 @@
 
 #include "data/Statements.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -63,3 +64,111 @@ TEST(Faults, FileLockedByAnotherWriterFailsClearlyAfterTheBusyTimeout)
     EXPECT_EQ(inst.rows(), (std::vector<std::vector<Value>>{{T("1"), T("7"), T("张三"), T("A"), T("1"), T("1")}}))
         << "the other process's uncommitted row is gone, ours is stored";
 }
+
+#ifndef _WIN32
+#include <QFile>
+
+#include <csignal>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+struct ChildRun
+{
+    int exitCode;
+    QString err;
+};
+
+// Runs chouhao-db with a change made in the child just before it starts.
+ChildRun runTool(const QString& dir, const QStringList& args, const std::function<void()>& inChild)
+{
+    QProcess p;
+    p.setChildProcessModifier(inChild);
+    p.start(QStringLiteral(CHOUHAO_BIN "/chouhao-db"), QStringList{QStringLiteral("--dir"), dir} + args);
+    EXPECT_TRUE(p.waitForFinished(120000));
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+TEST(Faults, ExportToAFullDiskKeepsTheOldFile)
+{
+    Installation inst;
+    std::vector<std::vector<Value>> rows;
+    for (int i = 1; i <= 20000; ++i)
+        rows.push_back({QString::number(i), QString::number(i), T("选手姓名"), T("某组"), T("0"), T("0")});
+    inst.addRows(rows);
+    const QString target = inst.dir() + QStringLiteral("/result.csv");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the organiser's earlier export\r\n");
+    }
+    const QByteArray before = contents(target);
+
+    // No file may grow beyond 64 KiB in the child: the disk is "full" long before the export ends.
+    const ChildRun r = runTool(inst.dir(), {QStringLiteral("export"), target}, [] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_FALSE(r.err.trimmed().isEmpty()) << "the error is told";
+    EXPECT_EQ(contents(target), before) << "the earlier export is untouched";
+    const QStringList left = QDir(inst.dir()).entryList(QDir::Files);
+    EXPECT_EQ(left, (QStringList{"chouhao.ini", "data.mdb", "result.csv"})) << "no half file is left behind";
+
+    // Without the limit the same export succeeds.
+    const ChildRun ok = runTool(inst.dir(), {QStringLiteral("export"), target}, [] {});
+    EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
+    EXPECT_GT(contents(target).size(), 64 * 1024);
+}
+
+TEST(Faults, ReadOnlyDataFileRefusesChangesClearly)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to run the child as another user";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    Installation inst;
+    inst.addRows({{T("1"), T("7"), T("张三"), T("A"), T("0"), T("0")}});
+    inst.db().close();
+    const QString csv = inst.dir() + QStringLiteral("/in.csv");
+    {
+        QFile f(csv);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("2,8,李四,B,0,0\r\n");
+    }
+    // Readable by everybody, writable by nobody but root: the child runs as "nobody".
+    QFile::setPermissions(inst.dir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                          | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    for (const QString& f : {inst.dataFile(), inst.settingsFile(), csv})
+        QFile::setPermissions(f, QFileDevice::ReadOwner | QFileDevice::ReadOther);
+    const QByteArray before = contents(inst.dataFile());
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    const auto asNobody = [uid, gid] {
+        if (setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(99);
+    };
+
+    ChildRun r = runTool(inst.dir(), {QStringLiteral("summary")}, asNobody);
+    EXPECT_EQ(r.exitCode, 0) << "reading still works: " << r.err.toStdString();
+    r = runTool(inst.dir(), {QStringLiteral("import"), csv}, asNobody);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("readonly")) || r.err.contains(QStringLiteral("unable to open")))
+        << r.err.toStdString();
+    EXPECT_EQ(contents(inst.dataFile()), before);
+    QFile::setPermissions(inst.dataFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(inst.rows().size(), 1u);
+}
+#endif
