@@ -3,11 +3,21 @@
 #include "ProgramRefs.h"
 #include "aboutus.h"
 
+#include "admin/Importform.h"
+#include "admin/setpassword.h"
+#include "draw/sart1.h"
+
 namespace chouhao {
 
 QWidget* createChildWindow(const QString& name)
 {
     QWidget* owner = refs().mainWindow;
+    if (name == QLatin1String("sart"))
+        return new Tsart(owner);
+    if (name == QLatin1String("Import"))
+        return new TImport(owner);
+    if (name == QLatin1String("setpass"))
+        return new Tsetpass(owner);
     if (name == QLatin1String("about"))
         return new Tabout(owner);
     return nullptr;

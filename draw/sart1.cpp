@@ -64,6 +64,11 @@ Tsart::Tsart(QWidget* parent)
     showAsChild(this);
 }
 
+Tpass* Tsart::passWindow() const
+{
+    return m_pass;
+}
+
 Tsart::~Tsart() = default;
 
 void Tsart::setUpLook()

@@ -29,7 +29,7 @@ public:
     void setManagementMode(bool on);
     bool managementMode() const;
     // The open management password window, if any.
-    Tpass* passWindow() const { return m_pass; }
+    Tpass* passWindow() const;
 
     Query* qry1() const { return m_qry1; }
 
