@@ -38,14 +38,19 @@ MessageService::Answer showOnScreen(const MessageService::Box& box)
     mb.setWindowModality(Qt::ApplicationModal);
     mb.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     if (box.buttons == MessageService::Buttons::YesNo) {
+        // The program speaks Chinese whatever Qt's own translations on the machine.
         QPushButton* yes = mb.addButton(QMessageBox::Yes);
         QPushButton* no = mb.addButton(QMessageBox::No);
+        yes->setText(QStringLiteral("是(&Y)"));
+        no->setText(QStringLiteral("否(&N)"));
         mb.setDefaultButton(box.defaultButton == 2 ? no : yes);
         mb.setEscapeButton(no);
         mb.exec();
         return mb.clickedButton() == yes ? MessageService::Answer::Yes : MessageService::Answer::No;
     }
-    mb.setDefaultButton(mb.addButton(QMessageBox::Ok));
+    QPushButton* ok = mb.addButton(QMessageBox::Ok);
+    ok->setText(QStringLiteral("确定"));
+    mb.setDefaultButton(ok);
     mb.exec();
     return MessageService::Answer::Ok;
 }
