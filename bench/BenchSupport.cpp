@@ -1,5 +1,8 @@
 #include "BenchSupport.h"
 
+#include "data/Database.h"
+#include "data/Schema.h"
+
 #include <QProcess>
 
 #include <algorithm>
@@ -46,6 +49,39 @@ QByteArray runShell(const QString& file, const QByteArray& key, const QByteArray
         std::exit(1);
     }
     return p.readAllStandardOutput();
+}
+
+double makeDataFile(const QString& file, const QByteArray& key, int count, const std::function<Row(int)>& row)
+{
+    QString error;
+    if (!createDataFile(file, key, QStringLiteral("907158"), &error)) {
+        std::fprintf(stderr, "create: %s\n", qPrintable(error));
+        std::exit(1);
+    }
+    return seconds([&] {
+        Database db;
+        if (!db.open(file, key)) {
+            std::fprintf(stderr, "open: %s\n", qPrintable(db.lastError()));
+            std::exit(1);
+        }
+        Transaction tx(db);
+        Statement st(db, QStringLiteral("insert into `user` values (?, ?, ?, ?, ?, ?)"));
+        for (int i = 1; i <= count; ++i) {
+            const Row r = row(i);
+            st.reset();
+            int column = 0;
+            for (const QByteArray* value : {&r.id, &r.uid, &r.name, &r.group, &r.sunxu, &r.flag})
+                st.bindUtf8(column++, value->constData(), int(value->size()));
+            if (!st.run()) {
+                std::fprintf(stderr, "insert: %s\n", qPrintable(st.errorText()));
+                std::exit(1);
+            }
+        }
+        if (!tx.commit()) {
+            std::fprintf(stderr, "commit: %s\n", qPrintable(tx.errorText()));
+            std::exit(1);
+        }
+    });
 }
 
 double peakMemoryMiB()

@@ -18,6 +18,15 @@ double best(int runs, const std::function<void()>& f);
 // returns its standard output. Exits the benchmark when the shell fails.
 QByteArray runShell(const QString& file, const QByteArray& key, const QByteArray& script);
 
+// One row of table `user`, as UTF-8 bytes.
+struct Row
+{
+    QByteArray id, uid, name, group, sunxu, flag;
+};
+// Creates an encrypted data file at `file` holding rows row(1) … row(count), in one transaction;
+// returns the seconds the filling took. Exits the benchmark on failure.
+double makeDataFile(const QString& file, const QByteArray& key, int count, const std::function<Row(int)>& row);
+
 // Peak resident memory of this process so far, in MiB.
 double peakMemoryMiB();
 

@@ -25,41 +25,19 @@ int main(int argc, char** argv)
     const QString group = QStringLiteral("决赛组");
     const QString last = QStringLiteral("C%1").arg(rows);
 
-    QString error;
-    if (!createDataFile(file, key, QStringLiteral("907158"), &error)) {
-        std::fprintf(stderr, "create: %s\n", qPrintable(error));
-        return 1;
-    }
+    const QByteArray groupUtf8 = group.toUtf8();
+    const double fill = bench::makeDataFile(file, key, rows, [&](int i) {
+        // Every contestant but the last holds an order already; the orders are shuffled a little
+        // so the group is not stored in order.
+        const bool drawn = i < rows;
+        return bench::Row{QByteArray::number(i), "C" + QByteArray::number(i), "选手", groupUtf8,
+                          drawn ? QByteArray::number((i * 7919LL) % (rows - 1) + 1) : "0", drawn ? "1" : "0"};
+    });
     Database db;
     if (!db.open(file, key)) {
         std::fprintf(stderr, "open: %s\n", qPrintable(db.lastError()));
         return 1;
     }
-    const double fill = bench::seconds([&] {
-        Transaction tx(db);
-        Statement st(db, QStringLiteral("insert into `user` values (?, ?, ?, ?, ?, ?)"));
-        const QByteArray groupUtf8 = group.toUtf8();
-        for (int i = 1; i <= rows; ++i) {
-            // Every contestant but the last holds an order already; the orders are shuffled a little
-            // so the group is not stored in order.
-            const QByteArray id = QByteArray::number(i);
-            const QByteArray uid = "C" + id;
-            const bool drawn = i < rows;
-            const QByteArray sunxu = drawn ? QByteArray::number((i * 7919LL) % (rows - 1) + 1) : QByteArray("0");
-            st.reset();
-            st.bindUtf8(0, id.constData(), int(id.size()));
-            st.bindUtf8(1, uid.constData(), int(uid.size()));
-            st.bindUtf8(2, "选手", -1);
-            st.bindUtf8(3, groupUtf8.constData(), int(groupUtf8.size()));
-            st.bindUtf8(4, sunxu.constData(), int(sunxu.size()));
-            st.bindUtf8(5, drawn ? "1" : "0", 1);
-            if (!st.run()) {
-                std::fprintf(stderr, "insert: %s\n", qPrintable(st.errorText()));
-                std::exit(1);
-            }
-        }
-        tx.commit();
-    });
     std::printf("rows: %d in one group, %d drawn, filled in %.2f s\n", rows, rows - 1, fill);
 
     const int runs = 7;

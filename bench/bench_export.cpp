@@ -26,36 +26,11 @@ int main(int argc, char** argv)
     const QString file = tmp.filePath(QStringLiteral("data.mdb"));
     const QByteArray key = "bench-538047";
 
-    QString error;
-    if (!createDataFile(file, key, QStringLiteral("907158"), &error)) {
-        std::fprintf(stderr, "create: %s\n", qPrintable(error));
-        return 1;
-    }
-    {
-        Database db;
-        db.open(file, key);
-        Transaction tx(db);
-        Statement st(db, QStringLiteral("insert into `user` values (?, ?, ?, ?, ?, ?)"));
-        for (int i = 1; i <= rows; ++i) {
-            const QByteArray id = QByteArray::number(i);
-            const QByteArray uid = QByteArray::number(100000 + (i + 1) / 2);
-            const QByteArray group = "第" + QByteArray::number(i % 500 + 1) + "组";
-            // Every fiftieth name holds a blank, to be quoted.
-            const QByteArray name = i % 50 == 0 ? QByteArray("欧阳 修") : QByteArray("张秀英");
-            st.reset();
-            st.bindUtf8(0, id.constData(), int(id.size()));
-            st.bindUtf8(1, uid.constData(), int(uid.size()));
-            st.bindUtf8(2, name.constData(), int(name.size()));
-            st.bindUtf8(3, group.constData(), int(group.size()));
-            st.bindUtf8(4, "0", 1);
-            st.bindUtf8(5, "0", 1);
-            if (!st.run()) {
-                std::fprintf(stderr, "insert: %s\n", qPrintable(st.errorText()));
-                return 1;
-            }
-        }
-        tx.commit();
-    }
+    bench::makeDataFile(file, key, rows, [](int i) {
+        // Every fiftieth name holds a blank, to be quoted.
+        return bench::Row{QByteArray::number(i), QByteArray::number(100000 + (i + 1) / 2),
+                          i % 50 == 0 ? "欧阳 修" : "张秀英", "第" + QByteArray::number(i % 500 + 1) + "组", "0", "0"};
+    });
     std::printf("rows: %d\n", rows);
 
     const QString ours = tmp.filePath(QStringLiteral("ours.csv"));

@@ -24,36 +24,12 @@ int main(int argc, char** argv)
     const QString file = tmp.filePath(QStringLiteral("data.mdb"));
     const QByteArray key = "bench-538047";
 
-    QString error;
-    if (!createDataFile(file, key, QStringLiteral("907158"), &error)) {
-        std::fprintf(stderr, "create: %s\n", qPrintable(error));
-        return 1;
-    }
-    const double fill = bench::seconds([&] {
-        Database db;
-        db.open(file, key);
-        Transaction tx(db);
-        Statement st(db, QStringLiteral("insert into `user` values (?, ?, ?, ?, ?, ?)"));
-        for (int i = 1; i <= rows; ++i) {
-            const QByteArray id = QByteArray::number(i);
-            // Every contestant stands in two groups; about a third have their order already.
-            const QByteArray uid = QByteArray::number((i + 1) / 2);
-            const QByteArray group = "组" + QByteArray::number(i % 500);
-            const bool drawn = i % 3 == 0;
-            const QByteArray sunxu = drawn ? QByteArray::number(i / 500 + 1) : QByteArray("0");
-            st.reset();
-            st.bindUtf8(0, id.constData(), int(id.size()));
-            st.bindUtf8(1, uid.constData(), int(uid.size()));
-            st.bindUtf8(2, "选手", -1);
-            st.bindUtf8(3, group.constData(), int(group.size()));
-            st.bindUtf8(4, sunxu.constData(), int(sunxu.size()));
-            st.bindUtf8(5, drawn ? "1" : "0", 1);
-            if (!st.run()) {
-                std::fprintf(stderr, "insert: %s\n", qPrintable(st.errorText()));
-                std::exit(1);
-            }
-        }
-        tx.commit();
+    const double fill = bench::makeDataFile(file, key, rows, [](int i) {
+        // Every contestant stands in two groups; about a third have their order already.
+        const bool drawn = i % 3 == 0;
+        return bench::Row{QByteArray::number(i), QByteArray::number((i + 1) / 2), "选手",
+                          "组" + QByteArray::number(i % 500), drawn ? QByteArray::number(i / 500 + 1) : "0",
+                          drawn ? "1" : "0"};
     });
     std::printf("rows: %d (%d groups), filled in %.2f s\n", rows, 500, fill);
 

@@ -134,50 +134,63 @@ TEST(Crash, ImportKilledLeavesTheOldTableOrTheWholeNewOne)
 TEST(Crash, DrawKilledKeepsOrdersDistinct)
 {
     Installation inst;
-    const int n = 3000;
+    const int n = 4000;
     std::vector<std::vector<Value>> rows;
     for (int i = 1; i <= n; ++i)
         rows.push_back({QString::number(i), QString::number(i), T("选手"), T("决赛"), T("0"), T("0")});
     inst.addRows(rows);
     inst.db().close();
 
-    QRandomGenerator random(151226);
-    int kills = 0, rounds = 0;
-    for (;; ++rounds) {
-        ASSERT_LT(rounds, 400) << "the draws do not end";
-        QProcess p;
-        const bool finished =
-            killSomewhereIn(p, QStringLiteral(CHOUHAO_BIN "/draw_child"), {inst.dir(), QStringLiteral("决赛")}, 400, random);
-        if (finished)
-            ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-        kills += !finished;
-
-        // Every row is undrawn ("0"/"0") or holds its order with flag "1"; orders are distinct.
+    // Every row is undrawn ("0"/"0") or holds its order with flag "1"; orders are distinct and
+    // within 1 … n. Returns the number of drawn rows.
+    const auto check = [&]() -> int {
         Database db;
-        ASSERT_TRUE(db.open(inst.dataFile(), Installation::kKey)) << db.lastError().toStdString();
+        EXPECT_TRUE(db.open(inst.dataFile(), Installation::kKey)) << db.lastError().toStdString();
         Query q;
-        ASSERT_TRUE(q.open(db, QStringLiteral("select sunxu, biaoshi from `user`")));
+        EXPECT_TRUE(q.open(db, QStringLiteral("select sunxu, biaoshi from `user`")));
         QSet<int> seen;
-        int undrawn = 0;
         for (int r = 0; r < q.recordCount(); ++r) {
             const QString sunxu = *q.value(r, 0), flag = *q.value(r, 1);
             if (sunxu == QLatin1String("0")) {
-                ASSERT_EQ(flag, QStringLiteral("0"));
-                ++undrawn;
+                EXPECT_EQ(flag, QStringLiteral("0"));
                 continue;
             }
-            ASSERT_EQ(flag, QStringLiteral("1"));
+            EXPECT_EQ(flag, QStringLiteral("1"));
             const int order = sunxu.toInt();
-            ASSERT_TRUE(order >= 1 && order <= n) << sunxu.toStdString();
-            ASSERT_FALSE(seen.contains(order)) << "order " << order << " given twice";
+            EXPECT_TRUE(order >= 1 && order <= n) << sunxu.toStdString();
+            EXPECT_FALSE(seen.contains(order)) << "order " << order << " given twice";
             seen.insert(order);
         }
-        if (finished || undrawn == 0) {
-            EXPECT_EQ(undrawn, 0);
-            EXPECT_EQ(seen.size(), n) << "every order 1 … n given once";
-            break;
+        return int(seen.size());
+    };
+
+    // Kill the drawing process at a random moment after it has opened the file, again and again.
+    QRandomGenerator random(151226);
+    const QStringList args{inst.dir(), QStringLiteral("决赛")};
+    int kills = 0, drawnBefore = 0;
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE(round);
+        QProcess p;
+        p.start(QStringLiteral(CHOUHAO_BIN "/draw_child"), args);
+        ASSERT_TRUE(p.waitForReadyRead(60000)) << "the drawing process did not start";
+        if (!p.waitForFinished(random.bounded(20, 300))) {
+            p.kill();
+            p.waitForFinished();
+            ++kills;
         }
+        const int drawn = check();
+        EXPECT_GE(drawn, drawnBefore) << "a stored order is never lost";
+        drawnBefore = drawn;
+        if (drawn == n)
+            break;
     }
-    std::printf("draw: %d runs of the drawing process, %d killed mid-run\n", rounds + 1, kills);
+    // Left alone, the process draws the rest: every order 1 … n given exactly once.
+    QProcess p;
+    p.start(QStringLiteral(CHOUHAO_BIN "/draw_child"), args);
+    ASSERT_TRUE(p.waitForFinished(600000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(check(), n);
+    std::printf("draw: %d kills of the drawing process, %d of %d orders drawn before the last run\n", kills,
+                drawnBefore, n);
     EXPECT_GT(kills, 0);
 }
