@@ -60,31 +60,6 @@ private:
     QByteArray m_gbk;
 };
 
-// A single pass over the table gains nothing from the connection's large page cache, and filling it
-// costs a fresh page of memory for every page read: stream through a small one, then give it back.
-class SmallPageCache
-{
-public:
-    explicit SmallPageCache(Database& db)
-        : m_db(db)
-    {
-        Statement st;
-        if (st.prepare(db, QStringLiteral("PRAGMA cache_size")) && st.step() == Statement::Step::Row) {
-            m_old = st.int64(0);
-            m_db.exec(QStringLiteral("PRAGMA cache_size = -2048"));
-        }
-    }
-    ~SmallPageCache()
-    {
-        if (m_old)
-            m_db.exec(QStringLiteral("PRAGMA cache_size = %1").arg(*m_old));
-    }
-
-private:
-    Database& m_db;
-    std::optional<qint64> m_old;
-};
-
 ExportResult queryFailed(const QString& error)
 {
     ExportResult r;
@@ -110,7 +85,6 @@ ExportResult exportContestants(Database& db, const QString& fileName,
 {
     // The count and the rows come from one snapshot, so the progress total is exact. Counting reads
     // the whole table once more, so it is done only when someone shows the progress.
-    const SmallPageCache cache(db);
     Transaction tx(db, Transaction::Kind::Deferred);
     if (!tx.isActive())
         return queryFailed(tx.errorText());

@@ -83,6 +83,8 @@ ImportResult importRows(Database& db, std::string_view text, bool overwrite, con
                 ++total;
     }
 
+    // Building the indexes sorts through the page cache: give it room while the rows go in.
+    const PageCache cache(db, 65536);
     Transaction tx(db);
     if (!tx.isActive())
         return failed(Outcome::UpdateFailed, tx.errorText());

@@ -69,8 +69,6 @@ bool Database::openWith(const QString& path, const QByteArray& key, int flags)
         sqlite3_close_v2(db);
         return false;
     }
-    // A larger page cache than the engine's default of 2,000 pages pays off on big imports.
-    sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
     m_db = db;
     m_path = path;
     return true;
@@ -396,6 +394,23 @@ qint64 Query::intValue() const
         throw Error(QStringLiteral("No current record"));
     const Value& v = m_rows.front().front();
     return v ? v->toLongLong() : 0;
+}
+
+// --- PageCache ---------------------------------------------------------------------------------
+
+PageCache::PageCache(Database& db, int kib) : m_db(db)
+{
+    Statement st;
+    if (st.prepare(db, QStringLiteral("PRAGMA cache_size")) && st.step() == Statement::Step::Row) {
+        m_old = st.int64(0);
+        m_db.exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kib));
+    }
+}
+
+PageCache::~PageCache()
+{
+    if (m_old)
+        m_db.exec(QStringLiteral("PRAGMA cache_size = %1").arg(*m_old));
 }
 
 // --- Transaction -------------------------------------------------------------------------------

@@ -174,6 +174,22 @@ private:
     bool m_open = false;
 };
 
+// Sets the connection's page cache to `kib` KiB while it lives. The engine's small default suits
+// lookups and single passes (a large cache costs a fresh page of memory for every page read); a bulk
+// load that builds indexes wants a large one.
+class PageCache
+{
+public:
+    PageCache(Database& db, int kib);
+    ~PageCache();
+    PageCache(const PageCache&) = delete;
+    PageCache& operator=(const PageCache&) = delete;
+
+private:
+    Database& m_db;
+    std::optional<qint64> m_old;
+};
+
 // Begins a transaction when made and rolls it back when left without commit().
 class Transaction
 {
