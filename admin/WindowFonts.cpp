@@ -1,5 +1,7 @@
 #include "WindowFonts.h"
 
+#include "app/Fonts.h"
+
 #include <QFont>
 #include <QWidget>
 
@@ -10,15 +12,6 @@ namespace {
 void applyTo(QWidget* w)
 {
     QFont f = w->font();
-    const QString family = f.family();
-    QStringList families { family };
-    if (family == QStringLiteral("宋体"))
-        families << QStringLiteral("SimSun") << QStringLiteral("Noto Serif CJK SC");
-    else if (family == QStringLiteral("微软雅黑"))
-        families << QStringLiteral("Microsoft YaHei") << QStringLiteral("Noto Sans CJK SC");
-    else
-        families << QStringLiteral("Noto Sans CJK SC");
-    f.setFamilies(families);
     if (f.pointSizeF() > 0)
         f.setPixelSize(qRound(f.pointSizeF() * 96.0 / 72.0));
     w->setFont(f);
@@ -28,6 +21,7 @@ void applyTo(QWidget* w)
 
 void applyWindowsFonts(QWidget* form)
 {
+    installFontFallbacks();
     applyTo(form);
     for (QWidget* child : form->findChildren<QWidget*>())
         if (child->testAttribute(Qt::WA_SetFont))

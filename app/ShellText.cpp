@@ -73,15 +73,4 @@ QStringList creditLines(const QString& contactEmail)
              QStringLiteral("Email:") + contactEmail, QStringLiteral("承接各类软件订制") };
 }
 
-void installFontFallbacks()
-{
-    // The monospaced CJK face has SimSun's metrics (Latin half as wide as Chinese), so texts laid
-    // out for it keep their widths.
-    QFont::insertSubstitutions(QStringLiteral("宋体"),
-                               { QStringLiteral("SimSun"), QStringLiteral("Noto Sans Mono CJK SC"),
-                                 QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC") });
-    QFont::insertSubstitutions(QStringLiteral("微软雅黑"),
-                               { QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC") });
-}
-
 } // namespace chouhao

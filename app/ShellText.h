@@ -27,7 +27,5 @@ QStringList noticeLines(const QString& contactEmail);
 // The context menu's credit lines.
 QStringList creditLines(const QString& contactEmail);
 
-// Windows font names the forms use, mapped to installed fonts that carry Chinese.
-void installFontFallbacks();
 
 } // namespace chouhao

@@ -35,18 +35,4 @@ QPixmap deskIcon()
     return pixmap;
 }
 
-void registerFontSubstitutes()
-{
-    static const bool done = [] {
-        QFont::insertSubstitutions(QStringLiteral("宋体"),
-                                   { QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC") });
-        QFont::insertSubstitutions(QStringLiteral("微软雅黑"),
-                                   { QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC") });
-        QFont::insertSubstitutions(QStringLiteral("Arial"),
-                                   { QStringLiteral("Liberation Sans"), QStringLiteral("Noto Sans CJK SC") });
-        return true;
-    }();
-    (void)done;
-}
-
 } // namespace chouhao

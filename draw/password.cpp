@@ -2,6 +2,8 @@
 #include "ui_password.h"
 
 #include "DeskLook.h"
+
+#include "app/Fonts.h"
 #include "sart1.h"
 
 #include "app/ErrorReport.h"
@@ -18,7 +20,7 @@ Tpass::Tpass(QWidget* owner)
     : QWidget(owner)
     , ui(std::make_unique<Ui::pass>())
 {
-    registerFontSubstitutes();
+    installFontFallbacks();
     ui->setupUi(this);
     // A window of its own (not an MDI child), above the others, with the close box only.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint

@@ -2,6 +2,8 @@
 #include "ui_sart1.h"
 
 #include "DeskLook.h"
+
+#include "app/Fonts.h"
 #include "password.h"
 
 #include "app/ErrorReport.h"
@@ -55,7 +57,7 @@ Tsart::Tsart(QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::sart>())
 {
-    registerFontSubstitutes();
+    installFontFallbacks();
     ui->setupUi(this);
     setUpLook();
     FormCreate();

@@ -1,5 +1,7 @@
 // Items written by the export's comma-text rule, turned into GBK bytes as the export writes them and
 // read back by the import's reader, give back the same items. The input is cut into items at 0xFF.
+#include "FuzzCheck.h"
+
 #include "admin/CommaText.h"
 #include "admin/CsvReader.h"
 #include "admin/TextCodec.h"
@@ -13,18 +15,6 @@
 #include <vector>
 
 using namespace chouhao::admin;
-
-namespace {
-
-void check(bool ok, const char* what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "property failed: %s\n", what);
-        std::abort();
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

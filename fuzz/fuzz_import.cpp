@@ -1,6 +1,8 @@
 // Any bytes as an import file: the text comes out as UTF-8 without NUL, every record is read, and
 // splitting never loses or invents a byte: between two pieces stand only trimmed bytes (0x00..0x20)
 // and exactly one comma. A record without quotes reads exactly as the plain split of its line.
+#include "FuzzCheck.h"
+
 #include "admin/CsvReader.h"
 #include "admin/TextCodec.h"
 
@@ -11,14 +13,6 @@
 using namespace chouhao::admin;
 
 namespace {
-
-void check(bool ok, const char* what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "property failed: %s\n", what);
-        std::abort();
-    }
-}
 
 bool onlyBlanksAndCommas(std::string_view s)
 {

@@ -4,6 +4,7 @@
 
 #include "app/FormMain_F.h"
 #include "app/ProgramRefs.h"
+#include "app/Fonts.h"
 #include "app/ShellText.h"
 #include "app/SummaryRefresh.h"
 #include "app/login_F.h"
