@@ -46,10 +46,4 @@ void setSummaryPanel(const QString& text)
         panel->setText(text);
 }
 
-QString summaryPanelText()
-{
-    QLabel* panel = refs().summaryPanel;
-    return panel ? panel->text() : QString();
-}
-
 } // namespace chouhao

@@ -32,6 +32,5 @@ void showAsChild(QWidget* window);
 
 // Writes the summary panel, when there is one.
 void setSummaryPanel(const QString& text);
-QString summaryPanelText();
 
 } // namespace chouhao

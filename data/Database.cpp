@@ -32,13 +32,11 @@ void Database::close()
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
-    m_path.clear();
 }
 
-QString Database::takeEngineError()
+void Database::takeEngineError()
 {
     m_lastError = engineText(m_db);
-    return m_lastError;
 }
 
 bool Database::openWith(const QString& path, const QByteArray& key, int flags)
@@ -70,7 +68,6 @@ bool Database::openWith(const QString& path, const QByteArray& key, int flags)
         return false;
     }
     m_db = db;
-    m_path = path;
     return true;
 }
 
@@ -201,11 +198,6 @@ bool Statement::bindNull(int index)
     if (sqlite3_bind_null(m_stmt.get(), index + 1) != SQLITE_OK)
         return fail();
     return true;
-}
-
-int Statement::parameterCount() const
-{
-    return sqlite3_bind_parameter_count(m_stmt.get());
 }
 
 Statement::Step Statement::step()

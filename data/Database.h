@@ -38,7 +38,6 @@ public:
     bool create(const QString& path, const QByteArray& key);
     void close();
     bool isOpen() const { return m_db != nullptr; }
-    QString path() const { return m_path; }
 
     // The engine's text for the last failure of this object (open, exec, tableNames, rekey).
     QString lastError() const { return m_lastError; }
@@ -53,15 +52,13 @@ public:
     bool inTransaction() const;
 
     sqlite3* handle() const { return m_db; }
-    // Records the engine's current error text of this connection and returns it.
-    QString takeEngineError();
-    void setLastError(const QString& text) { m_lastError = text; }
 
 private:
     bool openWith(const QString& path, const QByteArray& key, int flags);
+    // Records the engine's current error text of this connection.
+    void takeEngineError();
 
     sqlite3* m_db = nullptr;
-    QString m_path;
     QString m_lastError;
 };
 
@@ -81,7 +78,6 @@ public:
     bool bindText(int index, const QString& text);
     bool bindUtf8(int index, const char* data, int size); // copied by the engine
     bool bindNull(int index);
-    int parameterCount() const;
 
     Step step();
     // Steps a statement that returns no rows to its end; false on failure.
