@@ -3,9 +3,9 @@
 #include "CommaText.h"
 #include "TextCodec.h"
 
-#include "data/Database.h"
-#include "data/Error.h"
-#include "data/Statements.h"
+#include "Database.h"
+#include "Error.h"
+#include "Statements.h"
 
 #include <QSaveFile>
 

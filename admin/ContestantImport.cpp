@@ -2,8 +2,8 @@
 
 #include "CsvReader.h"
 
-#include "data/Database.h"
-#include "data/Statements.h"
+#include "Database.h"
+#include "Statements.h"
 
 #include <QStringList>
 

@@ -8,10 +8,10 @@
 #include "TextCodec.h"
 #include "WindowFonts.h"
 
-#include "app/ErrorReport.h"
-#include "app/FileDialogService.h"
-#include "app/MessageService.h"
-#include "app/ProgramRefs.h"
+#include "ErrorReport.h"
+#include "FileDialogService.h"
+#include "MessageService.h"
+#include "ProgramRefs.h"
 
 #include <QCloseEvent>
 #include <QElapsedTimer>

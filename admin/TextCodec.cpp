@@ -1,6 +1,6 @@
 #include "TextCodec.h"
 
-#include "data/Error.h"
+#include "Error.h"
 
 #include <QFile>
 #include <QStringDecoder>

@@ -1,6 +1,6 @@
 #include "WindowFonts.h"
 
-#include "app/Fonts.h"
+#include "Fonts.h"
 
 #include <QFont>
 #include <QWidget>

@@ -5,11 +5,11 @@
 #include "AdminTexts.h"
 #include "WindowFonts.h"
 
-#include "app/ErrorReport.h"
-#include "app/MessageService.h"
-#include "app/ProgramRefs.h"
+#include "ErrorReport.h"
+#include "MessageService.h"
+#include "ProgramRefs.h"
 
-#include "data/Passwords.h"
+#include "Passwords.h"
 
 namespace chouhao {
 

@@ -3,9 +3,9 @@
 #include "ProgramRefs.h"
 #include "aboutus.h"
 
-#include "admin/Importform.h"
-#include "admin/setpassword.h"
-#include "draw/sart1.h"
+#include "Importform.h"
+#include "setpassword.h"
+#include "sart1.h"
 
 namespace chouhao {
 

@@ -8,7 +8,8 @@
 #include "login_F.h"
 #include "ui_FormMain_F.h"
 
-#include "data/Settings.h"
+#include "Clock.h"
+#include "Settings.h"
 
 #include <QContextMenuEvent>
 #include <QLabel>

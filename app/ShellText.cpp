@@ -1,8 +1,8 @@
 #include "ShellText.h"
 
-#include "data/AppPaths.h"
-#include "data/ContestSummary.h"
-#include "data/Error.h"
+#include "AppPaths.h"
+#include "ContestSummary.h"
+#include "Error.h"
 
 #include <QDir>
 #include <QFont>

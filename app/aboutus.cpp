@@ -4,7 +4,7 @@
 #include "ShellText.h"
 #include "ui_aboutus.h"
 
-#include "data/Settings.h"
+#include "Settings.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCloseEvent>

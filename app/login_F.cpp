@@ -6,10 +6,10 @@
 #include "SummaryRefresh.h"
 #include "ui_login_F.h"
 
-#include "data/AppPaths.h"
-#include "data/Error.h"
-#include "data/Passwords.h"
-#include "data/Settings.h"
+#include "AppPaths.h"
+#include "Error.h"
+#include "Passwords.h"
+#include "Settings.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/Database.h"
+#include "Database.h"
 
 #include <QWidget>
 

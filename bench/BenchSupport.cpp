@@ -1,7 +1,7 @@
 #include "BenchSupport.h"
 
-#include "data/Database.h"
-#include "data/Schema.h"
+#include "Database.h"
+#include "Schema.h"
 
 #include <QProcess>
 

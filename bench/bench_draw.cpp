@@ -4,9 +4,9 @@
 // Usage: bench_draw [ROWS] [DIR]
 #include "BenchSupport.h"
 
-#include "data/Database.h"
-#include "data/Schema.h"
-#include "draw/Draw.h"
+#include "Database.h"
+#include "Schema.h"
+#include "Draw.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -3,10 +3,10 @@
 // Usage: bench_export [ROWS] [RUNS] [DIR]
 #include "BenchSupport.h"
 
-#include "admin/ContestantExport.h"
+#include "ContestantExport.h"
 
-#include "data/Database.h"
-#include "data/Schema.h"
+#include "Database.h"
+#include "Schema.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -4,11 +4,11 @@
 // Usage: bench_import [LINES] [RUNS] [DIR]
 #include "BenchSupport.h"
 
-#include "admin/ContestantImport.h"
-#include "admin/TextCodec.h"
+#include "ContestantImport.h"
+#include "TextCodec.h"
 
-#include "data/Database.h"
-#include "data/Schema.h"
+#include "Database.h"
+#include "Schema.h"
 
 #include <QCoreApplication>
 #include <QFile>

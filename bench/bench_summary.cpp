@@ -3,10 +3,10 @@
 // same file. Usage: bench_summary [ROWS] [DIR]
 #include "BenchSupport.h"
 
-#include "data/ContestSummary.h"
-#include "data/Database.h"
-#include "data/Schema.h"
-#include "data/Statements.h"
+#include "ContestSummary.h"
+#include "Database.h"
+#include "Schema.h"
+#include "Statements.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "Draw.h"
 
-#include "data/Error.h"
-#include "data/Statements.h"
+#include "Error.h"
+#include "Statements.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 // The order draw without any window: reading stored orders, collecting the free numbers of a group,
 // the fair pick and the draw itself as one write transaction.
 
-#include "data/Database.h"
+#include "Database.h"
 
 #include <QRandomGenerator>
 #include <QString>

@@ -3,13 +3,13 @@
 
 #include "DeskLook.h"
 
-#include "app/Fonts.h"
+#include "Fonts.h"
 #include "sart1.h"
 
-#include "app/ErrorReport.h"
-#include "app/MessageService.h"
-#include "app/ProgramRefs.h"
-#include "data/Passwords.h"
+#include "ErrorReport.h"
+#include "MessageService.h"
+#include "ProgramRefs.h"
+#include "Passwords.h"
 
 #include <QKeyEvent>
 #include <QScreen>

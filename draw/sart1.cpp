@@ -3,16 +3,17 @@
 
 #include "DeskLook.h"
 
-#include "app/Fonts.h"
+#include "Fonts.h"
 #include "password.h"
 
-#include "app/ErrorReport.h"
-#include "app/MessageService.h"
-#include "app/ProgramRefs.h"
-#include "app/QueryModel.h"
-#include "app/SummaryRefresh.h"
-#include "data/Database.h"
-#include "data/Statements.h"
+#include "ErrorReport.h"
+#include "MessageService.h"
+#include "ProgramRefs.h"
+#include "QueryModel.h"
+#include "SummaryRefresh.h"
+#include "Clock.h"
+#include "Database.h"
+#include "Statements.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>

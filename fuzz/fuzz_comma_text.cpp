@@ -2,9 +2,9 @@
 // read back by the import's reader, give back the same items. The input is cut into items at 0xFF.
 #include "FuzzCheck.h"
 
-#include "admin/CommaText.h"
-#include "admin/CsvReader.h"
-#include "admin/TextCodec.h"
+#include "CommaText.h"
+#include "CsvReader.h"
+#include "TextCodec.h"
 
 #include <QStringDecoder>
 

@@ -3,8 +3,8 @@
 // and exactly one comma. A record without quotes reads exactly as the plain split of its line.
 #include "FuzzCheck.h"
 
-#include "admin/CsvReader.h"
-#include "admin/TextCodec.h"
+#include "CsvReader.h"
+#include "TextCodec.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,9 +2,9 @@
 // digits with an optional fraction (or a fraction alone), an optional exponent. Anything else, the
 // empty text included, is no number; a value out of range is still a number. The draw's fast path
 // for plain digits must agree.
-#include "draw/Draw.h"
+#include "Draw.h"
 
-#include "data/Error.h"
+#include "Error.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,16 +1,16 @@
 #include "DbTool.h"
 
-#include "admin/AdminTexts.h"
-#include "admin/ContestantExport.h"
-#include "admin/ContestantImport.h"
-#include "admin/TextCodec.h"
+#include "AdminTexts.h"
+#include "ContestantExport.h"
+#include "ContestantImport.h"
+#include "TextCodec.h"
 
-#include "data/AppPaths.h"
-#include "data/ContestSummary.h"
-#include "data/Database.h"
-#include "data/Error.h"
-#include "data/Schema.h"
-#include "data/Settings.h"
+#include "AppPaths.h"
+#include "ContestSummary.h"
+#include "Database.h"
+#include "Error.h"
+#include "Schema.h"
+#include "Settings.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -8,7 +8,7 @@
 
 #include "DbTool.h"
 
-#include "data/AppPaths.h"
+#include "AppPaths.h"
 
 #include <QCoreApplication>
 #include <QStringList>

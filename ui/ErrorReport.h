@@ -2,7 +2,7 @@
 
 #include "MessageService.h"
 
-#include "data/Error.h"
+#include "Error.h"
 
 #include <QApplication>
 

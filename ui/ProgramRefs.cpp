@@ -1,6 +1,6 @@
 #include "ProgramRefs.h"
 
-#include "data/Error.h"
+#include "Error.h"
 
 #include <QMdiSubWindow>
 

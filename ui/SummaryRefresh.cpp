@@ -3,27 +3,10 @@
 #include "MessageService.h"
 #include "ProgramRefs.h"
 
-#include "data/Database.h"
+#include "Clock.h"
+#include "Database.h"
 
 namespace chouhao {
-
-namespace {
-Clock& clock()
-{
-    static Clock c;
-    return c;
-}
-} // namespace
-
-void setClock(Clock c)
-{
-    clock() = std::move(c);
-}
-
-QDateTime now()
-{
-    return clock() ? clock()() : QDateTime::currentDateTime();
-}
 
 ContestSummary RefreshContestSummary(Query& query)
 {

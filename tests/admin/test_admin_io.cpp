@@ -2,15 +2,15 @@
 // writer, the character sets, and the two engines on a real encrypted data file.
 #include "TestSupport.h"
 
-#include "admin/AdminTexts.h"
-#include "admin/CommaText.h"
-#include "admin/ContestantExport.h"
-#include "admin/ContestantImport.h"
-#include "admin/CsvReader.h"
-#include "admin/TextCodec.h"
+#include "AdminTexts.h"
+#include "CommaText.h"
+#include "ContestantExport.h"
+#include "ContestantImport.h"
+#include "CsvReader.h"
+#include "TextCodec.h"
 
-#include "data/Error.h"
-#include "data/Statements.h"
+#include "Error.h"
+#include "Statements.h"
 
 #include <QDir>
 #include <QFile>

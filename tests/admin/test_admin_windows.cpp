@@ -1,13 +1,13 @@
 // The import/export window and the password change window, with real widgets on a real data file.
 #include "TestSupport.h"
 
-#include "admin/AdminTexts.h"
-#include "admin/Importform.h"
-#include "admin/setpassword.h"
+#include "AdminTexts.h"
+#include "Importform.h"
+#include "setpassword.h"
 
-#include "app/ProgramRefs.h"
+#include "ProgramRefs.h"
 
-#include "data/Passwords.h"
+#include "Passwords.h"
 
 #include <QCheckBox>
 #include <QFile>

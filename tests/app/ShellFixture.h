@@ -2,12 +2,14 @@
 
 #include "TestSupport.h"
 
-#include "app/FormMain_F.h"
-#include "app/ProgramRefs.h"
-#include "app/Fonts.h"
-#include "app/ShellText.h"
-#include "app/SummaryRefresh.h"
-#include "app/login_F.h"
+#include "FormMain_F.h"
+#include "ProgramRefs.h"
+#include "Fonts.h"
+#include "ShellText.h"
+#include "SummaryRefresh.h"
+#include "login_F.h"
+
+#include "Clock.h"
 
 #include <QApplication>
 #include <QDir>
@@ -45,7 +47,6 @@ protected:
     {
         qApp->setQuitOnLastWindowClosed(false);
         installFontFallbacks();
-        setClock([] { return kFixedNow; });
         m_oldCwd = QDir::currentPath();
         QDir::setCurrent(m_cwd.path());
         writePicture(QDir(inst.dir()).filePath(QStringLiteral("bg.jpg")));
@@ -54,7 +55,6 @@ protected:
     {
         win.reset();
         QDir::setCurrent(m_oldCwd);
-        setClock({});
     }
 
     TFormMain& start()
@@ -96,6 +96,7 @@ protected:
     std::unique_ptr<TFormMain> win;
 
 private:
+    ClockOverride m_clock { [] { return kFixedNow; } };
     QTemporaryDir m_cwd;
     QString m_oldCwd;
 };

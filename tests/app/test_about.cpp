@@ -1,8 +1,8 @@
 #include "ShellFixture.h"
 
-#include "app/aboutus.h"
+#include "aboutus.h"
 
-#include "data/Settings.h"
+#include "Settings.h"
 
 #include <QClipboard>
 #include <QMdiArea>

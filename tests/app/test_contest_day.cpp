@@ -2,10 +2,10 @@
 // contestant, look at the progress, change the password, all through the main window's menus.
 #include "ShellFixture.h"
 
-#include "admin/Importform.h"
-#include "draw/sart1.h"
+#include "Importform.h"
+#include "sart1.h"
 
-#include "data/Passwords.h"
+#include "Passwords.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

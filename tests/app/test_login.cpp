@@ -1,7 +1,7 @@
 #include "ShellFixture.h"
 
-#include "data/Passwords.h"
-#include "data/Settings.h"
+#include "Passwords.h"
+#include "Settings.h"
 
 #include <QFile>
 

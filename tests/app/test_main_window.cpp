@@ -1,8 +1,8 @@
 #include "ShellFixture.h"
 
-#include "app/ShellText.h"
+#include "ShellText.h"
 
-#include "data/Settings.h"
+#include "Settings.h"
 
 #include <QFile>
 #include <QMdiArea>

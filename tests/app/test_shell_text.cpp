@@ -1,9 +1,9 @@
 #include "ShellFixture.h"
 
-#include "app/ShellText.h"
+#include "ShellText.h"
 
-#include "data/AppPaths.h"
-#include "data/Error.h"
+#include "AppPaths.h"
+#include "Error.h"
 
 #include <QFile>
 

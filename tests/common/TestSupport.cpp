@@ -1,8 +1,8 @@
 #include "TestSupport.h"
 
-#include "data/AppPaths.h"
-#include "data/Schema.h"
-#include "data/Settings.h"
+#include "AppPaths.h"
+#include "Schema.h"
+#include "Settings.h"
 
 namespace chouhao::test {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/FileDialogService.h"
-#include "app/MessageService.h"
+#include "FileDialogService.h"
+#include "MessageService.h"
 
-#include "data/Database.h"
+#include "Database.h"
 
 #include <QTemporaryDir>
 

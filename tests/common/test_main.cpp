@@ -1,6 +1,6 @@
 // One main for every test executable: a real application object (offscreen in ctest), so
 // widgets and the event dispatch behave as in the program.
-#include "app/ErrorReport.h"
+#include "ErrorReport.h"
 
 #include <gtest/gtest.h>
 

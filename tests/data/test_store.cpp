@@ -1,10 +1,10 @@
 #include "TestSupport.h"
 
-#include "data/Error.h"
-#include "data/Passwords.h"
-#include "data/Schema.h"
-#include "data/Settings.h"
-#include "data/Statements.h"
+#include "Error.h"
+#include "Passwords.h"
+#include "Schema.h"
+#include "Settings.h"
+#include "Statements.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "data/ContestSummary.h"
+#include "ContestSummary.h"
 
 using namespace chouhao;
 using namespace chouhao::test;

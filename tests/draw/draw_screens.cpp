@@ -4,9 +4,9 @@
 // DIR/pass.png (the management password window).
 #include "TestSupport.h"
 
-#include "app/ProgramRefs.h"
-#include "draw/password.h"
-#include "draw/sart1.h"
+#include "ProgramRefs.h"
+#include "password.h"
+#include "sart1.h"
 
 #include <QApplication>
 #include <QLineEdit>

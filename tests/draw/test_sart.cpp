@@ -1,11 +1,13 @@
 // The draw window and the management password window on a real data file, with scripted boxes.
 #include "TestSupport.h"
 
-#include "app/ErrorReport.h"
-#include "app/ProgramRefs.h"
-#include "app/SummaryRefresh.h"
-#include "draw/password.h"
-#include "draw/sart1.h"
+#include "ErrorReport.h"
+#include "ProgramRefs.h"
+#include "SummaryRefresh.h"
+#include "password.h"
+#include "sart1.h"
+
+#include "Clock.h"
 
 #include <QAbstractItemModelTester>
 #include <QGroupBox>
@@ -533,7 +535,7 @@ TEST_F(Desk, ProgressStatistics)
 {
     QLabel panel;
     refs().summaryPanel = &panel;
-    setClock([] { return QDateTime(QDate(2026, 5, 1), QTime(9, 8, 7)); });
+    const ClockOverride fixedClock([] { return QDateTime(QDate(2026, 5, 1), QTime(9, 8, 7)); });
     desk->setManagementMode(true);
 
     msgs.ok();
@@ -556,7 +558,6 @@ TEST_F(Desk, ProgressStatistics)
     EXPECT_EQ(msgs.last().icon, Icon::Information);
     EXPECT_TRUE(panel.text().contains(QStringLiteral("总人数 2 人"))) << panel.text().toStdString();
 
-    setClock({});
     refs().summaryPanel = nullptr;
 }
 

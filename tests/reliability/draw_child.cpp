@@ -1,11 +1,11 @@
 // Draws for every undrawn contestant of one group, one after another, with the draw code the window
 // runs, until none is left. The crash test kills it at random moments.
 // Usage: draw_child DIR GROUP
-#include "draw/Draw.h"
+#include "Draw.h"
 
-#include "data/AppPaths.h"
-#include "data/Database.h"
-#include "data/Settings.h"
+#include "AppPaths.h"
+#include "Database.h"
+#include "Settings.h"
 
 #include <QCoreApplication>
 

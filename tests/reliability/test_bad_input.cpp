@@ -2,10 +2,10 @@
 // unchanged unless the whole import succeeded.
 #include "TestSupport.h"
 
-#include "admin/ContestantImport.h"
-#include "admin/TextCodec.h"
+#include "ContestantImport.h"
+#include "TextCodec.h"
 
-#include "data/Error.h"
+#include "Error.h"
 
 #include <QFile>
 #include <QRandomGenerator>

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "data/Statements.h"
+#include "Statements.h"
 
 #include <QDir>
 #include <QElapsedTimer>
