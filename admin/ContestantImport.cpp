@@ -1,6 +1,7 @@
 #include "ContestantImport.h"
 
 #include "CsvReader.h"
+#include "RecordSource.h"
 
 #include "Database.h"
 #include "Statements.h"
@@ -43,6 +44,26 @@ struct Index
     QString sql;
 };
 
+// The records of comma-separated text held in memory.
+class TextRecords : public RecordSource
+{
+public:
+    explicit TextRecords(std::string_view text)
+        : m_text(text)
+        , m_reader(text)
+    {
+    }
+    void rewind() override { m_reader = RecordReader(m_text); }
+    bool next() override { return m_reader.next(); }
+    const std::vector<std::string_view>& pieces() const override { return m_reader.pieces(); }
+    qint64 line() const override { return m_reader.line(); }
+    bool blank() const override { return m_reader.blank(); }
+
+private:
+    std::string_view m_text;
+    RecordReader m_reader;
+};
+
 } // namespace
 
 QString quotedColumnList(const QStringList& columns)
@@ -54,6 +75,12 @@ QString quotedColumnList(const QStringList& columns)
 }
 
 ImportResult importRows(Database& db, std::string_view text, bool overwrite, const ImportProgress& progress)
+{
+    TextRecords source(text);
+    return importRows(db, source, overwrite, progress);
+}
+
+ImportResult importRows(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress)
 {
     // 1. The table's columns, as the database gives them.
     QStringList columns;
@@ -67,21 +94,18 @@ ImportResult importRows(Database& db, std::string_view text, bool overwrite, con
     const size_t n = size_t(columns.size());
 
     // 2. Column check on the first line; a source without any line counts as one empty line.
-    RecordReader first(text);
-    const bool any = first.next();
-    const size_t firstPieces = any ? first.pieces().size() : 1;
+    source.rewind();
+    const bool any = source.next();
+    const size_t firstPieces = any ? source.pieces().size() : 1;
     if (firstPieces != n)
         return failed(Outcome::ColumnMismatch, QString());
-    const bool header = any && isHeader(first.pieces(), columns);
+    const bool header = any && isHeader(source.pieces(), columns);
 
     // The total for the progress texts: every line that will be inserted.
-    qint64 total = 0;
-    {
-        RecordReader counter(text);
-        for (bool firstLine = true; counter.next(); firstLine = false)
-            if (!(firstLine ? header : counter.blank()))
-                ++total;
-    }
+    qint64 total = any && !header ? 1 : 0;
+    while (source.next())
+        if (!source.blank())
+            ++total;
 
     // Building the indexes sorts through the page cache: give it room while the rows go in.
     const PageCache cache(db, 65536);
@@ -119,21 +143,21 @@ ImportResult importRows(Database& db, std::string_view text, bool overwrite, con
                             .arg(quotedColumnList(columns), marks.join(QLatin1Char(',')))))
         return failed(Outcome::UpdateFailed, insert.errorText());
 
-    RecordReader reader(text);
+    source.rewind();
     qint64 done = 0;
-    for (bool firstLine = true; reader.next(); firstLine = false) {
-        if (firstLine ? header : reader.blank())
+    for (bool firstLine = true; source.next(); firstLine = false) {
+        if (firstLine ? header : source.blank())
             continue;
         if (progress.row)
             progress.row(done + 1, total);
-        const auto& pieces = reader.pieces();
+        const auto& pieces = source.pieces();
         if (pieces.size() != n)
             return failed(Outcome::UpdateFailed, QStringLiteral("%1 values for %2 columns").arg(pieces.size()).arg(n),
-                          reader.line());
+                          source.line());
         for (size_t i = 0; i < n; ++i)
             insert.bindUtf8(int(i), pieces[i].data(), int(pieces[i].size()));
         if (!insert.run())
-            return failed(Outcome::UpdateFailed, insert.errorText(), reader.line());
+            return failed(Outcome::UpdateFailed, insert.errorText(), source.line());
         insert.reset();
         ++done;
     }

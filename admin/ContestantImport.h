@@ -13,6 +13,8 @@ class Database;
 
 namespace chouhao::admin {
 
+class RecordSource;
+
 struct ImportResult
 {
     enum class Outcome {
@@ -33,9 +35,12 @@ struct ImportProgress
     std::function<void(qint64 current, qint64 total)> row; // before each row, current counted from 1
 };
 
-// Loads the lines of text (UTF-8) into table `user`: after deleting all rows (overwrite) or added to
-// them. All or nothing: one transaction holds the delete and every insert. A first line that names the
-// table's columns is a header and is not inserted; blank lines after the first are skipped.
+// Loads the records of a source into table `user`: after deleting all rows (overwrite) or added to
+// them. All or nothing: one transaction holds the delete and every insert. A first record that names
+// the table's columns is a header and is not inserted; blank records after the first are skipped.
+// A source that cannot be read throws chouhao::Error, and nothing changes.
+ImportResult importRows(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress = {});
+// The same for the lines of comma-separated text (UTF-8).
 ImportResult importRows(Database& db, std::string_view text, bool overwrite, const ImportProgress& progress = {});
 
 // The column names of table `user`, in the table's order, backquoted and joined by commas.

@@ -7,6 +7,8 @@
 #include "ContestantImport.h"
 #include "TextCodec.h"
 #include "WindowFonts.h"
+#include "XlsxExport.h"
+#include "XlsxRecords.h"
 
 #include "ErrorReport.h"
 #include "FileDialogService.h"
@@ -26,8 +28,8 @@ namespace {
 constexpr qint64 kPaintIntervalMs = 40;
 
 const QString kInitialFileName = QStringLiteral("*.txt/*.csv");
-const QString kOpenFilter = QStringLiteral("*.csv (*.csv);;*.txt (*.txt)");
-const QString kSaveFilter = QStringLiteral("*.csv (*.csv);;*.txt (*.txt);;*.* (*.*)");
+const QString kOpenFilter = QStringLiteral("*.csv (*.csv);;*.txt (*.txt);;*.xlsx (*.xlsx)");
+const QString kSaveFilter = QStringLiteral("*.csv (*.csv);;*.txt (*.txt);;*.xlsx (*.xlsx);;*.* (*.*)");
 
 void showQueryFailed(const QString& engineError) // I1
 {
@@ -170,8 +172,14 @@ void TImport::showProgress(QLabel* label, const QString& text)
 void TImport::ImportRows(const QString& fileName, bool overwrite, Source source)
 {
     Database& db = con1();
-    const QByteArray text = source == Source::Memo ? m_ui->mmo1->toPlainText().toUtf8()
-                                                   : admin::importTextToUtf8(admin::readImportFile(fileName));
+    const bool excel = source == Source::File && admin::isExcelFile(fileName);
+    std::unique_ptr<admin::XlsxRecords> workbook;
+    QByteArray text;
+    if (excel)
+        workbook = std::make_unique<admin::XlsxRecords>(fileName);
+    else
+        text = source == Source::Memo ? m_ui->mmo1->toPlainText().toUtf8()
+                                      : admin::importTextToUtf8(admin::readImportFile(fileName));
     setBusy(true);
     const auto done = qScopeGuard([this] { setBusy(false); });
     m_sincePaint->invalidate();
@@ -182,8 +190,9 @@ void TImport::ImportRows(const QString& fileName, bool overwrite, Source source)
         if (current == total || paintDue())
             showProgress(m_ui->lbl4, admin::text::importProgress(current, total));
     };
-    const admin::ImportResult r
-        = admin::importRows(db, std::string_view(text.constData(), size_t(text.size())), overwrite, progress);
+    const admin::ImportResult r = excel
+        ? admin::importRows(db, *workbook, overwrite, progress)
+        : admin::importRows(db, std::string_view(text.constData(), size_t(text.size())), overwrite, progress);
     using Outcome = admin::ImportResult::Outcome;
     switch (r.outcome) {
         case Outcome::QueryFailed:
@@ -221,10 +230,12 @@ void TImport::ExportTable()
     setBusy(true);
     const auto done = qScopeGuard([this] { setBusy(false); });
     m_sincePaint->invalidate();
-    const admin::ExportResult r = admin::exportContestants(db, fileName, [this](qint64 current, qint64 total) {
+    const auto progress = [this](qint64 current, qint64 total) {
         if (current == total || paintDue())
             showProgress(m_ui->lbl3, admin::text::exportProgress(current, total));
-    });
+    };
+    const admin::ExportResult r = admin::isExcelFile(fileName) ? admin::exportContestantsXlsx(db, fileName, progress)
+                                                               : admin::exportContestants(db, fileName, progress);
     using Outcome = admin::ExportResult::Outcome;
     switch (r.outcome) {
         case Outcome::QueryFailed:

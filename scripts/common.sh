@@ -7,6 +7,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config ccache clang libclang-rt-
           qt6-base-dev qt6-base-dev-tools libgl-dev
           libsqlcipher-dev sqlcipher sqlite3 libsodium-dev
           libgtest-dev libbenchmark-dev
+          libxlsxwriter-dev libzip-dev python3-openpyxl
           xvfb xauth fonts-noto-cjk)
 
 install_missing() {

@@ -4,6 +4,8 @@
 #include "ContestantExport.h"
 #include "ContestantImport.h"
 #include "TextCodec.h"
+#include "XlsxExport.h"
+#include "XlsxRecords.h"
 
 #include "AppPaths.h"
 #include "ContestSummary.h"
@@ -139,7 +141,8 @@ bool openData(Database& db)
     return true;
 }
 
-// import FILE [--append]: the window's import of a file, overwrite mode unless --append.
+// import FILE [--append]: the window's import of a file, overwrite mode unless --append. A .xlsx file
+// is read as an Excel workbook, any other as comma-separated text.
 int importFile(const QStringList& args)
 {
     const bool append = args.contains(QLatin1String("--append"));
@@ -152,14 +155,19 @@ int importFile(const QStringList& args)
     Database db;
     if (!openData(db))
         return 1;
-    QByteArray text;
+    admin::ImportResult r;
     try {
-        text = admin::importTextToUtf8(admin::readImportFile(files.at(0)));
+        if (admin::isExcelFile(files.at(0))) {
+            admin::XlsxRecords workbook(files.at(0));
+            r = admin::importRows(db, workbook, !append);
+        } else {
+            const QByteArray text = admin::importTextToUtf8(admin::readImportFile(files.at(0)));
+            r = admin::importRows(db, { text.constData(), size_t(text.size()) }, !append);
+        }
     } catch (const Error& e) {
         say(e.text());
         return 1;
     }
-    const admin::ImportResult r = admin::importRows(db, {text.constData(), size_t(text.size())}, !append);
     using Outcome = admin::ImportResult::Outcome;
     switch (r.outcome) {
         case Outcome::QueryFailed:
@@ -178,7 +186,7 @@ int importFile(const QStringList& args)
     return 0;
 }
 
-// export FILE: the window's export, without the dialog.
+// export FILE: the window's export, without the dialog; an Excel workbook when FILE ends in .xlsx.
 int exportFile(const QStringList& args)
 {
     if (args.size() != 1) {
@@ -199,7 +207,8 @@ int exportFile(const QStringList& args)
         return 1;
     }
     try {
-        const admin::ExportResult r = admin::exportContestants(db, args.at(0));
+        const admin::ExportResult r = admin::isExcelFile(args.at(0)) ? admin::exportContestantsXlsx(db, args.at(0))
+                                                                     : admin::exportContestants(db, args.at(0));
         using Outcome = admin::ExportResult::Outcome;
         switch (r.outcome) {
             case Outcome::QueryFailed:
@@ -220,11 +229,11 @@ int exportFile(const QStringList& args)
 
 std::map<std::string, Command>& commands()
 {
-    static std::map<std::string, Command> c{{"create", create},
-                                                {"rekey", rekey},
-                                                {"summary", summary},
-                                                {"import", importFile},
-                                                {"export", exportFile}};
+    static std::map<std::string, Command> c { { "create", create },
+                                              { "rekey", rekey },
+                                              { "summary", summary },
+                                              { "import", importFile },
+                                              { "export", exportFile } };
     return c;
 }
 

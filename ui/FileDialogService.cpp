@@ -1,6 +1,7 @@
 #include "FileDialogService.h"
 
 #include <QFileDialog>
+#include <QRegularExpression>
 
 namespace chouhao {
 
@@ -31,6 +32,12 @@ QString FileDialogService::getSaveFileName(QWidget* parent, const QString& filte
     QFileDialog dialog(parent, QString(), QString(), filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(defaultSuffix);
+    // A name typed without a suffix takes that of the kind of file chosen in the list.
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, defaultSuffix](const QString& kind) {
+        static const QRegularExpression oneSuffix(QStringLiteral("\\(\\*\\.(\\w+)\\)$"));
+        const QRegularExpressionMatch m = oneSuffix.match(kind);
+        dialog.setDefaultSuffix(m.hasMatch() ? m.captured(1) : defaultSuffix);
+    });
     // The export replaces an existing file without asking, as organisers expect from it.
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

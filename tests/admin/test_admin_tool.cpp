@@ -75,3 +75,31 @@ TEST(AdminTool, FailuresSayWhyAndChangeNothing)
     EXPECT_TRUE(err.contains(QStringLiteral("表没有数据或当前查询没有记录！"))) << err.toStdString();
     EXPECT_FALSE(QFile::exists(inst.dir() + QStringLiteral("/x.csv")));
 }
+
+TEST(AdminTool, ExcelFilesByTheirSuffix)
+{
+    Installation inst;
+    inst.addRows({ { T("1"), T("007"), T("=张三"), T("甲组"), T("0"), T("0") } });
+    const auto before = inst.rows();
+    const QString book = inst.dir() + QStringLiteral("/名单.XLSX");
+    auto [code, err] = tool(inst.dir(), { QStringLiteral("export"), book });
+    EXPECT_EQ(code, 0) << err.toStdString();
+    QFile f(book);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.read(2), QByteArray("PK"));
+
+    std::tie(code, err) = tool(inst.dir(), { QStringLiteral("import"), book, QStringLiteral("--append") });
+    EXPECT_EQ(code, 0) << err.toStdString();
+    EXPECT_EQ(inst.rows(), (std::vector<std::vector<Value>> { before.at(0), before.at(0) }));
+
+    // A comma-separated file named .xlsx is read as a workbook, and refused.
+    const QString text = inst.dir() + QStringLiteral("/list.xlsx");
+    QFile t(text);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write("1,2,3,4,5,6\r\n");
+    t.close();
+    std::tie(code, err) = tool(inst.dir(), { QStringLiteral("import"), text });
+    EXPECT_NE(code, 0);
+    EXPECT_TRUE(err.contains(QStringLiteral("不是 .xlsx 格式的 Excel 工作簿"))) << err.toStdString();
+    EXPECT_EQ(inst.rows().size(), 2u);
+}

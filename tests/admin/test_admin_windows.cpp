@@ -130,7 +130,7 @@ TEST_F(ImportWindow, RefusesToStartWithoutASource)
     EXPECT_EQ(messages.boxes()[3].title, QStringLiteral("错误"));
     EXPECT_TRUE(get<QRadioButton>("rb1")->isChecked());
     EXPECT_EQ(edt1->text(), QStringLiteral("keep.csv"));
-    EXPECT_EQ(dialogs.requests().at(0).filter, QStringLiteral("*.csv (*.csv);;*.txt (*.txt)"));
+    EXPECT_EQ(dialogs.requests().at(0).filter, QStringLiteral("*.csv (*.csv);;*.txt (*.txt);;*.xlsx (*.xlsx)"));
     EXPECT_EQ(inst.rows(), kOldRows);
 }
 
@@ -273,7 +273,8 @@ TEST_F(ImportWindow, ExportAsksForAFileAndWritesIt)
     inst.addRows(kOldRows);
     dialogs.answer(QString()); // cancelled: no message
     get<QPushButton>("btn3")->click();
-    EXPECT_EQ(dialogs.requests().back().filter, QStringLiteral("*.csv (*.csv);;*.txt (*.txt);;*.* (*.*)"));
+    EXPECT_EQ(dialogs.requests().back().filter,
+              QStringLiteral("*.csv (*.csv);;*.txt (*.txt);;*.xlsx (*.xlsx);;*.* (*.*)"));
     EXPECT_EQ(dialogs.requests().back().defaultSuffix, QStringLiteral("csv"));
 
     // An existing file is replaced without a question.

@@ -1,0 +1,161 @@
+#include "XlsxExport.h"
+
+#include "Database.h"
+#include "Error.h"
+#include "Statements.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace chouhao::admin {
+
+namespace {
+
+constexpr lxw_row_t kMaxRows = 1048576; // the most rows a worksheet holds, header included
+constexpr double kMinWidth = 6;
+constexpr double kMaxWidth = 60;
+
+// Columns as Excel counts them: a character of the wide East Asian scripts takes two.
+size_t displayWidth(const char* utf8, int size)
+{
+    size_t width = 0;
+    for (int i = 0; i < size;) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        width += length >= 3 ? 2 : 1;
+        i += length;
+    }
+    return width;
+}
+
+[[noreturn]] void writeFailed(const QString& fileName, const QString& why)
+{
+    throw Error(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, why));
+}
+
+void check(lxw_error error, const QString& fileName)
+{
+    if (error != LXW_NO_ERROR)
+        writeFailed(fileName, QString::fromUtf8(lxw_strerror(error)));
+}
+
+struct WorkbookFree
+{
+    // A workbook given up on is freed without writing it.
+    void operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
+};
+
+ExportResult queryFailed(const QString& error)
+{
+    ExportResult r;
+    r.outcome = ExportResult::Outcome::QueryFailed;
+    r.error = error;
+    return r;
+}
+
+} // namespace
+
+ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
+                                   const std::function<void(qint64 current, qint64 total)>& progress)
+{
+    Transaction tx(db, Transaction::Kind::Deferred);
+    if (!tx.isActive())
+        return queryFailed(tx.errorText());
+    qint64 total = 0;
+    if (progress) {
+        QString error;
+        const std::optional<qint64> n = countContestants(db, &error);
+        if (!n)
+            return queryFailed(error);
+        total = *n;
+    }
+    Statement st;
+    if (!st.prepare(db, sql::exportAll))
+        return queryFailed(st.errorText());
+
+    // The workbook is written beside the file and put in its place once complete.
+    QTemporaryFile temp(QFileInfo(fileName).absolutePath() + QStringLiteral("/.export-XXXXXX.xlsx"));
+    if (!temp.open()) {
+        ExportResult r;
+        r.outcome = ExportResult::Outcome::OpenFailed;
+        r.error = temp.errorString();
+        return r;
+    }
+    temp.close();
+
+    // Rows go to the file as they are written, so memory stays small however long the table.
+    lxw_workbook_options options {};
+    options.constant_memory = LXW_TRUE;
+    std::unique_ptr<lxw_workbook, WorkbookFree> workbook(
+        workbook_new_opt(QFile::encodeName(temp.fileName()).constData(), &options));
+    if (!workbook)
+        writeFailed(fileName, QStringLiteral("libxlsxwriter could not start a workbook"));
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), "user");
+    lxw_format* text = workbook_add_format(workbook.get());
+    format_set_num_format(text, "@"); // what is typed into a cell later stays text too
+    lxw_format* head = workbook_add_format(workbook.get());
+    format_set_num_format(head, "@");
+    format_set_bold(head);
+    if (!sheet || !text || !head)
+        writeFailed(fileName, QStringLiteral("libxlsxwriter could not start a workbook"));
+
+    const int columns = st.columnCount();
+    std::vector<size_t> widths(size_t(columns), 0);
+    for (int c = 0; c < columns; ++c) {
+        const QByteArray name = st.columnName(c).toUtf8();
+        widths[size_t(c)] = displayWidth(name.constData(), int(name.size()));
+        check(worksheet_write_string(sheet, 0, lxw_col_t(c), name.constData(), head), fileName);
+    }
+
+    qint64 row = 0;
+    Statement::Step step;
+    while ((step = st.step()) == Statement::Step::Row) {
+        ++row;
+        if (row >= qint64(kMaxRows))
+            throw Error(QStringLiteral("Excel 工作表最多容纳 %1 行，表中的 %2 行放不下；请导出为 .csv 文件。")
+                            .arg(kMaxRows - 1)
+                            .arg(total > 0 ? total : row));
+        if (progress)
+            progress(row, total);
+        for (int c = 0; c < columns; ++c) {
+            int size = 0;
+            const char* value = st.utf8(c, &size); // a null gives an empty cell
+            if (size == 0)
+                continue;
+            widths[size_t(c)] = std::max(widths[size_t(c)], displayWidth(value, size));
+            check(worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(c), value, text), fileName);
+        }
+    }
+    if (step == Statement::Step::Error)
+        throw Error(st.errorText());
+
+    for (int c = 0; c < columns; ++c) {
+        const double width = std::clamp(double(widths[size_t(c)]) + 2, kMinWidth, kMaxWidth);
+        check(worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), width, nullptr), fileName);
+    }
+    worksheet_freeze_panes(sheet, 1, 0);
+    check(worksheet_ignore_errors(sheet, LXW_IGNORE_NUMBER_STORED_AS_TEXT, "A1:XFD1048576"), fileName);
+    check(workbook_close(workbook.release()), fileName);
+
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(temp.fileName().toStdU16String()),
+                            std::filesystem::path(fileName.toStdU16String()), ec);
+    if (ec)
+        writeFailed(fileName, QString::fromStdString(ec.message()));
+    temp.setAutoRemove(false);
+    tx.commit();
+    ExportResult r;
+    r.rows = row;
+    return r;
+}
+
+} // namespace chouhao::admin
