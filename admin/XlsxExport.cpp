@@ -121,7 +121,7 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
     while ((step = st.step()) == Statement::Step::Row) {
         ++row;
         if (row >= qint64(kMaxRows))
-            throw Error(QStringLiteral("Excel 工作表最多容纳 %1 行，表中的 %2 行放不下；请导出为 .csv 文件。")
+            throw Error(QStringLiteral("Excel 工作表最多容纳 %1 行，表中的 %2 行放不下；请导出为 .csv 文件")
                             .arg(kMaxRows - 1)
                             .arg(total > 0 ? total : row));
         if (progress)

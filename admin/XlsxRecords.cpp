@@ -298,7 +298,7 @@ void XlsxRecords::Impl::findSheet()
     const QString workbook = workbookName();
     const zip_int64_t index = locate(workbook);
     if (index < 0)
-        fail(fileName, QStringLiteral("这不是 Excel 工作簿，其中没有 %1。").arg(workbook));
+        fail(fileName, QStringLiteral("这不是 Excel 工作簿，其中没有 %1").arg(workbook));
     QStringList sheetIds;
     {
         Part part(fileName, zip.get(), index, workbook);
@@ -326,7 +326,7 @@ void XlsxRecords::Impl::findSheet()
             }
         }
     }
-    fail(fileName, QStringLiteral("工作簿中没有工作表。"));
+    fail(fileName, QStringLiteral("工作簿中没有工作表"));
 }
 
 void XlsxRecords::Impl::readSharedStrings(const QString& name)
@@ -370,7 +370,7 @@ std::string_view XlsxRecords::Impl::sharedString(std::string_view index) const
     const auto [p, ec] = std::from_chars(index.data(), index.data() + index.size(), i);
     if (ec != std::errc() || p != index.data() + index.size() || i + 1 >= offsets.size())
         fail(fileName,
-             QStringLiteral("%1 第 %2 行引用了不存在的共享字符串 %3。")
+             QStringLiteral("%1 第 %2 行引用了不存在的共享字符串 %3")
                  .arg(sheetName)
                  .arg(row)
                  .arg(QString::fromUtf8(index.data(), qsizetype(index.size()))));
@@ -417,7 +417,7 @@ XlsxRecords::XlsxRecords(const QString& fileName)
         if (error == ZIP_ER_NOZIP || error == ZIP_ER_INCONS)
             fail(fileName,
                  QStringLiteral("这不是 .xlsx 格式的 Excel 工作簿。旧的 .xls 文件或设了打开密码的工作簿，"
-                                "请先在 Excel 中另存为不设密码的 .xlsx 文件。"));
+                                "请先在 Excel 中另存为不设密码的 .xlsx 文件"));
         zip_error_t ze;
         zip_error_init_with_code(&ze, error);
         const QString why = QString::fromUtf8(zip_error_strerror(&ze));
@@ -484,7 +484,7 @@ bool XlsxRecords::next()
                         const int c = ref.isEmpty() ? column + 1 : columnOf(ref);
                         if (c <= 0 || c > kMaxColumns)
                             fail(d->fileName,
-                                 QStringLiteral("%1 第 %2 行的单元格位置“%3”无效。")
+                                 QStringLiteral("%1 第 %2 行的单元格位置“%3”无效")
                                      .arg(d->sheetName)
                                      .arg(d->row)
                                      .arg(ref.toString()));
@@ -528,7 +528,7 @@ bool XlsxRecords::next()
                 case QXmlStreamReader::Invalid:
                 case QXmlStreamReader::EndDocument:
                     d->sheet->check();
-                    fail(d->fileName, QStringLiteral("%1 在第 %2 行中断。").arg(d->sheetName).arg(d->row));
+                    fail(d->fileName, QStringLiteral("%1 在第 %2 行中断").arg(d->sheetName).arg(d->row));
                 default:
                     break;
             }

@@ -181,6 +181,42 @@ TEST_F(ImportWindow, ImportsAFileChosenInTheDialog)
     EXPECT_EQ(inst.rows().size(), 4u);
 }
 
+// Both dialogs offer Excel workbooks; the suffix of the chosen name decides how the file is read and written.
+TEST_F(ImportWindow, ExcelWorkbookOutAndBackIn)
+{
+    inst.addRows(kOldRows);
+    const QString book = tmp.filePath(QStringLiteral("名单.xlsx"));
+    dialogs.answer(book);
+    messages.ok();
+    get<QPushButton>("btn3")->click();
+    EXPECT_EQ(messages.last().text, QStringLiteral("恭喜！导出文件成功!"));
+    QFile f(book);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.read(2), QByteArray("PK"));
+
+    dialogs.answer(book);
+    get<QPushButton>("btn1")->click();
+    EXPECT_EQ(dialogs.requests().back().filter, QStringLiteral("*.csv (*.csv);;*.txt (*.txt);;*.xlsx (*.xlsx)"));
+    get<QCheckBox>("chk1")->setChecked(true);
+    messages.ok();
+    get<QPushButton>("btn2")->click();
+    EXPECT_EQ(messages.last().text, admin::text::importDone);
+    EXPECT_TRUE(get<QLabel>("lbl4")->text().isEmpty());
+    Rows twice = kOldRows;
+    twice.insert(twice.end(), kOldRows.begin(), kOldRows.end());
+    EXPECT_EQ(inst.rows(), twice);
+
+    // A file that is no workbook goes to the general error report and changes nothing.
+    get<QLineEdit>("edt1")->setText(file(QStringLiteral("list.xlsx"), "1,2,3,4,5,6\r\n"));
+    messages.ok();
+    get<QPushButton>("btn2")->click();
+    EXPECT_EQ(messages.last().title, QStringLiteral("抽号"));
+    EXPECT_TRUE(messages.last().text.contains(QStringLiteral("这不是 .xlsx 格式的 Excel 工作簿")))
+        << messages.last().text.toStdString();
+    EXPECT_EQ(inst.rows(), twice);
+    EXPECT_TRUE(get<QPushButton>("btn2")->isEnabled());
+}
+
 TEST_F(ImportWindow, MemoWithUtf8TextAndHeader)
 {
     messages.ok();
