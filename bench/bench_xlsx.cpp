@@ -1,0 +1,142 @@
+// Excel workbooks against comma-separated files, 1,000,000 contestant rows, in one run: our export to
+// .xlsx against our export to .csv, then our import of each file into a fresh data file (overwrite
+// mode, as chouhao-db runs them). Each import runs in a child process so that its peak memory is its own.
+// The last line is the larger of the two ratios (Excel / comma-separated).
+// Usage: bench_xlsx [ROWS] [RUNS] [DIR]
+#include "BenchSupport.h"
+
+#include "ContestantExport.h"
+#include "ContestantImport.h"
+#include "TextCodec.h"
+#include "XlsxExport.h"
+#include "XlsxRecords.h"
+
+#include "Database.h"
+#include "Error.h"
+#include "Schema.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace chouhao;
+
+namespace {
+
+const QByteArray kKey = "bench-538047";
+
+[[noreturn]] void die(const QString& what)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(what));
+    std::exit(1);
+}
+
+// In the child: open, read the file, import; prints the seconds taken and the rows stored.
+int importChild(const QString& file, const QString& data)
+{
+    Database db;
+    admin::ImportResult r;
+    const double t = bench::seconds([&] {
+        if (!db.open(data, kKey))
+            die(QStringLiteral("open: ") + db.lastError());
+        try {
+            if (admin::isExcelFile(file)) {
+                admin::XlsxRecords workbook(file);
+                r = admin::importRows(db, workbook, true);
+            } else {
+                const QByteArray text = admin::importTextToUtf8(admin::readImportFile(file));
+                r = admin::importRows(db, { text.constData(), size_t(text.size()) }, true);
+            }
+        } catch (const Error& e) {
+            die(e.text());
+        }
+    });
+    if (r.outcome != admin::ImportResult::Outcome::Done)
+        die(QStringLiteral("import: %1 (line %2)").arg(r.error).arg(r.line));
+    std::printf("%.6f %lld\n", t, r.rows);
+    return 0;
+}
+
+// Imports `file` into a fresh data file in a child; returns its seconds and, through peak, the
+// largest resident memory of any child so far.
+double importOnce(const QTemporaryDir& tmp, const QString& file, qint64 rows, double* peak)
+{
+    const QString data = tmp.filePath(QStringLiteral("import.mdb"));
+    QFile::remove(data);
+    QString error;
+    if (!createDataFile(data, kKey, QStringLiteral("907158"), &error))
+        die(QStringLiteral("create: ") + error);
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--child"), file, data });
+    if (!child.waitForFinished(-1) || child.exitCode() != 0)
+        die(QStringLiteral("import of %1 failed: %2").arg(file, QString::fromLocal8Bit(child.readAllStandardError())));
+    const QList<QByteArray> out = child.readAllStandardOutput().trimmed().split(' ');
+    if (out.value(1).toLongLong() != rows)
+        die(QStringLiteral("import of %1 stored %2 rows").arg(file, QString::fromLatin1(out.value(1))));
+    rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    *peak = double(usage.ru_maxrss) / 1024.0;
+    return out.value(0).toDouble();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "--child")
+        return importChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+
+    const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
+    QTemporaryDir tmp(argc > 3 ? QString::fromLocal8Bit(argv[3]) + QStringLiteral("/bench-XXXXXX") : QString());
+    const QString data = tmp.filePath(QStringLiteral("data.mdb"));
+    bench::makeDataFile(data, kKey, rows, [](int i) {
+        // Leading zeros in the numbers, Chinese names and groups; every fiftieth name holds a blank.
+        return bench::Row { QByteArray::number(i),
+                            "0" + QByteArray::number(100000 + (i + 1) / 2),
+                            i % 50 == 0 ? "欧阳 修" : "张秀英",
+                            "第" + QByteArray::number(i % 500 + 1) + "组",
+                            "0",
+                            "0" };
+    });
+    std::printf("rows: %d\n", rows);
+
+    const QString csv = tmp.filePath(QStringLiteral("list.csv"));
+    const QString xlsx = tmp.filePath(QStringLiteral("list.xlsx"));
+    const auto exportOnce = [&](const QString& file) {
+        Database db;
+        if (!db.open(data, kKey))
+            die(QStringLiteral("open: ") + db.lastError());
+        const admin::ExportResult r
+            = admin::isExcelFile(file) ? admin::exportContestantsXlsx(db, file) : admin::exportContestants(db, file);
+        if (r.outcome != admin::ExportResult::Outcome::Done || r.rows != rows)
+            die(QStringLiteral("export to %1: %2").arg(file, r.error));
+    };
+    double csvOut = 1e300, xlsxOut = 1e300, csvIn = 1e300, xlsxIn = 1e300, xlsxPeak = 0, csvPeak = 0;
+    for (int run = 0; run < runs; ++run) {
+        csvOut = std::min(csvOut, bench::seconds([&] { exportOnce(csv); }));
+        xlsxOut = std::min(xlsxOut, bench::seconds([&] { exportOnce(xlsx); }));
+        // The Excel import first: the children's peak after it is its own.
+        double peak = 0;
+        xlsxIn = std::min(xlsxIn, importOnce(tmp, xlsx, rows, &peak));
+        xlsxPeak = std::max(xlsxPeak, peak);
+        csvIn = std::min(csvIn, importOnce(tmp, csv, rows, &peak));
+        csvPeak = std::max(csvPeak, peak);
+    }
+    std::printf("files: .csv %.1f MB, .xlsx %.1f MB\n", double(QFileInfo(csv).size()) / 1e6,
+                double(QFileInfo(xlsx).size()) / 1e6);
+    std::printf("export: .csv %.3f s, .xlsx %.3f s, ratio %.2f\n", csvOut, xlsxOut, xlsxOut / csvOut);
+    std::printf("import: .csv %.3f s, .xlsx %.3f s, ratio %.2f\n", csvIn, xlsxIn, xlsxIn / csvIn);
+    std::printf("peak memory of the .xlsx import: %.1f MiB (of both imports: %.1f MiB)\n", xlsxPeak, csvPeak);
+    std::printf("ratio: %.2f\n", std::max(xlsxOut / csvOut, xlsxIn / csvIn));
+    return 0;
+}
