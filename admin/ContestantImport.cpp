@@ -4,6 +4,7 @@
 #include "RecordSource.h"
 
 #include "Database.h"
+#include "Record.h"
 #include "Statements.h"
 
 #include <QStringList>
@@ -109,9 +110,13 @@ ImportResult importRows(Database& db, RecordSource& source, bool overwrite, cons
 
     // Building the indexes sorts through the page cache: give it room while the rows go in.
     const PageCache cache(db, 65536);
-    Transaction tx(db);
+    record::RecordTransaction tx(db);
     if (!tx.isActive())
         return failed(Outcome::UpdateFailed, tx.errorText());
+    QString error;
+    const std::optional<qint64> rowidBefore = record::lastUserRowid(db, &error);
+    if (!rowidBefore)
+        return failed(Outcome::UpdateFailed, error);
 
     // 3. Overwrite mode: the old rows go, and so do the indexes, to be built again in one sort each
     // after loading instead of growing with every insert.
@@ -165,10 +170,14 @@ ImportResult importRows(Database& db, RecordSource& source, bool overwrite, cons
     for (const Index& index : indexes)
         if (!db.exec(index.sql))
             return failed(Outcome::UpdateFailed, db.lastError());
+    const std::optional<QString> fingerprint = record::recordImport(tx, overwrite, done, *rowidBefore, &error);
+    if (!fingerprint)
+        return failed(Outcome::UpdateFailed, error);
     if (!tx.commit())
         return failed(Outcome::UpdateFailed, tx.errorText());
     ImportResult r;
     r.rows = done;
+    r.fingerprint = *fingerprint;
     return r;
 }
 

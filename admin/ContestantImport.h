@@ -27,6 +27,7 @@ struct ImportResult
     QString error; // the engine's text
     qint64 line = 0; // the source line whose insert failed, counted from 1; 0 for none
     qint64 rows = 0; // rows inserted
+    QString fingerprint; // the list's fingerprint after the import
 };
 
 struct ImportProgress

@@ -2,6 +2,7 @@
 
 #include "Database.h"
 #include "Error.h"
+#include "Record.h"
 #include "Statements.h"
 
 #include <sodium.h>
@@ -70,9 +71,17 @@ std::optional<bool> anyRowAccepts(Database& db, const QString& typed, QString* e
 
 std::optional<int> setRow1(Database& db, const QString& typed, QString* error)
 {
+    const QString hashed = hash(typed); // slow on purpose: before the write lock is taken
+    record::RecordTransaction tx(db);
     Query q;
-    if (!q.exec(db, sql::updatePasswordRow1, {hash(typed)})) {
-        *error = q.errorText();
+    if (!tx.isActive() || !q.exec(db, sql::updatePasswordRow1, { hashed })) {
+        *error = tx.isActive() ? q.errorText() : tx.errorText();
+        return std::nullopt;
+    }
+    if (q.rowsChanged() == 0)
+        return 0; // nothing changed, nothing to record
+    if (!tx.append(record::Event::passwordChanged()) || !tx.commit()) {
+        *error = tx.errorText();
         return std::nullopt;
     }
     return q.rowsChanged();

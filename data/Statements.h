@@ -23,29 +23,39 @@ inline const QString updatePasswordRow1 = QStringLiteral("UPDATE `password` SET 
 // Contest summary. The probe needs one row at most.
 inline const QString summaryProbe = QStringLiteral("select uid from `user` limit 1");
 inline const QString summaryContestants = QStringLiteral("Select Count(uid)  From (Select Distinct uid From `user`)");
-inline const QString summaryGroups =
-    QStringLiteral("Select Count(`group`)  From (Select Distinct `group` From `user`)");
-inline const QString summaryUndrawn =
-    QStringLiteral("Select Count(uid)  From (Select Distinct uid From `user` where biaoshi='0' ) ");
+inline const QString summaryGroups
+    = QStringLiteral("Select Count(`group`)  From (Select Distinct `group` From `user`)");
+inline const QString summaryUndrawn
+    = QStringLiteral("Select Count(uid)  From (Select Distinct uid From `user` where biaoshi='0' ) ");
 
 // Draw window.
-inline const QString lookupByUid =
-    QStringLiteral("select * from `user` where uid = ? order by cast(id as real), rowid");
+inline const QString lookupByUid
+    = QStringLiteral("select * from `user` where uid = ? order by cast(id as real), rowid");
 inline const QString groupSize = QStringLiteral("select count(*) from `user` where `group` = ?");
 inline const QString takenOrders = QStringLiteral("select sunxu from `user` where biaoshi = '1' and `group` = ?");
-inline const QString recordDraw =
-    QStringLiteral("update `user` set biaoshi = '1', sunxu = ? where uid = ? and `group` = ?");
-inline const QString groupRows =
-    QStringLiteral("select * from `user` where `group` = ? order by cast(sunxu as real), rowid");
-inline const QString groupUndrawnRows =
-    QStringLiteral("select * from `user` where `group` = ? and biaoshi = '0' order by cast(sunxu as real), rowid");
+inline const QString recordDraw
+    = QStringLiteral("update `user` set biaoshi = '1', sunxu = ? where uid = ? and `group` = ?");
+inline const QString groupRows
+    = QStringLiteral("select * from `user` where `group` = ? order by cast(sunxu as real), rowid");
+inline const QString groupUndrawnRows
+    = QStringLiteral("select * from `user` where `group` = ? and biaoshi = '0' order by cast(sunxu as real), rowid");
+
+// The draw's own check, under the write lock, and voiding.
+inline const QString contestantRows = QStringLiteral(
+    "select username, sunxu from `user` where uid = ? and `group` = ? order by cast(id as real), rowid");
+inline const QString voidRows
+    = QStringLiteral("update `user` set sunxu = '0', biaoshi = '0' where uid = ? and `group` = ?");
+// Contestants of a group none of whose rows holds an order.
+inline const QString undrawnContestants
+    = QStringLiteral("select uid from `user` where `group` = ? group by uid "
+                     "having sum(sunxu is null or sunxu <> '0') = 0 order by min(cast(id as real)), min(rowid)");
 
 // Import and export.
 inline const QString exportAll = QStringLiteral("select * from `user`");
 inline const QString exportCount = QStringLiteral("select count(*) from `user`");
 inline const QString columnList = QStringLiteral("select * from `user` limit 1");
 inline const QString deleteAll = QStringLiteral("delete from `user`");
-inline const QString userIndexes =
-    QStringLiteral("select name, sql from sqlite_master where type = 'index' and tbl_name = 'user' and sql is not null");
+inline const QString userIndexes = QStringLiteral(
+    "select name, sql from sqlite_master where type = 'index' and tbl_name = 'user' and sql is not null");
 
 } // namespace chouhao::sql

@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "Statements.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace chouhao::draw {
@@ -103,60 +104,212 @@ int pickUniform(const std::vector<int>& free)
     return pickFrom(free, *QRandomGenerator::system());
 }
 
+namespace {
+
+// The group's size and the orders its drawn rows hold, read inside the caller's transaction.
+bool readGroup(Database& db, const QString& group, int* size, std::vector<Value>* taken, QString* error)
+{
+    Statement count(db, sql::groupSize);
+    if (!count.isValid() || !count.bindText(0, group) || count.step() != Statement::Step::Row) {
+        *error = count.errorText();
+        return false;
+    }
+    *size = int(count.int64(0));
+    Statement orders(db, sql::takenOrders);
+    if (!orders.isValid() || !orders.bindText(0, group)) {
+        *error = orders.errorText();
+        return false;
+    }
+    Statement::Step step;
+    while ((step = orders.step()) == Statement::Step::Row)
+        taken->push_back(orders.value(0));
+    if (step != Statement::Step::Done) {
+        *error = orders.errorText();
+        return false;
+    }
+    return true;
+}
+
+bool store(Database& db, const QString& uid, const QString& group, int pick, QString* error)
+{
+    Statement st(db, sql::recordDraw);
+    if (!st.isValid() || !st.bindText(0, QString::number(pick)) || !st.bindText(1, uid) || !st.bindText(2, group)
+        || !st.run()) {
+        *error = st.errorText();
+        return false;
+    }
+    return true;
+}
+
+Error noneFree(const QString& group)
+{
+    return Error(QStringLiteral("No order number is free in group '%1'").arg(group));
+}
+
+} // namespace
+
 DrawResult drawOrder(Database& db, const QString& uid, const QString& group, const std::function<void()>& collecting,
-                     const Picker& picker)
+                     const Picker& picker, const QString& how)
 {
     DrawResult result;
-    Transaction tx(db);
+    record::RecordTransaction tx(db);
     if (!tx.isActive()) {
         result.error = tx.errorText();
         return result;
     }
 
-    Statement count(db, sql::groupSize);
-    if (!count.isValid() || !count.bindText(0, group) || count.step() != Statement::Step::Row) {
-        result.error = count.errorText();
+    // The contestant's rows again, now that no other writer can change them: a draw made meanwhile
+    // by another copy of the program, or by another connection, is refused here.
+    Statement mine(db, sql::contestantRows);
+    if (!mine.isValid() || !mine.bindText(0, uid) || !mine.bindText(1, group)) {
+        result.error = mine.errorText();
         return result;
     }
-    result.groupSize = int(count.int64(0));
+    bool any = false;
+    Statement::Step step;
+    while ((step = mine.step()) == Statement::Step::Row) {
+        any = true;
+        const Value order = mine.value(1);
+        if (order != QStringLiteral("0")) {
+            result.status = DrawResult::Status::AlreadyDrawn;
+            result.username = mine.value(0).value_or(QString());
+            result.sunxu = order.value_or(QString());
+            return result;
+        }
+    }
+    if (step != Statement::Step::Done) {
+        result.error = mine.errorText();
+        return result;
+    }
+    if (!any) {
+        result.error = QStringLiteral("no contestant '%1' in group '%2'").arg(uid, group);
+        return result;
+    }
 
     std::vector<Value> taken;
-    Statement orders(db, sql::takenOrders);
-    if (!orders.isValid() || !orders.bindText(0, group)) {
-        result.error = orders.errorText();
+    if (!readGroup(db, group, &result.groupSize, &taken, &result.error))
         return result;
-    }
-    Statement::Step step;
-    while ((step = orders.step()) == Statement::Step::Row)
-        taken.push_back(orders.value(0));
-    if (step != Statement::Step::Done) {
-        result.error = orders.errorText();
-        return result;
-    }
 
     if (collecting)
         collecting();
     const std::vector<int> free = freeNumbers(result.groupSize, taken);
-    // The row being drawn is in the group with order "0", so a number is free unless another
-    // writer changed the group since the row was read.
+    // The contestant's rows are in the group with order "0", so a number is free unless the stored
+    // orders are inconsistent.
     if (free.empty())
-        throw Error(QStringLiteral("No order number is free in group '%1'").arg(group));
+        throw noneFree(group);
     result.freeCount = int(free.size());
     result.pick = picker ? picker(free) : pickUniform(free);
 
     result.status = DrawResult::Status::StoreFailed;
-    const QString pickText = QString::number(result.pick);
-    Statement store(db, sql::recordDraw);
-    if (!store.isValid() || !store.bindText(0, pickText) || !store.bindText(1, uid) || !store.bindText(2, group)
-        || !store.run()) {
-        result.error = store.errorText();
+    if (!store(db, uid, group, result.pick, &result.error))
         return result;
-    }
-    if (!tx.commit()) {
+    if (!tx.append(record::Event::draw(uid, group, result.pick, result.groupSize, result.freeCount, how))
+        || !tx.commit()) {
         result.error = tx.errorText();
         return result;
     }
     result.status = DrawResult::Status::Drawn;
+    return result;
+}
+
+std::optional<QStringList> undrawnContestants(Database& db, const QString& group, QString* error)
+{
+    Statement st(db, sql::undrawnContestants);
+    if (!st.isValid() || !st.bindText(0, group)) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    QStringList uids;
+    Statement::Step step;
+    while ((step = st.step()) == Statement::Step::Row)
+        uids << st.value(0).value_or(QString());
+    if (step != Statement::Step::Done) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    return uids;
+}
+
+RemainingResult drawRemaining(Database& db, const QString& group, const Picker& picker)
+{
+    RemainingResult result;
+    record::RecordTransaction tx(db);
+    if (!tx.isActive()) {
+        result.error = tx.errorText();
+        return result;
+    }
+    const std::optional<QStringList> uids = undrawnContestants(db, group, &result.error);
+    if (!uids)
+        return result;
+    int size = 0;
+    std::vector<Value> taken;
+    if (!readGroup(db, group, &size, &taken, &result.error))
+        return result;
+    // One reading of the group serves every draw: each number drawn leaves the pool at once, exactly
+    // as the next single draw would find it.
+    std::vector<int> free = freeNumbers(size, taken);
+    for (const QString& uid : *uids) {
+        if (free.empty())
+            throw noneFree(group);
+        const int freeCount = int(free.size());
+        const int pick = picker ? picker(free) : pickUniform(free);
+        free.erase(std::find(free.begin(), free.end(), pick));
+        if (!store(db, uid, group, pick, &result.error))
+            return result;
+        if (!tx.append(record::Event::draw(uid, group, pick, size, freeCount, record::how::behalf))) {
+            result.error = tx.errorText();
+            return result;
+        }
+        result.drawn.emplace_back(uid, pick);
+    }
+    if (!tx.commit()) {
+        result.error = tx.errorText();
+        result.drawn.clear();
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+VoidResult voidOrder(Database& db, const QString& uid, const QString& group, const QString& reason)
+{
+    VoidResult result;
+    record::RecordTransaction tx(db);
+    if (!tx.isActive()) {
+        result.error = tx.errorText();
+        return result;
+    }
+    Statement mine(db, sql::contestantRows);
+    if (!mine.isValid() || !mine.bindText(0, uid) || !mine.bindText(1, group)) {
+        result.error = mine.errorText();
+        return result;
+    }
+    std::optional<QString> order;
+    Statement::Step step;
+    while ((step = mine.step()) == Statement::Step::Row) {
+        const Value v = mine.value(1);
+        if (!order && v != QStringLiteral("0"))
+            order = v.value_or(QString());
+    }
+    if (step != Statement::Step::Done) {
+        result.error = mine.errorText();
+        return result;
+    }
+    if (!order) {
+        result.status = VoidResult::Status::NotDrawn;
+        return result;
+    }
+    result.order = *order;
+    Statement reset(db, sql::voidRows);
+    if (!reset.isValid() || !reset.bindText(0, uid) || !reset.bindText(1, group) || !reset.run()) {
+        result.error = reset.errorText();
+        return result;
+    }
+    if (!tx.append(record::Event::voidDraw(uid, group, *order, reason)) || !tx.commit()) {
+        result.error = tx.errorText();
+        return result;
+    }
+    result.status = VoidResult::Status::Voided;
     return result;
 }
 

@@ -4,6 +4,7 @@
 // the fair pick and the draw itself as one write transaction.
 
 #include "Database.h"
+#include "Record.h"
 
 #include <QRandomGenerator>
 #include <QString>
@@ -39,22 +40,61 @@ using Picker = std::function<int(const std::vector<int>& free)>;
 struct DrawResult
 {
     enum class Status {
-        Drawn, // the pick is stored
+        Drawn, // the pick is stored, with its record
+        AlreadyDrawn, // nothing was stored: a row of the contestant in the group holds an order
         ReadFailed, // nothing was stored: the group could not be read
-        StoreFailed // nothing was stored: the write or its commit failed
+        StoreFailed // nothing was stored: the write, its record or the commit failed
     };
     Status status = Status::ReadFailed;
     int pick = 0;
     int groupSize = 0;
     int freeCount = 0;
     QString error; // the engine's text when a statement failed
+    // AlreadyDrawn: the contestant's row as read under the write lock.
+    QString username;
+    QString sunxu;
 };
 
-// Draws an order for the rows of `uid` in `group` and stores it: group size, taken orders and the
-// store run in one immediate transaction, so no other writer can take the same number in between.
+// Draws an order for the rows of `uid` in `group` and stores it with its record: the contestant's
+// rows, group size, taken orders, the store and the record run in one immediate transaction, so no
+// other writer can draw for the same contestant or take the same number in between. A contestant
+// with a row whose order is not exactly "0" is refused (AlreadyDrawn) and nothing is stored.
 // `collecting` runs once the group has been read, before the taken orders are compared.
+// `how` is recorded: at the desk or on the contestant's behalf.
 // A taken order that is no number throws Error; the transaction is then rolled back.
 DrawResult drawOrder(Database& db, const QString& uid, const QString& group,
-                     const std::function<void()>& collecting = {}, const Picker& picker = {});
+                     const std::function<void()>& collecting = {}, const Picker& picker = {},
+                     const QString& how = record::how::desk);
+
+struct RemainingResult
+{
+    bool ok = false;
+    QString error;
+    std::vector<std::pair<QString, int>> drawn; // uid and order, in the order drawn
+};
+
+// The contestants of `group` whose rows are all undrawn, each with order "0", by numeric id.
+std::optional<QStringList> undrawnContestants(Database& db, const QString& group, QString* error);
+
+// Draws for every undrawn contestant of `group` on their behalf, one after another in one
+// transaction: each pick is uniform over the numbers still free, as single draws would be, and
+// each is recorded as drawn on behalf. All or nothing.
+RemainingResult drawRemaining(Database& db, const QString& group, const Picker& picker = {});
+
+struct VoidResult
+{
+    enum class Status {
+        Voided, // the rows are back to "0"/"0" and the record keeps the reason
+        NotDrawn, // nothing changed: no row of the contestant in the group holds an order
+        Failed // nothing changed: a statement failed (error)
+    };
+    Status status = Status::Failed;
+    QString order; // the voided order
+    QString error;
+};
+
+// Voids the draw of `uid` in `group`: its rows go back to order "0" and flag "0", the number
+// returns to the pool, and the record keeps the order and the reason. One transaction.
+VoidResult voidOrder(Database& db, const QString& uid, const QString& group, const QString& reason);
 
 } // namespace chouhao::draw

@@ -258,9 +258,7 @@ void Tsart::dbgrd1DblClick()
     const QString sunxu = m_qry1->text(QStringLiteral("sunxu"));
 
     if (sunxu != QLatin1String("0")) {
-        MessageService::information(describeRow(uid, username, group) + QStringLiteral("\r\n顺序：") + sunxu
-                                        + QStringLiteral("\r\n已抽取顺序，不能继续抽取！"),
-                                    kTip);
+        showAlreadyDrawn(uid, username, group, sunxu);
         return;
     }
     if (!MessageService::confirm(describeRow(uid, username, group) + QStringLiteral("\r\n\r\n是否要抽取参赛次序？"),
@@ -270,6 +268,10 @@ void Tsart::dbgrd1DblClick()
     m_qry1->close();
     const draw::DrawResult result = draw::drawOrder(con1(), uid, group, [this] { showDrawingDisplay(); });
     switch (result.status) {
+        case draw::DrawResult::Status::AlreadyDrawn:
+            // Drawn meanwhile by another writer: the values just read under the write lock.
+            showAlreadyDrawn(uid, result.username, group, result.sunxu);
+            return;
         case draw::DrawResult::Status::ReadFailed:
             MessageService::queryFailure(result.error);
             return;
@@ -285,6 +287,13 @@ void Tsart::dbgrd1DblClick()
     ui->lbl3->adjustSize();
     ui->grp1->setTitle(QStringLiteral("您在 ") + group + QStringLiteral(" 组取得的顺序是："));
     ui->btn3->setFocus();
+}
+
+void Tsart::showAlreadyDrawn(const QString& uid, const QString& username, const QString& group, const QString& sunxu)
+{
+    MessageService::information(describeRow(uid, username, group) + QStringLiteral("\r\n顺序：") + sunxu
+                                    + QStringLiteral("\r\n已抽取顺序，不能继续抽取！"),
+                                kTip);
 }
 
 void Tsart::btn3Click()

@@ -57,6 +57,7 @@ private:
     void followQueryRow();
     void showDrawingDisplay();
     void showLookupDisplay();
+    void showAlreadyDrawn(const QString& uid, const QString& username, const QString& group, const QString& sunxu);
 
     std::unique_ptr<Ui::sart> ui;
     Query* m_qry1 = nullptr;

@@ -1,6 +1,7 @@
 // The draw window and the management password window on a real data file, with scripted boxes.
 #include "TestSupport.h"
 
+#include "Draw.h"
 #include "ErrorReport.h"
 #include "ProgramRefs.h"
 #include "SummaryRefresh.h"
@@ -232,6 +233,28 @@ TEST_F(Desk, AlreadyDrawnRowsAreRefused)
         EXPECT_FALSE(drawing());
         refs().con1 = &inst.db();
     }
+}
+
+TEST_F(Desk, ContestantDrawnMeanwhileByAnotherCopyIsRefusedWithTheStoredValues)
+{
+    inst.addRows({ { T("1"), T("A01"), T("张三"), T("甲组"), T("0"), T("0") },
+                   { T("2"), T("A02"), T("李四"), T("甲组"), T("0"), T("0") } });
+    lookUp(QStringLiteral("A01")); // the grid shows A01 undrawn
+    Database other;
+    ASSERT_TRUE(other.open(inst.dataFile(), Installation::kKey));
+    ASSERT_EQ(draw::drawOrder(other, QStringLiteral("A01"), QStringLiteral("甲组"), {},
+                              [](const std::vector<int>&) { return 2; })
+                  .status,
+              draw::DrawResult::Status::Drawn);
+    msgs.answer(Answer::Yes).ok();
+    desk->dbgrd1DblClick();
+    ASSERT_EQ(msgs.boxes().size(), 2u);
+    EXPECT_EQ(msgs.last().text,
+              QStringLiteral("编号：A01\r\n姓名：张三\r\n组别：甲组\r\n顺序：2\r\n已抽取顺序，不能继续抽取！"));
+    EXPECT_EQ(msgs.last().icon, Icon::Information);
+    EXPECT_FALSE(drawing());
+    EXPECT_EQ(inst.rows()[0][4], T("2")) << "the other copy's order stands";
+    EXPECT_EQ(inst.rows()[1][4], T("0"));
 }
 
 TEST_F(Desk, NoLeavesEverythingUnchanged)

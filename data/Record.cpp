@@ -1,0 +1,645 @@
+#include "Record.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+
+namespace chouhao::record {
+
+namespace {
+
+const char* const kFieldNames[FieldCount]
+    = { "uid", "group", "sunxu", "size", "free", "how", "reason", "mode", "rows", "fingerprint", "file", "replaced" };
+
+const QString kCreate = QStringLiteral(
+    "CREATE TABLE `record` (`seq` INTEGER PRIMARY KEY, `time` TEXT NOT NULL, `event` TEXT NOT NULL, `uid` TEXT, "
+    "`group` TEXT, `sunxu` TEXT, `size` TEXT, `free` TEXT, `how` TEXT, `reason` TEXT, `mode` TEXT, `rows` TEXT, "
+    "`fingerprint` TEXT, `file` TEXT, `replaced` TEXT, `prev` TEXT NOT NULL, `hash` TEXT NOT NULL)");
+const QString kInsert = QStringLiteral(
+    "INSERT INTO `record` (`seq`, `time`, `event`, `uid`, `group`, `sunxu`, `size`, `free`, `how`, `reason`, "
+    "`mode`, `rows`, `fingerprint`, `file`, `replaced`, `prev`, `hash`) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+const QString kSelectAll = QStringLiteral(
+    "SELECT `seq`, `time`, `event`, `uid`, `group`, `sunxu`, `size`, `free`, `how`, `reason`, `mode`, `rows`, "
+    "`fingerprint`, `file`, `replaced`, `prev`, `hash` FROM `record` ORDER BY `seq`");
+const QString kLast = QStringLiteral("SELECT `seq`, `hash` FROM `record` ORDER BY `seq` DESC LIMIT 1");
+
+// One item of a canonical form: "-" for a null, else byte length, ":" and the UTF-8 bytes.
+void encode(QByteArray& out, const char* data, qsizetype size)
+{
+    out += QByteArray::number(size);
+    out += ':';
+    out.append(data, size);
+}
+
+void encode(QByteArray& out, const Value& v)
+{
+    if (!v) {
+        out += '-';
+        return;
+    }
+    const QByteArray utf8 = v->toUtf8();
+    encode(out, utf8.constData(), utf8.size());
+}
+
+bool tableExists(Database& db, const QString& name, QString* error, bool* exists)
+{
+    Statement st(db, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    if (!st.isValid() || !st.bindText(0, name) || st.step() != Statement::Step::Row) {
+        *error = st.errorText();
+        return false;
+    }
+    *exists = st.int64(0) > 0;
+    return true;
+}
+
+QString nowText()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+using Key = QPair<QString, QString>; // uid, group
+
+// Appends an `order` record for each contestant and group whose rows above `rowidBefore` hold an
+// order; the first such row of a pair speaks for it.
+bool recordTakenOrders(RecordTransaction& tx, qint64 rowidBefore, const QString& how, QString* error)
+{
+    Statement st(tx.db(),
+                 QStringLiteral("SELECT `uid`, `group`, `sunxu` FROM `user` WHERE rowid > ? AND "
+                                "(`sunxu` IS NULL OR `sunxu` <> '0') ORDER BY rowid"));
+    if (!st.isValid() || !st.bindText(0, QString::number(rowidBefore))) {
+        *error = st.errorText();
+        return false;
+    }
+    std::vector<Event> events;
+    QSet<Key> seen;
+    Statement::Step step;
+    while ((step = st.step()) == Statement::Step::Row) {
+        const Value uid = st.value(0), group = st.value(1);
+        const Key key { uid.value_or(QString()), group.value_or(QString()) };
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        Event e;
+        e.kind = kind::order;
+        e.fields[Uid] = uid;
+        e.fields[Group] = group;
+        e.fields[Order] = st.value(2);
+        e.fields[How] = how;
+        events.push_back(std::move(e));
+    }
+    if (step != Statement::Step::Done) {
+        *error = st.errorText();
+        return false;
+    }
+    for (const Event& e : events)
+        if (!tx.append(e)) {
+            *error = tx.errorText();
+            return false;
+        }
+    return true;
+}
+
+std::optional<qint64> userRowCount(Database& db, QString* error)
+{
+    Statement st(db, QStringLiteral("SELECT count(*) FROM `user`"));
+    if (!st.isValid() || st.step() != Statement::Step::Row) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    return st.int64(0);
+}
+
+// Creates the table inside the caller's transaction; a file that already has contestants gets the
+// record of the list as found, and of each order it holds.
+bool createTable(RecordTransaction& tx, QString* error)
+{
+    Database& db = tx.db();
+    if (!db.exec(kCreate)) {
+        *error = db.lastError();
+        return false;
+    }
+    bool hasUser = false;
+    if (!tableExists(db, QStringLiteral("user"), error, &hasUser))
+        return false;
+    Event found;
+    found.kind = kind::found;
+    if (hasUser) {
+        const std::optional<qint64> rows = userRowCount(db, error);
+        if (!rows)
+            return false;
+        if (*rows == 0)
+            return true; // a new, empty file: nothing to speak for
+        const std::optional<QString> print = listFingerprint(db, error);
+        if (!print)
+            return false;
+        found.set(Rows, QString::number(*rows)).set(Fingerprint, *print);
+    }
+    if (!tx.append(found)) {
+        *error = tx.errorText();
+        return false;
+    }
+    return !hasUser || recordTakenOrders(tx, 0, how::found, error);
+}
+
+Value text(const QString& s)
+{
+    return s;
+}
+
+QString describeRow(const Value& id, const QString& uid, const QString& group)
+{
+    return QStringLiteral("row id %1 (uid %2, group %3)").arg(id.value_or(QStringLiteral("<null>")), uid, group);
+}
+
+} // namespace
+
+const char* fieldName(Field f)
+{
+    return kFieldNames[f];
+}
+
+Event Event::draw(const QString& uid, const QString& group, int order, int size, int free, const QString& how)
+{
+    Event e;
+    e.kind = kind::drawn;
+    e.set(Uid, uid)
+        .set(Group, group)
+        .set(Order, QString::number(order))
+        .set(Size, QString::number(size))
+        .set(Free, QString::number(free))
+        .set(How, how);
+    return e;
+}
+
+Event Event::voidDraw(const QString& uid, const QString& group, const QString& order, const QString& reason)
+{
+    Event e;
+    e.kind = kind::voided;
+    e.set(Uid, uid).set(Group, group).set(Order, order).set(Reason, reason);
+    return e;
+}
+
+Event Event::passwordChanged()
+{
+    Event e;
+    e.kind = kind::password;
+    return e;
+}
+
+Event Event::restore(const QString& file, const QString& replacedHead, const QString& fingerprint)
+{
+    Event e;
+    e.kind = kind::restored;
+    e.set(File, file).set(Replaced, replacedHead).set(Fingerprint, fingerprint);
+    return e;
+}
+
+QString entryHash(const Entry& e)
+{
+    QByteArray data = e.prev.toLatin1();
+    encode(data, text(QString::number(e.seq)));
+    encode(data, text(e.time));
+    encode(data, text(e.event.kind));
+    for (const Value& v : e.event.fields)
+        encode(data, v);
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+std::optional<bool> hasTable(Database& db, QString* error)
+{
+    bool exists = false;
+    if (!tableExists(db, QStringLiteral("record"), error, &exists))
+        return std::nullopt;
+    return exists;
+}
+
+bool ensure(Database& db, QString* error)
+{
+    const std::optional<bool> has = hasTable(db, error);
+    if (!has)
+        return false;
+    if (*has)
+        return true;
+    RecordTransaction tx(db);
+    if (!tx.isActive()) {
+        *error = tx.errorText();
+        return false;
+    }
+    if (!tx.commit()) {
+        *error = tx.errorText();
+        return false;
+    }
+    return true;
+}
+
+// --- RecordTransaction -------------------------------------------------------------------------
+
+RecordTransaction::RecordTransaction(Database& db)
+    : m_db(db)
+    , m_tx(db)
+{
+    if (!m_tx.isActive())
+        return;
+    // Read under the write lock: another writer may have made the table meanwhile.
+    const std::optional<bool> has = hasTable(db, &m_error);
+    if (!has)
+        return;
+    m_ready = true;
+    if (!*has && !createTable(*this, &m_error)) {
+        m_ready = false;
+        m_tx.rollback();
+    }
+}
+
+RecordTransaction::~RecordTransaction() = default;
+
+bool RecordTransaction::append(const Event& event)
+{
+    if (!m_tx.isActive()) {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("no transaction");
+        return false;
+    }
+    if (!m_headKnown) {
+        Statement last(m_db, kLast);
+        if (!last.isValid()) {
+            m_error = last.errorText();
+            return false;
+        }
+        switch (last.step()) {
+            case Statement::Step::Row:
+                m_seq = last.int64(0);
+                m_head = last.value(1).value_or(QString());
+                break;
+            case Statement::Step::Done:
+                m_head = kZeroHash;
+                break;
+            case Statement::Step::Error:
+                m_error = last.errorText();
+                return false;
+        }
+        m_headKnown = true;
+    }
+    Entry e;
+    e.seq = m_seq + 1;
+    e.time = nowText();
+    e.event = event;
+    e.prev = m_head;
+    e.hash = entryHash(e);
+
+    if (!m_insert.isValid() && !m_insert.prepare(m_db, kInsert)) {
+        m_error = m_insert.errorText();
+        return false;
+    }
+    m_insert.reset();
+    bool ok = m_insert.bindText(0, QString::number(e.seq)) && m_insert.bindText(1, e.time)
+        && m_insert.bindText(2, e.event.kind);
+    for (int f = 0; ok && f < FieldCount; ++f)
+        ok = e.event.fields[f] ? m_insert.bindText(3 + f, *e.event.fields[f]) : m_insert.bindNull(3 + f);
+    ok = ok && m_insert.bindText(3 + FieldCount, e.prev) && m_insert.bindText(4 + FieldCount, e.hash) && m_insert.run();
+    if (!ok) {
+        m_error = m_insert.errorText();
+        return false;
+    }
+    m_seq = e.seq;
+    m_head = e.hash;
+    return true;
+}
+
+bool RecordTransaction::commit()
+{
+    if (!isActive()) {
+        if (m_error.isEmpty())
+            m_error = m_tx.errorText();
+        return false;
+    }
+    m_insert = Statement(); // a pending statement would keep the commit from finishing its read
+    return m_tx.commit();
+}
+
+// --- Reading -----------------------------------------------------------------------------------
+
+std::optional<QString> head(Database& db, QString* error)
+{
+    const std::optional<bool> has = hasTable(db, error);
+    if (!has)
+        return std::nullopt;
+    if (!*has)
+        return kZeroHash;
+    Statement st(db, kLast);
+    if (!st.isValid()) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    switch (st.step()) {
+        case Statement::Step::Row:
+            return st.value(1).value_or(QString());
+        case Statement::Step::Done:
+            return kZeroHash;
+        case Statement::Step::Error:
+            break;
+    }
+    *error = st.errorText();
+    return std::nullopt;
+}
+
+std::optional<qint64> count(Database& db, QString* error)
+{
+    const std::optional<bool> has = hasTable(db, error);
+    if (!has)
+        return std::nullopt;
+    if (!*has)
+        return 0;
+    Statement st(db, QStringLiteral("SELECT count(*) FROM `record`"));
+    if (!st.isValid() || st.step() != Statement::Step::Row) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    return st.int64(0);
+}
+
+std::optional<QString> listFingerprint(Database& db, QString* error)
+{
+    QStringList columns;
+    {
+        Statement st(db, QStringLiteral("SELECT * FROM `user` LIMIT 0"));
+        if (!st.isValid()) {
+            *error = st.errorText();
+            return std::nullopt;
+        }
+        for (int c = 0; c < st.columnCount(); ++c) {
+            const QString name = st.columnName(c);
+            if (name.compare(QLatin1String("sunxu"), Qt::CaseInsensitive) != 0
+                && name.compare(QLatin1String("biaoshi"), Qt::CaseInsensitive) != 0)
+                columns << name;
+        }
+    }
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    QByteArray line;
+    QStringList casts;
+    for (QString name : columns) {
+        encode(line, text(name));
+        casts << QStringLiteral("CAST(`%1` AS TEXT)").arg(name.replace(QLatin1Char('`'), QLatin1String("``")));
+    }
+    line += '\n';
+    sha.addData(line);
+    if (columns.isEmpty())
+        return QString::fromLatin1(sha.result().toHex());
+    const QString list = casts.join(QStringLiteral(", "));
+    Statement st(db, QStringLiteral("SELECT %1 FROM `user` ORDER BY %1").arg(list));
+    if (!st.isValid()) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    const int n = int(columns.size());
+    Statement::Step step;
+    while ((step = st.step()) == Statement::Step::Row) {
+        line.clear();
+        for (int c = 0; c < n; ++c) {
+            if (st.isNull(c)) {
+                line += '-';
+                continue;
+            }
+            int size = 0;
+            const char* data = st.utf8(c, &size);
+            encode(line, data, size);
+        }
+        line += '\n';
+        sha.addData(line);
+    }
+    if (step != Statement::Step::Done) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    return QString::fromLatin1(sha.result().toHex());
+}
+
+std::optional<std::vector<Entry>> entries(Database& db, QString* error)
+{
+    std::vector<Entry> out;
+    const std::optional<bool> has = hasTable(db, error);
+    if (!has)
+        return std::nullopt;
+    if (!*has)
+        return out;
+    Statement st(db, kSelectAll);
+    if (!st.isValid()) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    Statement::Step step;
+    while ((step = st.step()) == Statement::Step::Row) {
+        Entry e;
+        e.seq = st.int64(0);
+        e.time = st.value(1).value_or(QString());
+        e.event.kind = st.value(2).value_or(QString());
+        for (int f = 0; f < FieldCount; ++f)
+            e.event.fields[f] = st.value(3 + f);
+        e.prev = st.value(3 + FieldCount).value_or(QString());
+        e.hash = st.value(4 + FieldCount).value_or(QString());
+        out.push_back(std::move(e));
+    }
+    if (step != Statement::Step::Done) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<QString> lastFingerprint(Database& db, QString* error)
+{
+    const std::optional<bool> has = hasTable(db, error);
+    if (!has)
+        return std::nullopt;
+    if (!*has)
+        return QString();
+    Statement st(db,
+                 QStringLiteral("SELECT `fingerprint` FROM `record` WHERE `fingerprint` IS NOT NULL "
+                                "ORDER BY `seq` DESC LIMIT 1"));
+    if (!st.isValid()) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    switch (st.step()) {
+        case Statement::Step::Row:
+            return st.value(0).value_or(QString());
+        case Statement::Step::Done:
+            return QString();
+        case Statement::Step::Error:
+            break;
+    }
+    *error = st.errorText();
+    return std::nullopt;
+}
+
+std::optional<qint64> lastUserRowid(Database& db, QString* error)
+{
+    Statement st(db, QStringLiteral("SELECT coalesce(max(rowid), 0) FROM `user`"));
+    if (!st.isValid() || st.step() != Statement::Step::Row) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    return st.int64(0);
+}
+
+std::optional<QString> recordImport(RecordTransaction& tx, bool overwrite, qint64 rows, qint64 rowidBefore,
+                                    QString* error)
+{
+    const std::optional<QString> print = listFingerprint(tx.db(), error);
+    if (!print)
+        return std::nullopt;
+    Event e;
+    e.kind = kind::imported;
+    e.set(Mode, overwrite ? QStringLiteral("overwrite") : QStringLiteral("append"))
+        .set(Rows, QString::number(rows))
+        .set(Fingerprint, *print);
+    if (!tx.append(e)) {
+        *error = tx.errorText();
+        return std::nullopt;
+    }
+    if (!recordTakenOrders(tx, overwrite ? 0 : rowidBefore, how::import, error))
+        return std::nullopt;
+    return print;
+}
+
+// --- Verification ------------------------------------------------------------------------------
+
+Verdict verify(Database& db)
+{
+    Verdict v;
+    QString error;
+    const std::optional<std::vector<Entry>> all = entries(db, &error);
+    if (!all) {
+        v.problem = error;
+        return v;
+    }
+    v.records = qint64(all->size());
+    v.head = all->empty() ? kZeroHash : all->back().hash;
+
+    // 1. The chain.
+    QString prev = kZeroHash;
+    qint64 seq = 0;
+    for (const Entry& e : *all) {
+        ++seq;
+        if (e.seq != seq) {
+            v.problem = e.seq > seq
+                ? QStringLiteral("record %1 is missing (record %2 follows record %3)").arg(seq).arg(e.seq).arg(seq - 1)
+                : QStringLiteral("record %1 stands out of order").arg(e.seq);
+            return v;
+        }
+        if (e.prev != prev) {
+            v.problem
+                = QStringLiteral("record %1: its previous hash is not the hash of record %2").arg(e.seq).arg(seq - 1);
+            return v;
+        }
+        if (entryHash(e) != e.hash) {
+            v.problem = QStringLiteral("record %1 (%2): its fields do not match its hash").arg(e.seq).arg(e.event.kind);
+            return v;
+        }
+        prev = e.hash;
+    }
+
+    // 2. What the record says each contestant of each group holds now. An overwrite import (or the
+    // list as found) starts afresh.
+    struct Said
+    {
+        Value order; // "0" after a void
+        qint64 seq = 0;
+    };
+    QHash<Key, Said> said;
+    QString fingerprint;
+    qint64 fingerprintSeq = 0;
+    for (const Entry& e : *all) {
+        const QString& k = e.event.kind;
+        if (k == kind::found || (k == kind::imported && e.event.get(Mode) == QStringLiteral("overwrite")))
+            said.clear();
+        if (e.event.get(Fingerprint)) {
+            fingerprint = *e.event.get(Fingerprint);
+            fingerprintSeq = e.seq;
+        }
+        if (k == kind::drawn || k == kind::order || k == kind::voided) {
+            const Key key { e.event.get(Uid).value_or(QString()), e.event.get(Group).value_or(QString()) };
+            said.insert(key, { k == kind::voided ? Value(QStringLiteral("0")) : e.event.get(Order), e.seq });
+        }
+    }
+
+    // 3. Every row against it.
+    Statement rows(db, QStringLiteral("SELECT `id`, `uid`, `group`, `sunxu` FROM `user` ORDER BY rowid"));
+    if (!rows.isValid()) {
+        v.problem = rows.errorText();
+        return v;
+    }
+    Statement::Step step;
+    while ((step = rows.step()) == Statement::Step::Row) {
+        const QString uid = rows.value(1).value_or(QString()), group = rows.value(2).value_or(QString());
+        const Value order = rows.value(3);
+        const bool drawn = order != QStringLiteral("0");
+        const auto it = said.constFind(Key { uid, group });
+        const QString shown = order.value_or(QStringLiteral("<null>"));
+        QString problem;
+        if (drawn && it == said.constEnd())
+            problem = QStringLiteral("holds order %1 without a draw record").arg(shown);
+        else if (drawn && it->order == QStringLiteral("0"))
+            problem = QStringLiteral("holds order %1, but record %2 voided it").arg(shown).arg(it->seq);
+        else if (drawn && it->order != order)
+            problem = QStringLiteral("holds order %1, but record %2 drew %3")
+                          .arg(shown)
+                          .arg(it->seq)
+                          .arg(it->order.value_or(QStringLiteral("<null>")));
+        else if (!drawn && it != said.constEnd() && it->order != QStringLiteral("0"))
+            problem = QStringLiteral("holds no order, but record %1 drew %2")
+                          .arg(it->seq)
+                          .arg(it->order.value_or(QStringLiteral("<null>")));
+        if (!problem.isEmpty()) {
+            v.problem = describeRow(rows.value(0), uid, group) + QStringLiteral(" ") + problem;
+            return v;
+        }
+    }
+    if (step != Statement::Step::Done) {
+        v.problem = rows.errorText();
+        return v;
+    }
+
+    // 4. No order twice in a group (rows of one contestant share theirs).
+    Statement twice(db,
+                    QStringLiteral("SELECT `group`, `sunxu`, min(`uid`), max(`uid`) FROM `user` "
+                                   "WHERE `sunxu` <> '0' GROUP BY `group`, `sunxu` "
+                                   "HAVING count(DISTINCT `uid`) > 1 LIMIT 1"));
+    if (!twice.isValid()) {
+        v.problem = twice.errorText();
+        return v;
+    }
+    switch (twice.step()) {
+        case Statement::Step::Row:
+            v.problem = QStringLiteral("order %1 stands twice in group %2 (uid %3 and uid %4)")
+                            .arg(twice.value(1).value_or(QString()), twice.value(0).value_or(QString()),
+                                 twice.value(2).value_or(QString()), twice.value(3).value_or(QString()));
+            return v;
+        case Statement::Step::Done:
+            break;
+        case Statement::Step::Error:
+            v.problem = twice.errorText();
+            return v;
+    }
+
+    // 5. The list is the one last recorded.
+    if (fingerprintSeq > 0) {
+        const std::optional<QString> now = listFingerprint(db, &error);
+        if (!now) {
+            v.problem = error;
+            return v;
+        }
+        if (*now != fingerprint) {
+            v.problem = QStringLiteral("the list is not the one recorded in record %1 (fingerprint %2, now %3)")
+                            .arg(fingerprintSeq)
+                            .arg(fingerprint, *now);
+            return v;
+        }
+    }
+    v.ok = true;
+    return v;
+}
+
+} // namespace chouhao::record

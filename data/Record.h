@@ -1,0 +1,151 @@
+#pragma once
+
+// The record: one row per change of the contest, written in the same transaction as the change, each
+// row chained to the one before by SHA-256. The hash of the last row (the head) stands for the whole
+// history; the list's fingerprint stands for the contestant list. Both are what an organiser publishes.
+//
+// Canonical forms (so anyone can recompute them from an export or the table):
+// - A record's hash is SHA-256 over the previous record's hash (64 lowercase hex digits; 64 zeros for
+//   the first record) followed by each column from `seq` to `replaced`, in order, each written as
+//   "-" for a null or as its UTF-8 byte length in decimal, ":" and the UTF-8 bytes.
+// - The list's fingerprint is SHA-256 over the table's column names other than `sunxu` and `biaoshi`,
+//   then every row's values of those columns; every item written as above and each row (the names
+//   first) ended by a line feed; the rows sorted column by column, values compared as UTF-8 bytes, a
+//   null first. Drawing and voiding leave it alone; any other change of the list changes it.
+
+#include "Database.h"
+
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace chouhao::record {
+
+// Event kinds, as stored in column `event`.
+namespace kind {
+inline const QString found = QStringLiteral("found"); // first record of a file made before the record
+inline const QString imported = QStringLiteral("import"); // list imported
+inline const QString order = QStringLiteral("order"); // an order that came with the list, taken over
+inline const QString drawn = QStringLiteral("draw"); // order drawn
+inline const QString voided = QStringLiteral("void"); // draw voided
+inline const QString password = QStringLiteral("password"); // operator password changed
+inline const QString restored = QStringLiteral("restore"); // data file restored from a backup
+} // namespace kind
+
+// How an order came to be, column `how`.
+namespace how {
+inline const QString desk = QStringLiteral("desk"); // drawn at the desk, the contestant present
+inline const QString behalf = QStringLiteral("behalf"); // drawn on the contestant's behalf
+inline const QString import = QStringLiteral("import"); // came with an imported list
+inline const QString found = QStringLiteral("found"); // stood in a file made before the record
+} // namespace how
+
+// The event's columns, in the order of the table and of the hash.
+enum Field { Uid, Group, Order, Size, Free, How, Reason, Mode, Rows, Fingerprint, File, Replaced, FieldCount };
+const char* fieldName(Field f);
+
+struct Event
+{
+    QString kind;
+    std::array<Value, FieldCount> fields;
+
+    Event& set(Field f, const QString& value)
+    {
+        fields[f] = value;
+        return *this;
+    }
+    Value get(Field f) const { return fields[f]; }
+
+    static Event draw(const QString& uid, const QString& group, int order, int size, int free, const QString& how);
+    static Event voidDraw(const QString& uid, const QString& group, const QString& order, const QString& reason);
+    static Event passwordChanged();
+    static Event restore(const QString& file, const QString& replacedHead, const QString& fingerprint);
+};
+
+struct Entry
+{
+    qint64 seq = 0;
+    QString time; // UTC, ISO 8601 with milliseconds
+    Event event;
+    QString prev;
+    QString hash;
+};
+
+inline const QString kZeroHash = QString(64, QLatin1Char('0'));
+
+// SHA-256 over prev and the canonical encoding of the entry's columns, as lowercase hex.
+QString entryHash(const Entry& e);
+
+// Whether the data file holds the record table.
+std::optional<bool> hasTable(Database& db, QString* error);
+
+// Makes the record table when the file has none yet (a file made before the record), with a first
+// record fingerprinting the list as found. Safe to call on every open; a read-only file is left alone.
+bool ensure(Database& db, QString* error);
+
+// A write transaction whose changes are recorded. It begins at once (immediate, so no other writer
+// runs in between) and, when the file has no record yet, first records the list as found, before
+// the caller changes anything. Rolled back unless committed.
+class RecordTransaction
+{
+public:
+    explicit RecordTransaction(Database& db);
+    ~RecordTransaction();
+    RecordTransaction(const RecordTransaction&) = delete;
+    RecordTransaction& operator=(const RecordTransaction&) = delete;
+
+    bool isActive() const { return m_tx.isActive() && m_ready; }
+    QString errorText() const { return m_error.isEmpty() ? m_tx.errorText() : m_error; }
+    Database& db() { return m_db; }
+
+    // Appends one record after the head; false with errorText() when the insert fails.
+    bool append(const Event& event);
+    bool commit();
+    void rollback() { m_tx.rollback(); }
+
+private:
+    Database& m_db;
+    Transaction m_tx;
+    QString m_error;
+    QString m_head; // of the last record appended, read at the first append
+    qint64 m_seq = 0;
+    bool m_headKnown = false;
+    Statement m_insert; // kept for a run of appends (an import's taken-over orders)
+    bool m_ready = false;
+};
+
+// The hash of the last record, or 64 zeros for an empty record; nullopt when it cannot be read.
+std::optional<QString> head(Database& db, QString* error);
+// The number of records.
+std::optional<qint64> count(Database& db, QString* error);
+// The fingerprint of the list as it stands.
+std::optional<QString> listFingerprint(Database& db, QString* error);
+// The fingerprint in the last record that holds one (import, found, restore); empty when none.
+std::optional<QString> lastFingerprint(Database& db, QString* error);
+// Every record, oldest first.
+std::optional<std::vector<Entry>> entries(Database& db, QString* error);
+
+// Records an import inside its transaction: the mode, the rows loaded, the list's fingerprint after the
+// import, and one `order` record per contestant and group whose rows came with an order already
+// (rows with a rowid above `rowidBefore`). Returns the fingerprint, or nullopt with *error.
+std::optional<QString> recordImport(RecordTransaction& tx, bool overwrite, qint64 rows, qint64 rowidBefore,
+                                    QString* error);
+// The highest rowid of `user` (0 for an empty table), read before an import.
+std::optional<qint64> lastUserRowid(Database& db, QString* error);
+
+struct Verdict
+{
+    bool ok = false;
+    qint64 records = 0;
+    QString head;
+    QString problem; // the first record or row that disagrees, in words
+};
+
+// Recomputes the chain and checks the table against it: every drawn row's order equals the last
+// draw (or taken-over order) of its contestant and group, a void left the rows undrawn, no order
+// stands twice in a group, and the list's fingerprint is the one last recorded.
+Verdict verify(Database& db);
+
+} // namespace chouhao::record
