@@ -102,11 +102,13 @@ ImportResult importRows(Database& db, RecordSource& source, bool overwrite, cons
         return failed(Outcome::ColumnMismatch, QString());
     const bool header = any && isHeader(source.pieces(), columns);
 
-    // The total for the progress texts: every line that will be inserted.
+    // The total for the progress texts: every line that will be inserted. Counting reads the whole
+    // source once more, so it is done only when someone shows the progress.
     qint64 total = any && !header ? 1 : 0;
-    while (source.next())
-        if (!source.blank())
-            ++total;
+    if (progress.row)
+        while (source.next())
+            if (!source.blank())
+                ++total;
 
     // Building the indexes sorts through the page cache: give it room while the rows go in.
     const PageCache cache(db, 65536);

@@ -4,16 +4,13 @@
 #include "Error.h"
 #include "Statements.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
+#include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <xlsxwriter.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 namespace chouhao::admin {
@@ -23,6 +20,7 @@ namespace {
 constexpr lxw_row_t kMaxRows = 1048576; // the most rows a worksheet holds, header included
 constexpr double kMinWidth = 6;
 constexpr double kMaxWidth = 60;
+constexpr qint64 kCopyBlock = 1 << 20;
 
 // Columns as Excel counts them: a character of the wide East Asian scripts takes two.
 size_t displayWidth(const char* utf8, int size)
@@ -82,14 +80,18 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
     if (!st.prepare(db, sql::exportAll))
         return queryFailed(st.errorText());
 
-    // The workbook is written beside the file and put in its place once complete.
-    QTemporaryFile temp(QFileInfo(fileName).absolutePath() + QStringLiteral("/.export-XXXXXX.xlsx"));
-    if (!temp.open()) {
+    // The file is replaced as the comma-separated export replaces it, once complete. libxlsxwriter
+    // writes only to a named file: a temporary one, copied in at the end.
+    QSaveFile out(fileName);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) { // a short write shows in write()'s count
         ExportResult r;
         r.outcome = ExportResult::Outcome::OpenFailed;
-        r.error = temp.errorString();
+        r.error = out.errorString();
         return r;
     }
+    QTemporaryFile temp;
+    if (!temp.open())
+        writeFailed(fileName, temp.errorString());
     temp.close();
 
     // Rows go to the file as they are written, so memory stays small however long the table.
@@ -101,7 +103,9 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
         writeFailed(fileName, QStringLiteral("libxlsxwriter could not start a workbook"));
     lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), "user");
     lxw_format* text = workbook_add_format(workbook.get());
-    format_set_num_format(text, "@"); // what is typed into a cell later stays text too
+    // What is typed into the columns later stays text too. The cells themselves carry no format: the
+    // inline string makes them text, and every byte less is less to compress.
+    format_set_num_format(text, "@");
     lxw_format* head = workbook_add_format(workbook.get());
     format_set_num_format(head, "@");
     format_set_bold(head);
@@ -132,7 +136,7 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
             if (size == 0)
                 continue;
             widths[size_t(c)] = std::max(widths[size_t(c)], displayWidth(value, size));
-            check(worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(c), value, text), fileName);
+            check(worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(c), value, nullptr), fileName);
         }
     }
     if (step == Statement::Step::Error)
@@ -140,18 +144,22 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
 
     for (int c = 0; c < columns; ++c) {
         const double width = std::clamp(double(widths[size_t(c)]) + 2, kMinWidth, kMaxWidth);
-        check(worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), width, nullptr), fileName);
+        check(worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), width, text), fileName);
     }
     worksheet_freeze_panes(sheet, 1, 0);
     check(worksheet_ignore_errors(sheet, LXW_IGNORE_NUMBER_STORED_AS_TEXT, "A1:XFD1048576"), fileName);
     check(workbook_close(workbook.release()), fileName);
 
-    std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(temp.fileName().toStdU16String()),
-                            std::filesystem::path(fileName.toStdU16String()), ec);
-    if (ec)
-        writeFailed(fileName, QString::fromStdString(ec.message()));
-    temp.setAutoRemove(false);
+    if (!temp.open())
+        writeFailed(fileName, temp.errorString());
+    QByteArray block;
+    while (!(block = temp.read(kCopyBlock)).isEmpty())
+        if (out.write(block) != block.size())
+            writeFailed(fileName, out.errorString());
+    if (temp.error() != QFileDevice::NoError)
+        writeFailed(fileName, temp.errorString());
+    if (!out.commit())
+        writeFailed(fileName, out.errorString());
     tx.commit();
     ExportResult r;
     r.rows = row;

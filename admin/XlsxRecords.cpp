@@ -189,6 +189,13 @@ void decodeEscapes(std::string& s)
     s.swap(out);
 }
 
+// A name without its prefix: "x:c" gives "c".
+QStringView local(QStringView name)
+{
+    const qsizetype colon = name.indexOf(u':');
+    return colon < 0 ? name : name.mid(colon + 1);
+}
+
 // "AB12" gives 28; 0 when the reference names no column within a sheet.
 int columnOf(QStringView ref)
 {
@@ -261,7 +268,9 @@ struct XlsxRecords::Impl
     void findSheet();
     void readSharedStrings(const QString& name);
     std::string_view sharedString(std::string_view index) const;
-    void finishCell(QStringView type, int column, size_t& width);
+    enum class Kind { Number, Shared, Boolean, Text };
+    static Kind kindOf(QStringView type);
+    void finishCell(Kind kind, int column, size_t& width);
 };
 
 std::vector<Relation> XlsxRecords::Impl::relations(const QString& member)
@@ -378,22 +387,41 @@ std::string_view XlsxRecords::Impl::sharedString(std::string_view index) const
 }
 
 // Turns the text gathered for one cell into what the cell shows, and puts it in its column.
-void XlsxRecords::Impl::finishCell(QStringView type, int column, size_t& width)
+XlsxRecords::Impl::Kind XlsxRecords::Impl::kindOf(QStringView type)
+{
+    if (type.isEmpty() || type == u"n")
+        return Kind::Number;
+    if (type == u"s")
+        return Kind::Shared;
+    if (type == u"b")
+        return Kind::Boolean;
+    return Kind::Text; // inlineStr, str (a formula's text), e (an error such as #N/A), d (a date as text)
+}
+
+void XlsxRecords::Impl::finishCell(Kind kind, int column, size_t& width)
 {
     std::string& cell = cells[size_t(column - 1)];
-    if (type == u"s") {
-        cell = sharedString(trimmed(value));
-    } else if (type == u"inlineStr") {
-        decodeEscapes(value);
-        cell.swap(value);
-    } else if (type == u"b") {
-        const std::string_view v = trimmed(value);
-        cell = v == "1" ? "TRUE" : v == "0" ? "FALSE" : std::string(v);
-    } else if (type.isEmpty() || type == u"n") {
-        cell = excelNumberText(trimmed(value));
-    } else { // str (a formula's text), e (an error such as #N/A), d (a date written as text)
-        decodeEscapes(value);
-        cell.swap(value);
+    switch (kind) {
+        case Kind::Number: {
+            const std::string_view v = trimmed(value);
+            if (v.find('.') == std::string_view::npos)
+                cell.assign(v);
+            else
+                cell = excelNumberText(v);
+            break;
+        }
+        case Kind::Shared:
+            cell.assign(sharedString(trimmed(value)));
+            break;
+        case Kind::Boolean: {
+            const std::string_view v = trimmed(value);
+            cell.assign(v == "1" ? std::string_view("TRUE") : v == "0" ? std::string_view("FALSE") : v);
+            break;
+        }
+        case Kind::Text:
+            decodeEscapes(value);
+            cell.swap(value);
+            break;
     }
     value.clear();
     touched = std::max(touched, size_t(column));
@@ -433,6 +461,8 @@ void XlsxRecords::rewind()
 {
     d->sheet.reset();
     d->sheet = std::make_unique<Part>(d->fileName, d->zip.get(), d->sheetIndex, d->sheetName);
+    // The worksheet's names are matched by their local part; resolving namespaces would only cost time.
+    d->sheet->xml().setNamespaceProcessing(false);
     d->sheetDone = false;
     d->firstWidth = 0;
     d->row = 0;
@@ -452,10 +482,10 @@ bool XlsxRecords::next()
         // The next row.
         for (;;) {
             const QXmlStreamReader::TokenType token = xml.readNext();
-            if (token == QXmlStreamReader::StartElement && xml.name() == u"row")
+            if (token == QXmlStreamReader::StartElement && local(xml.name()) == u"row")
                 break;
             if (token == QXmlStreamReader::Invalid || token == QXmlStreamReader::EndDocument
-                || (token == QXmlStreamReader::EndElement && xml.name() == u"sheetData")) {
+                || (token == QXmlStreamReader::EndElement && local(xml.name()) == u"sheetData")) {
                 d->sheet->check();
                 d->sheetDone = true;
                 m_pieces.clear();
@@ -472,12 +502,12 @@ bool XlsxRecords::next()
         d->touched = 0;
         size_t width = 0;
         int column = 0;
-        QString type;
+        Impl::Kind kind = Impl::Kind::Number;
         bool inCell = false, inValue = false, inInline = false, inText = false;
         for (bool rowEnded = false; !rowEnded;) {
             switch (xml.readNext()) {
                 case QXmlStreamReader::StartElement: {
-                    const QStringView name = xml.name();
+                    const QStringView name = local(xml.name());
                     if (name == u"c") {
                         const QXmlStreamAttributes a = xml.attributes();
                         const QStringView ref = attribute(a, u"r", false);
@@ -489,7 +519,7 @@ bool XlsxRecords::next()
                                      .arg(d->row)
                                      .arg(ref.toString()));
                         column = c;
-                        type = attribute(a, u"t", false).toString();
+                        kind = Impl::kindOf(attribute(a, u"t", false));
                         if (cells.size() < size_t(column))
                             cells.resize(size_t(column));
                         inCell = true;
@@ -510,7 +540,7 @@ bool XlsxRecords::next()
                         appendUtf8(d->value, d->encoder, xml.text());
                     break;
                 case QXmlStreamReader::EndElement: {
-                    const QStringView name = xml.name();
+                    const QStringView name = local(xml.name());
                     if (name == u"v") {
                         inValue = false;
                     } else if (name == u"t") {
@@ -519,7 +549,7 @@ bool XlsxRecords::next()
                         inInline = false;
                     } else if (name == u"c") {
                         inCell = false;
-                        d->finishCell(type, column, width);
+                        d->finishCell(kind, column, width);
                     } else if (name == u"row") {
                         rowEnded = true;
                     }
