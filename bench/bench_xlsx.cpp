@@ -65,10 +65,30 @@ int importChild(const QString& file, const QString& data)
     return 0;
 }
 
-// Imports `file` into a fresh data file in a child; returns its seconds and, through peak, the
-// largest resident memory of any child so far.
-double importOnce(const QTemporaryDir& tmp, const QString& file, qint64 rows, double* peak)
+double cpuSeconds(int who)
 {
+    rusage usage {};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Timing
+{
+    double wall = 1e300;
+    double cpu = 1e300; // user + system: steadier than the wall clock on a machine shared with other work
+    void keepBest(double w, double c)
+    {
+        wall = std::min(wall, w);
+        cpu = std::min(cpu, c);
+    }
+};
+
+// Imports `file` into a fresh data file in a child; returns its seconds and, through cpu and peak, its
+// processor seconds and the largest resident memory of any child so far.
+double importOnce(const QTemporaryDir& tmp, const QString& file, qint64 rows, double* cpu, double* peak)
+{
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     const QString data = tmp.filePath(QStringLiteral("import.mdb"));
     QFile::remove(data);
     QString error;
@@ -81,6 +101,7 @@ double importOnce(const QTemporaryDir& tmp, const QString& file, qint64 rows, do
     const QList<QByteArray> out = child.readAllStandardOutput().trimmed().split(' ');
     if (out.value(1).toLongLong() != rows)
         die(QStringLiteral("import of %1 stored %2 rows").arg(file, QString::fromLatin1(out.value(1))));
+    *cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
     rusage usage {};
     getrusage(RUSAGE_CHILDREN, &usage);
     *peak = double(usage.ru_maxrss) / 1024.0;
@@ -121,22 +142,34 @@ int main(int argc, char** argv)
         if (r.outcome != admin::ExportResult::Outcome::Done || r.rows != rows)
             die(QStringLiteral("export to %1: %2").arg(file, r.error));
     };
-    double csvOut = 1e300, xlsxOut = 1e300, csvIn = 1e300, xlsxIn = 1e300, xlsxPeak = 0, csvPeak = 0;
+    Timing csvOut, xlsxOut, csvIn, xlsxIn;
+    double xlsxPeak = 0, csvPeak = 0;
+    const auto exportTimed = [&](const QString& file, Timing& t) {
+        const double cpu = cpuSeconds(RUSAGE_SELF);
+        const double wall = bench::seconds([&] { exportOnce(file); });
+        t.keepBest(wall, cpuSeconds(RUSAGE_SELF) - cpu);
+    };
     for (int run = 0; run < runs; ++run) {
-        csvOut = std::min(csvOut, bench::seconds([&] { exportOnce(csv); }));
-        xlsxOut = std::min(xlsxOut, bench::seconds([&] { exportOnce(xlsx); }));
+        exportTimed(csv, csvOut);
+        exportTimed(xlsx, xlsxOut);
         // The Excel import first: the children's peak after it is its own.
-        double peak = 0;
-        xlsxIn = std::min(xlsxIn, importOnce(tmp, xlsx, rows, &peak));
+        double cpu = 0, peak = 0;
+        const double xlsxWall = importOnce(tmp, xlsx, rows, &cpu, &peak);
+        xlsxIn.keepBest(xlsxWall, cpu);
         xlsxPeak = std::max(xlsxPeak, peak);
-        csvIn = std::min(csvIn, importOnce(tmp, csv, rows, &peak));
+        const double csvWall = importOnce(tmp, csv, rows, &cpu, &peak);
+        csvIn.keepBest(csvWall, cpu);
         csvPeak = std::max(csvPeak, peak);
     }
     std::printf("files: .csv %.1f MB, .xlsx %.1f MB\n", double(QFileInfo(csv).size()) / 1e6,
                 double(QFileInfo(xlsx).size()) / 1e6);
-    std::printf("export: .csv %.3f s, .xlsx %.3f s, ratio %.2f\n", csvOut, xlsxOut, xlsxOut / csvOut);
-    std::printf("import: .csv %.3f s, .xlsx %.3f s, ratio %.2f\n", csvIn, xlsxIn, xlsxIn / csvIn);
+    const auto line = [](const char* what, const Timing& csvT, const Timing& xlsxT) {
+        std::printf("%s: .csv %.3f s (cpu %.3f s), .xlsx %.3f s (cpu %.3f s), ratio %.2f (cpu %.2f)\n", what, csvT.wall,
+                    csvT.cpu, xlsxT.wall, xlsxT.cpu, xlsxT.wall / csvT.wall, xlsxT.cpu / csvT.cpu);
+    };
+    line("export", csvOut, xlsxOut);
+    line("import", csvIn, xlsxIn);
     std::printf("peak memory of the .xlsx import: %.1f MiB (of both imports: %.1f MiB)\n", xlsxPeak, csvPeak);
-    std::printf("ratio: %.2f\n", std::max(xlsxOut / csvOut, xlsxIn / csvIn));
+    std::printf("ratio: %.2f\n", std::max(xlsxOut.wall / csvOut.wall, xlsxIn.wall / csvIn.wall));
     return 0;
 }
