@@ -19,6 +19,8 @@ namespace chouhao::admin {
 namespace {
 
 constexpr int kMaxColumns = 16384; // XFD, the widest sheet Excel makes
+// The shared strings are held whole: far more than a contest list needs, far less than a small machine has.
+constexpr size_t kMaxSharedBytes = size_t(512) << 20;
 
 [[noreturn]] void fail(const QString& fileName, const QString& why)
 {
@@ -361,6 +363,9 @@ void XlsxRecords::Impl::readSharedStrings(const QString& name)
                     inText = false;
                 } else if (xml.name() == u"si") {
                     decodeEscapes(text);
+                    if (strings.size() + text.size() > kMaxSharedBytes)
+                        fail(fileName,
+                             QStringLiteral("%1 超过 %2 MB，不是一份选手名单").arg(name).arg(kMaxSharedBytes >> 20));
                     strings += text;
                     offsets.push_back(strings.size());
                     text.clear();
