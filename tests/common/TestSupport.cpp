@@ -100,8 +100,9 @@ Database& Installation::db()
 {
     if (!m_db)
         m_db = std::make_unique<Database>();
-    if (!m_db->isOpen())
+    if (!m_db->isOpen()) {
         EXPECT_TRUE(m_db->open(dataFile(), kKey)) << m_db->lastError().toStdString();
+    }
     return *m_db;
 }
 

@@ -70,8 +70,9 @@ TEST(BadInput, ImportGivesAClearOutcomeAndKeepsTheTableUnlessItSucceeds)
         EXPECT_EQ(r.outcome, c.expected) << r.error.toStdString();
         const auto rows = inst.rows();
         EXPECT_EQ(int(rows.size()), c.rowsAfter);
-        if (r.outcome != Outcome::Done)
+        if (r.outcome != Outcome::Done) {
             EXPECT_EQ(rows, kOld) << "a failed import leaves the table exactly as it was";
+        }
         Query q;
         ASSERT_TRUE(q.open(inst.db(), QStringLiteral("pragma integrity_check")));
         EXPECT_EQ(q.value(0, 0), T("ok"));
