@@ -95,4 +95,15 @@ double peakMemoryMiB()
 #endif
 }
 
+double childrenPeakMemoryMiB()
+{
+#ifndef _WIN32
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+#else
+    return 0;
+#endif
+}
+
 } // namespace chouhao::bench
