@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QStringList>
+#include <QWidget>
 
 namespace chouhao {
 
@@ -20,6 +21,27 @@ void installFontFallbacks()
         return true;
     }();
     (void)installed;
+}
+
+namespace {
+
+void keepDrawnSize(QWidget* w)
+{
+    QFont f = w->font();
+    if (f.pointSizeF() > 0)
+        f.setPixelSize(qRound(f.pointSizeF() * 96.0 / 72.0));
+    w->setFont(f);
+}
+
+} // namespace
+
+void applyFormFonts(QWidget* form)
+{
+    installFontFallbacks();
+    keepDrawnSize(form);
+    for (QWidget* child : form->findChildren<QWidget*>())
+        if (child->testAttribute(Qt::WA_SetFont))
+            keepDrawnSize(child);
 }
 
 } // namespace chouhao
