@@ -1,6 +1,5 @@
 #include "ChildWindows.h"
 
-#include "ProgramRefs.h"
 #include "aboutus.h"
 
 #include "Importform.h"
@@ -9,9 +8,8 @@
 
 namespace chouhao {
 
-QWidget* createChildWindow(const QString& name)
+QWidget* createChildWindow(const QString& name, QWidget* owner)
 {
-    QWidget* owner = refs().mainWindow;
     if (name == QLatin1String("sart"))
         return new Tsart(owner);
     if (name == QLatin1String("Import"))

@@ -2,7 +2,6 @@
 #include "ErrorReport.h"
 #include "FormMain_F.h"
 #include "Fonts.h"
-#include "ShellText.h"
 #include "SingleInstance.h"
 #include "login_F.h"
 

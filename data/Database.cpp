@@ -277,7 +277,6 @@ void Query::clear()
 {
     m_rows.clear();
     m_fields.clear();
-    m_current = 0;
     m_rowsChanged = 0;
     m_open = false;
 }
@@ -355,26 +354,19 @@ int Query::fieldIndex(const QString& name) const
     return -1;
 }
 
-Value Query::value(int column) const
+Value Query::value(int row, const QString& name) const
 {
-    if (eof())
+    if (row < 0 || row >= recordCount())
         throw Error(QStringLiteral("No current record"));
-    if (column < 0 || column >= fieldCount())
-        throw Error(QStringLiteral("Field index out of range"));
-    return m_rows.at(m_current).at(column);
-}
-
-Value Query::value(const QString& name) const
-{
     const int column = fieldIndex(name);
     if (column < 0)
         throw Error(QStringLiteral("Field '%1' not found").arg(name));
-    return value(column);
+    return m_rows.at(row).at(column);
 }
 
-QString Query::text(const QString& name) const
+QString Query::text(int row, const QString& name) const
 {
-    const Value v = value(name);
+    const Value v = value(row, name);
     if (!v)
         throw Error(QStringLiteral("Could not convert variant of type (Null) into type (String)"));
     return *v;

@@ -12,9 +12,22 @@ void QueryModel::setQuery(Query* query)
     m_query = query;
     if (m_query) {
         connect(m_query, &Query::aboutToChange, this, &QueryModel::beginResetModel);
-        connect(m_query, &Query::changed, this, &QueryModel::endResetModel);
+        connect(m_query, &Query::changed, this, [this] {
+            m_currentRow = 0;
+            endResetModel();
+        });
     }
+    m_currentRow = 0;
     endResetModel();
+}
+
+void QueryModel::setCurrentRow(int row)
+{
+    if (row == m_currentRow)
+        return;
+    m_currentRow = row;
+    if (rowCount() > 0)
+        emit headerDataChanged(Qt::Vertical, 0, rowCount() - 1);
 }
 
 int QueryModel::rowCount(const QModelIndex& parent) const

@@ -32,7 +32,7 @@ protected:
     }
     QWidget* child(const QString& name)
     {
-        for (QMdiSubWindow* sub : refs().mdiArea->subWindowList())
+        for (QMdiSubWindow* sub : win->mdiArea()->subWindowList())
             if (sub->widget() && sub->widget()->objectName() == name)
                 return sub->widget();
         return nullptr;
@@ -66,7 +66,7 @@ TEST_F(ContestDay, EveryMenuCommandOpensItsOneWindow)
         (win.get()->*c.command)();
         EXPECT_EQ(child(QString::fromLatin1(c.name)), w) << "a second command restores the same window";
     }
-    EXPECT_EQ(refs().mdiArea->subWindowList().size(), 4);
+    EXPECT_EQ(win->mdiArea()->subWindowList().size(), 4);
     EXPECT_EQ(refs().drawWindow, child(QStringLiteral("sart")));
 }
 
@@ -115,9 +115,8 @@ TEST_F(ContestDay, ImportDrawAndProgress)
     EXPECT_EQ(find<QGroupBox>(sart, "grp1")->title(), QStringLiteral("您在 少年组 组取得的顺序是："));
     QTest::mouseClick(find<QPushButton>(sart, "btn3"), Qt::LeftButton);
     ASSERT_EQ(sart->qry1()->recordCount(), 2);
-    sart->qry1()->first();
-    EXPECT_EQ(sart->qry1()->text(QStringLiteral("sunxu")), drawn) << "the grid shows the stored order";
-    EXPECT_EQ(sart->qry1()->text(QStringLiteral("biaoshi")), QStringLiteral("1"));
+    EXPECT_EQ(sart->qry1()->text(0, QStringLiteral("sunxu")), drawn) << "the grid shows the stored order";
+    EXPECT_EQ(sart->qry1()->text(0, QStringLiteral("biaoshi")), QStringLiteral("1"));
 
     // The statistics refresh the status bar: 3 contestants, 2 groups, 102 and 103 undrawn … and 101
     // still undrawn in 青年组.

@@ -144,11 +144,12 @@ TEST(Store, NullIsDistinctFromEmptyText)
     inst.addRows({{T("1"), T(""), Null, T("A"), T("0"), T("0")}});
     Query q;
     ASSERT_TRUE(q.open(inst.db(), QStringLiteral("select * from `user`")));
-    q.first();
-    EXPECT_EQ(q.value(QStringLiteral("uid")), T(""));
-    EXPECT_EQ(q.value(QStringLiteral("username")), Null);
-    EXPECT_EQ(q.text(QStringLiteral("uid")), QString());
-    EXPECT_THROW(q.text(QStringLiteral("username")), Error);
+    EXPECT_EQ(q.value(0, QStringLiteral("uid")), T(""));
+    EXPECT_EQ(q.value(0, QStringLiteral("username")), Null);
+    EXPECT_EQ(q.text(0, QStringLiteral("uid")), QString());
+    EXPECT_THROW(q.text(0, QStringLiteral("username")), Error);
+    EXPECT_THROW(q.text(1, QStringLiteral("uid")), Error);
+    EXPECT_THROW(q.text(0, QStringLiteral("nosuch")), Error);
     // An empty parameter matches the empty text, not the null.
     ASSERT_TRUE(q.open(inst.db(), QStringLiteral("select count(*) from `user` where username = ?"), {QString()}));
     EXPECT_EQ(q.intValue(), 0);
@@ -164,8 +165,8 @@ TEST(Store, TextIdsSortAsNumbers)
     Query q;
     ASSERT_TRUE(q.open(inst.db(), sql::lookupByUid, {QStringLiteral("7")}));
     QStringList ids;
-    for (q.first(); !q.eof(); q.next())
-        ids << q.text(QStringLiteral("id"));
+    for (int row = 0; row < q.recordCount(); ++row)
+        ids << q.text(row, QStringLiteral("id"));
     EXPECT_EQ(ids, (QStringList{"1", "2.5", "9", "10", "100"}));
     ASSERT_TRUE(q.open(inst.db(), sql::groupRows, {QStringLiteral("A")}));
     EXPECT_EQ(*q.value(q.recordCount() - 1, 4), QStringLiteral("100"));
