@@ -11,8 +11,8 @@
 #include "XlsxRecords.h"
 
 #include "ErrorReport.h"
-#include "Fonts.h"
 #include "FileDialogService.h"
+#include "Fonts.h"
 #include "MessageService.h"
 #include "ProgramRefs.h"
 

@@ -3,8 +3,8 @@
 #include "aboutus.h"
 
 #include "Importform.h"
-#include "setpassword.h"
 #include "sart1.h"
+#include "setpassword.h"
 
 namespace chouhao {
 

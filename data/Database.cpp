@@ -4,7 +4,6 @@
 
 #include <QFileInfo>
 
-
 #include <sqlcipher/sqlite3.h>
 
 namespace chouhao {
@@ -108,8 +107,10 @@ bool Database::exec(const QString& sql)
 std::optional<QStringList> Database::tableNames()
 {
     Statement st;
-    if (!m_db || !st.prepare(*this, QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'view') "
-                                                   "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"))) {
+    if (!m_db
+        || !st.prepare(*this,
+                       QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'view') "
+                                      "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"))) {
         m_lastError = m_db ? st.errorText() : QStringLiteral("database is not open");
         return std::nullopt;
     }
@@ -222,8 +223,7 @@ Statement::Step Statement::step()
 bool Statement::run()
 {
     Step s;
-    while ((s = step()) == Step::Row) {
-    }
+    while ((s = step()) == Step::Row) { }
     return s == Step::Done;
 }
 
@@ -271,7 +271,10 @@ qint64 Statement::int64(int column) const
 
 // --- Query -------------------------------------------------------------------------------------
 
-Query::Query(QObject* parent) : QObject(parent) {}
+Query::Query(QObject* parent)
+    : QObject(parent)
+{
+}
 
 void Query::clear()
 {
@@ -382,7 +385,8 @@ qint64 Query::intValue() const
 
 // --- PageCache ---------------------------------------------------------------------------------
 
-PageCache::PageCache(Database& db, int kib) : m_db(db)
+PageCache::PageCache(Database& db, int kib)
+    : m_db(db)
 {
     Statement st;
     if (st.prepare(db, QStringLiteral("PRAGMA cache_size")) && st.step() == Statement::Step::Row) {
@@ -399,7 +403,8 @@ PageCache::~PageCache()
 
 // --- Transaction -------------------------------------------------------------------------------
 
-Transaction::Transaction(Database& db, Kind kind) : m_db(db)
+Transaction::Transaction(Database& db, Kind kind)
+    : m_db(db)
 {
     m_active = m_db.exec(kind == Kind::Immediate ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
     if (!m_active)

@@ -5,8 +5,8 @@
 
 #include "ErrorReport.h"
 #include "MessageService.h"
-#include "ProgramRefs.h"
 #include "Passwords.h"
+#include "ProgramRefs.h"
 
 #include <QKeyEvent>
 #include <QScreen>

@@ -6,14 +6,14 @@
 #include "Fonts.h"
 #include "password.h"
 
+#include "Clock.h"
+#include "Database.h"
 #include "ErrorReport.h"
 #include "MessageService.h"
 #include "ProgramRefs.h"
 #include "QueryModel.h"
-#include "SummaryRefresh.h"
-#include "Clock.h"
-#include "Database.h"
 #include "Statements.h"
+#include "SummaryRefresh.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>

@@ -12,12 +12,12 @@ void installFontFallbacks()
         // The monospaced CJK face has SimSun's metrics (Latin half as wide as Chinese), so texts laid
         // out for it keep their widths.
         QFont::insertSubstitutions(QStringLiteral("宋体"),
-                                   {QStringLiteral("SimSun"), QStringLiteral("Noto Sans Mono CJK SC"),
-                                    QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC")});
+                                   { QStringLiteral("SimSun"), QStringLiteral("Noto Sans Mono CJK SC"),
+                                     QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC") });
         QFont::insertSubstitutions(QStringLiteral("微软雅黑"),
-                                   {QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC")});
+                                   { QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC") });
         QFont::insertSubstitutions(QStringLiteral("Arial"),
-                                   {QStringLiteral("Liberation Sans"), QStringLiteral("Noto Sans CJK SC")});
+                                   { QStringLiteral("Liberation Sans"), QStringLiteral("Noto Sans CJK SC") });
         return true;
     }();
     (void)installed;

@@ -23,7 +23,7 @@ void showAsChild(QWidget* window, QMdiArea* area)
 {
     window->setAttribute(Qt::WA_DeleteOnClose);
     const Qt::WindowFlags flags = Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                                  | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
+        | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
     window->setFixedSize(window->size());
     if (area) {
         QMdiSubWindow* sub = area->addSubWindow(window, flags | Qt::SubWindow);

@@ -17,7 +17,7 @@ struct ProgramRefs
     QPointer<QWidget> mainWindow;
     QPointer<QWidget> drawWindow;
     QPointer<QLabel> summaryPanel; // status bar panel 0
-    Database* con1 = nullptr;      // owned by the start-up password window
+    Database* con1 = nullptr; // owned by the start-up password window
 };
 
 ProgramRefs& refs();

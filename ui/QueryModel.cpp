@@ -2,7 +2,10 @@
 
 namespace chouhao {
 
-QueryModel::QueryModel(QObject* parent) : QAbstractTableModel(parent) {}
+QueryModel::QueryModel(QObject* parent)
+    : QAbstractTableModel(parent)
+{
+}
 
 void QueryModel::setQuery(Query* query)
 {
@@ -42,7 +45,8 @@ int QueryModel::columnCount(const QModelIndex& parent) const
 
 QVariant QueryModel::data(const QModelIndex& index, int role) const
 {
-    if (!m_query || !index.isValid() || index.row() >= m_query->recordCount() || index.column() >= m_query->fieldCount())
+    if (!m_query || !index.isValid() || index.row() >= m_query->recordCount()
+        || index.column() >= m_query->fieldCount())
         return {};
     if (role == Qt::DisplayRole) {
         const Value v = m_query->value(index.row(), index.column());
