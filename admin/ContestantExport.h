@@ -20,8 +20,8 @@ struct ExportResult
 {
     enum class Outcome {
         Done,
-        QueryFailed, // the table could not be read (I1)
-        OpenFailed // the file could not be created (E2); nothing was written
+        QueryFailed, // the table could not be read
+        OpenFailed // the file could not be created; nothing was written
     };
     Outcome outcome = Outcome::Done;
     QString error;

@@ -19,9 +19,9 @@ struct ImportResult
 {
     enum class Outcome {
         Done,
-        QueryFailed, // the column list could not be read (I1)
-        ColumnMismatch, // the first line has more or fewer pieces than the table has columns (I6)
-        UpdateFailed // the delete, an insert or the commit failed; nothing was changed (I2)
+        QueryFailed, // the column list could not be read
+        ColumnMismatch, // the first line has more or fewer pieces than the table has columns
+        UpdateFailed // the delete, an insert or the commit failed; nothing was changed
     };
     Outcome outcome = Outcome::Done;
     QString error; // the engine's text

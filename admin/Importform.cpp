@@ -5,13 +5,14 @@
 #include "AdminTexts.h"
 #include "ContestantExport.h"
 #include "ContestantImport.h"
+#include "OutcomeTexts.h"
 #include "TextCodec.h"
-#include "WindowFonts.h"
 #include "XlsxExport.h"
 #include "XlsxRecords.h"
 
 #include "ErrorReport.h"
 #include "FileDialogService.h"
+#include "Fonts.h"
 #include "MessageService.h"
 #include "ProgramRefs.h"
 
@@ -31,9 +32,24 @@ const QString kInitialFileName = QStringLiteral("*.txt/*.csv");
 const QString kOpenFilter = QStringLiteral("*.csv (*.csv);;*.txt (*.txt);;*.xlsx (*.xlsx)");
 const QString kSaveFilter = QStringLiteral("*.csv (*.csv);;*.txt (*.txt);;*.xlsx (*.xlsx);;*.* (*.*)");
 
-void showQueryFailed(const QString& engineError) // I1
+void showQueryFailed(const QString& engineError)
 {
     MessageService::warning(admin::text::queryFailed(engineError), admin::text::hint);
+}
+
+void showOutcome(const admin::OutcomeText& t)
+{
+    switch (t.kind) {
+        case admin::OutcomeText::Kind::Information:
+            MessageService::information(t.text, t.title);
+            return;
+        case admin::OutcomeText::Kind::Warning:
+            MessageService::warning(t.text, t.title);
+            return;
+        case admin::OutcomeText::Kind::Error:
+            MessageService::error(t.text, t.title);
+            return;
+    }
 }
 
 } // namespace
@@ -44,10 +60,9 @@ TImport::TImport(QWidget* parent)
     , m_sincePaint(new QElapsedTimer)
 {
     m_ui->setupUi(this);
-    admin::applyWindowsFonts(this);
+    applyFormFonts(this);
     FormCreate();
     connectHandlers();
-    showAsChild(this);
 }
 
 TImport::~TImport() = default;
@@ -193,22 +208,9 @@ void TImport::ImportRows(const QString& fileName, bool overwrite, Source source)
     const admin::ImportResult r = excel
         ? admin::importRows(db, *workbook, overwrite, progress)
         : admin::importRows(db, std::string_view(text.constData(), size_t(text.size())), overwrite, progress);
-    using Outcome = admin::ImportResult::Outcome;
-    switch (r.outcome) {
-        case Outcome::QueryFailed:
-            showQueryFailed(r.error);
-            return;
-        case Outcome::ColumnMismatch:
-            MessageService::error(admin::text::columnCount, admin::text::abort);
-            return;
-        case Outcome::UpdateFailed:
-            MessageService::warning(admin::text::updateFailed(r.error, r.line), admin::text::hint);
-            return;
-        case Outcome::Done:
-            MessageService::information(admin::text::importDone, admin::text::hint);
-            m_ui->lbl4->clear();
-            return;
-    }
+    showOutcome(admin::outcomeText(r));
+    if (r.outcome == admin::ImportResult::Outcome::Done)
+        m_ui->lbl4->clear();
 }
 
 void TImport::ExportTable()
@@ -236,19 +238,9 @@ void TImport::ExportTable()
     };
     const admin::ExportResult r = admin::isExcelFile(fileName) ? admin::exportContestantsXlsx(db, fileName, progress)
                                                                : admin::exportContestants(db, fileName, progress);
-    using Outcome = admin::ExportResult::Outcome;
-    switch (r.outcome) {
-        case Outcome::QueryFailed:
-            showQueryFailed(r.error);
-            return;
-        case Outcome::OpenFailed:
-            MessageService::information(admin::text::saveFailed, admin::text::hint);
-            return;
-        case Outcome::Done:
-            MessageService::information(admin::text::exportDone, admin::text::hint);
-            m_ui->lbl3->clear();
-            return;
-    }
+    showOutcome(admin::outcomeText(r));
+    if (r.outcome == admin::ExportResult::Outcome::Done)
+        m_ui->lbl3->clear();
 }
 
 } // namespace chouhao

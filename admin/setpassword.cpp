@@ -3,9 +3,9 @@
 #include "ui_setpassword.h"
 
 #include "AdminTexts.h"
-#include "WindowFonts.h"
 
 #include "ErrorReport.h"
+#include "Fonts.h"
 #include "MessageService.h"
 #include "ProgramRefs.h"
 
@@ -18,9 +18,8 @@ Tsetpass::Tsetpass(QWidget* parent)
     , m_ui(new Ui::setpass)
 {
     m_ui->setupUi(this);
-    admin::applyWindowsFonts(this);
+    applyFormFonts(this);
     connect(m_ui->btn1, &QPushButton::clicked, this, guard(this, &Tsetpass::btn1Click));
-    showAsChild(this);
     m_ui->edt1->setFocus();
 }
 

@@ -1,17 +1,15 @@
 #include "ChildWindows.h"
 
-#include "ProgramRefs.h"
 #include "aboutus.h"
 
 #include "Importform.h"
-#include "setpassword.h"
 #include "sart1.h"
+#include "setpassword.h"
 
 namespace chouhao {
 
-QWidget* createChildWindow(const QString& name)
+QWidget* createChildWindow(const QString& name, QWidget* owner)
 {
-    QWidget* owner = refs().mainWindow;
     if (name == QLatin1String("sart"))
         return new Tsart(owner);
     if (name == QLatin1String("Import"))

@@ -1,5 +1,6 @@
 #include "FormMain_F.h"
 
+#include "BackgroundPicture.h"
 #include "ChildWindows.h"
 #include "ErrorReport.h"
 #include "ProgramRefs.h"
@@ -26,7 +27,6 @@ TFormMain::TFormMain(QWidget* parent)
 {
     m_ui->setupUi(this);
     refs().mainWindow = this;
-    refs().mdiArea = m_ui->mdiArea;
     createBackground();
     createStatusBar();
     createContextMenu();
@@ -102,7 +102,6 @@ void TFormMain::FormCreate()
     // connection must exist whatever the background.
     runGuarded([this] { m_img1->setPixmap(QPixmap::fromImage(loadBackground(backgroundCandidates()))); });
     m_login = new Tlogin(this);
-    refs().loginWindow = m_login;
     m_login->show();
 }
 
@@ -122,6 +121,11 @@ bool TFormMain::RestoreChild(const QString& name)
     return false;
 }
 
+QMdiArea* TFormMain::mdiArea() const
+{
+    return m_ui->mdiArea;
+}
+
 void TFormMain::tmr1Timer()
 {
     m_panel1->setText(clockText(now()));
@@ -131,7 +135,10 @@ QWidget* TFormMain::openChild(const QString& name)
 {
     if (RestoreChild(name))
         return nullptr;
-    return createChildWindow(name);
+    QWidget* child = createChildWindow(name, this);
+    if (child)
+        showAsChild(child, m_ui->mdiArea);
+    return child;
 }
 
 void TFormMain::N1Click()
@@ -151,8 +158,7 @@ void TFormMain::N3Click()
 
 void TFormMain::N4Click()
 {
-    if (QWidget* draw = openChild(QStringLiteral("sart")))
-        refs().drawWindow = draw;
+    openChild(QStringLiteral("sart"));
 }
 
 void TFormMain::N5Click()

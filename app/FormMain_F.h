@@ -3,6 +3,7 @@
 #include <QMainWindow>
 
 class QLabel;
+class QMdiArea;
 class QMenu;
 class QTimer;
 
@@ -34,6 +35,7 @@ public:
     void N5Click();
 
     Tlogin* loginWindow() const { return m_login; }
+    QMdiArea* mdiArea() const;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

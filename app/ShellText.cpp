@@ -1,12 +1,6 @@
 #include "ShellText.h"
 
-#include "AppPaths.h"
 #include "ContestSummary.h"
-#include "Error.h"
-
-#include <QDir>
-#include <QFont>
-#include <QImageReader>
 
 namespace chouhao {
 
@@ -20,29 +14,6 @@ QString weekdayName(const QDate& date)
 QString clockText(const QDateTime& time)
 {
     return formatTimeText(time) + QStringLiteral("  ") + weekdayName(time.date()) + QStringLiteral(" ");
-}
-
-QStringList backgroundCandidates()
-{
-    QStringList list { QDir(AppPaths::programDir()).filePath(QStringLiteral("bg.jpg")) };
-    const QString cwd = QDir::current().absoluteFilePath(QStringLiteral("bg.jpg"));
-    if (QDir::cleanPath(cwd) != QDir::cleanPath(list.front()))
-        list << cwd;
-    return list;
-}
-
-QImage loadBackground(const QStringList& candidates)
-{
-    QStringList failures;
-    for (const QString& path : candidates) {
-        QImageReader reader(path);
-        const QImage image = reader.read();
-        if (!image.isNull())
-            return image;
-        failures << QStringLiteral("Cannot load picture \"%1\": %2")
-                        .arg(QDir::toNativeSeparators(path), reader.errorString());
-    }
-    throw Error(failures.join(QStringLiteral("\r\n")));
 }
 
 QStringList noticeLines(const QString& contactEmail)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDateTime>
-#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -13,19 +12,10 @@ QString weekdayName(const QDate& date);
 // The clock panel: the date and time, two blanks, the weekday and one blank.
 QString clockText(const QDateTime& time);
 
-// Places to look for the background picture, first hit wins: the program's folder, then the
-// working directory (a shortcut may start the program anywhere).
-QStringList backgroundCandidates();
-
-// Loads the first readable picture of `candidates`; throws chouhao::Error naming every place
-// tried and why it failed.
-QImage loadBackground(const QStringList& candidates);
-
 // The notice window's fixed text, line by line.
 QStringList noticeLines(const QString& contactEmail);
 
 // The context menu's credit lines.
 QStringList creditLines(const QString& contactEmail);
-
 
 } // namespace chouhao

@@ -1,6 +1,6 @@
 #include "aboutus.h"
 
-#include "ProgramRefs.h"
+#include "Fonts.h"
 #include "ShellText.h"
 #include "ui_aboutus.h"
 
@@ -27,10 +27,10 @@ Tabout::Tabout(QWidget* parent)
     , m_ui(new Ui::about)
 {
     m_ui->setupUi(this);
+    applyFormFonts(this);
     m_ui->mmo2->setPlainText(noticeLines(Settings::installed().contactEmail()).join(QLatin1Char('\n')));
     fitLines();
     m_ui->mmo2->installEventFilter(this);
-    showAsChild(this);
     m_ui->mmo2->setFocus();
 }
 

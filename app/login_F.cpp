@@ -1,6 +1,7 @@
 #include "login_F.h"
 
 #include "ErrorReport.h"
+#include "Fonts.h"
 #include "MessageService.h"
 #include "ProgramRefs.h"
 #include "SummaryRefresh.h"
@@ -26,6 +27,7 @@ Tlogin::Tlogin(QWidget* mainWindow)
     , m_mainWindow(mainWindow)
 {
     m_ui->setupUi(this);
+    applyFormFonts(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint
                    | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(size());

@@ -1,8 +1,7 @@
 // The program entry: one copy per user, then the main window and the event loop.
 #include "ErrorReport.h"
-#include "FormMain_F.h"
 #include "Fonts.h"
-#include "ShellText.h"
+#include "FormMain_F.h"
 #include "SingleInstance.h"
 #include "login_F.h"
 

@@ -29,5 +29,7 @@ double makeDataFile(const QString& file, const QByteArray& key, int count, const
 
 // Peak resident memory of this process so far, in MiB.
 double peakMemoryMiB();
+// The same for the ended child processes, the largest of them; 0 where the platform does not tell.
+double childrenPeakMemoryMiB();
 
 } // namespace chouhao::bench

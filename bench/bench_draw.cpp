@@ -5,8 +5,8 @@
 #include "BenchSupport.h"
 
 #include "Database.h"
-#include "Schema.h"
 #include "Draw.h"
+#include "Schema.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -30,8 +30,12 @@ int main(int argc, char** argv)
         // Every contestant but the last holds an order already; the orders are shuffled a little
         // so the group is not stored in order.
         const bool drawn = i < rows;
-        return bench::Row{QByteArray::number(i), "C" + QByteArray::number(i), "选手", groupUtf8,
-                          drawn ? QByteArray::number((i * 7919LL) % (rows - 1) + 1) : "0", drawn ? "1" : "0"};
+        return bench::Row { QByteArray::number(i),
+                            "C" + QByteArray::number(i),
+                            "选手",
+                            groupUtf8,
+                            drawn ? QByteArray::number((i * 7919LL) % (rows - 1) + 1) : "0",
+                            drawn ? "1" : "0" };
     });
     Database db;
     if (!db.open(file, key)) {

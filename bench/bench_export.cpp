@@ -28,8 +28,12 @@ int main(int argc, char** argv)
 
     bench::makeDataFile(file, key, rows, [](int i) {
         // Every fiftieth name holds a blank, to be quoted.
-        return bench::Row{QByteArray::number(i), QByteArray::number(100000 + (i + 1) / 2),
-                          i % 50 == 0 ? "欧阳 修" : "张秀英", "第" + QByteArray::number(i % 500 + 1) + "组", "0", "0"};
+        return bench::Row { QByteArray::number(i),
+                            QByteArray::number(100000 + (i + 1) / 2),
+                            i % 50 == 0 ? "欧阳 修" : "张秀英",
+                            "第" + QByteArray::number(i % 500 + 1) + "组",
+                            "0",
+                            "0" };
     });
     std::printf("rows: %d\n", rows);
 

@@ -15,8 +15,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -117,9 +115,8 @@ int main(int argc, char** argv)
         }
         const QList<QByteArray> out = child.readAllStandardOutput().trimmed().split(' ');
         ours = std::min(ours, out.value(0).toDouble());
-        rusage usage {};
-        getrusage(RUSAGE_CHILDREN, &usage); // only our children have ended so far in this run
-        peak = std::max(peak, double(usage.ru_maxrss) / 1024.0);
+        // Only our children have ended so far in this run.
+        peak = std::max(peak, bench::childrenPeakMemoryMiB());
         if (out.value(1).toLongLong() != lines || rowCount(mine) != lines) {
             std::fprintf(stderr, "our import stored %s rows\n", out.value(1).constData());
             return 1;

@@ -27,9 +27,12 @@ int main(int argc, char** argv)
     const double fill = bench::makeDataFile(file, key, rows, [](int i) {
         // Every contestant stands in two groups; about a third have their order already.
         const bool drawn = i % 3 == 0;
-        return bench::Row{QByteArray::number(i), QByteArray::number((i + 1) / 2), "选手",
-                          "组" + QByteArray::number(i % 500), drawn ? QByteArray::number(i / 500 + 1) : "0",
-                          drawn ? "1" : "0"};
+        return bench::Row { QByteArray::number(i),
+                            QByteArray::number((i + 1) / 2),
+                            "选手",
+                            "组" + QByteArray::number(i % 500),
+                            drawn ? QByteArray::number(i / 500 + 1) : "0",
+                            drawn ? "1" : "0" };
     });
     std::printf("rows: %d (%d groups), filled in %.2f s\n", rows, 500, fill);
 
@@ -42,20 +45,20 @@ int main(int argc, char** argv)
     double oursTime = 1e300, shellTime = 1e300;
     for (int run = 0; run < 7; ++run) {
         oursTime = std::min(oursTime, bench::seconds([&] {
-            Database db;
-            if (!db.open(file, key)) {
-                std::fprintf(stderr, "open: %s\n", qPrintable(db.lastError()));
-                std::exit(1);
-            }
-            Query q;
-            ours = computeContestSummary(db, q, QDateTime::currentDateTime());
-        }));
+                                Database db;
+                                if (!db.open(file, key)) {
+                                    std::fprintf(stderr, "open: %s\n", qPrintable(db.lastError()));
+                                    std::exit(1);
+                                }
+                                Query q;
+                                ours = computeContestSummary(db, q, QDateTime::currentDateTime());
+                            }));
         shellTime = std::min(shellTime, bench::seconds([&] { shellOut = bench::runShell(file, key, script); }));
     }
 
-    const QByteArray expected = (ours.contestants + QLatin1Char('\n') + ours.groups + QLatin1Char('\n') + ours.undrawn
-                                 + QLatin1Char('\n'))
-                                    .toUtf8();
+    const QByteArray expected
+        = (ours.contestants + QLatin1Char('\n') + ours.groups + QLatin1Char('\n') + ours.undrawn + QLatin1Char('\n'))
+              .toUtf8();
     if (shellOut.replace("ok\n", "") != expected) {
         std::fprintf(stderr, "figures differ: ours %s, shell %s\n", expected.constData(), shellOut.constData());
         return 1;

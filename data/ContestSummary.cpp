@@ -13,15 +13,14 @@ QString formatTimeText(const QDateTime& time)
 QString summaryText(const QString& contestants, const QString& groups, const QString& undrawn, const QString& timeText)
 {
     return QStringLiteral("概况：总人数 ") + contestants + QStringLiteral(" 人，总组数 ") + groups
-           + QStringLiteral(" 组。,未排序 ") + undrawn + QStringLiteral(" 人次。(刷新：") + timeText
-           + QStringLiteral(")");
+        + QStringLiteral(" 组。,未排序 ") + undrawn + QStringLiteral(" 人次。(刷新：") + timeText + QStringLiteral(")");
 }
 
 ContestSummary computeContestSummary(Database& db, Query& query, const QDateTime& now)
 {
     ContestSummary s;
     auto failed = [&] {
-        s = ContestSummary{};
+        s = ContestSummary {};
         s.error = query.errorText();
         return s;
     };
@@ -33,9 +32,9 @@ ContestSummary computeContestSummary(Database& db, Query& query, const QDateTime
         s.text = kNoContestantsNotice;
         return s;
     }
-    for (auto [statement, figure] : {std::pair{&sql::summaryContestants, &s.contestants},
-                                     std::pair{&sql::summaryGroups, &s.groups},
-                                     std::pair{&sql::summaryUndrawn, &s.undrawn}}) {
+    for (auto [statement, figure] :
+         { std::pair { &sql::summaryContestants, &s.contestants }, std::pair { &sql::summaryGroups, &s.groups },
+           std::pair { &sql::summaryUndrawn, &s.undrawn } }) {
         if (!query.open(db, *statement))
             return failed();
         if (!query.isEmpty())

@@ -18,7 +18,7 @@ struct ContestSummary
     QString groups;
     QString undrawn;
     QString error; // the engine's text when Failed
-    QString text;  // what the summary panel shows (NoContestants and Done)
+    QString text; // what the summary panel shows (NoContestants and Done)
 };
 
 inline const QString kNoContestantsNotice = QStringLiteral("注意：数据库无记录，请导入后再进行...");

@@ -4,7 +4,6 @@
 
 #include <QFileInfo>
 
-
 #include <sqlcipher/sqlite3.h>
 
 namespace chouhao {
@@ -108,8 +107,10 @@ bool Database::exec(const QString& sql)
 std::optional<QStringList> Database::tableNames()
 {
     Statement st;
-    if (!m_db || !st.prepare(*this, QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'view') "
-                                                   "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"))) {
+    if (!m_db
+        || !st.prepare(*this,
+                       QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'view') "
+                                      "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"))) {
         m_lastError = m_db ? st.errorText() : QStringLiteral("database is not open");
         return std::nullopt;
     }
@@ -222,8 +223,7 @@ Statement::Step Statement::step()
 bool Statement::run()
 {
     Step s;
-    while ((s = step()) == Step::Row) {
-    }
+    while ((s = step()) == Step::Row) { }
     return s == Step::Done;
 }
 
@@ -271,13 +271,15 @@ qint64 Statement::int64(int column) const
 
 // --- Query -------------------------------------------------------------------------------------
 
-Query::Query(QObject* parent) : QObject(parent) {}
+Query::Query(QObject* parent)
+    : QObject(parent)
+{
+}
 
 void Query::clear()
 {
     m_rows.clear();
     m_fields.clear();
-    m_current = 0;
     m_rowsChanged = 0;
     m_open = false;
 }
@@ -355,26 +357,19 @@ int Query::fieldIndex(const QString& name) const
     return -1;
 }
 
-Value Query::value(int column) const
+Value Query::value(int row, const QString& name) const
 {
-    if (eof())
+    if (row < 0 || row >= recordCount())
         throw Error(QStringLiteral("No current record"));
-    if (column < 0 || column >= fieldCount())
-        throw Error(QStringLiteral("Field index out of range"));
-    return m_rows.at(m_current).at(column);
-}
-
-Value Query::value(const QString& name) const
-{
     const int column = fieldIndex(name);
     if (column < 0)
         throw Error(QStringLiteral("Field '%1' not found").arg(name));
-    return value(column);
+    return m_rows.at(row).at(column);
 }
 
-QString Query::text(const QString& name) const
+QString Query::text(int row, const QString& name) const
 {
-    const Value v = value(name);
+    const Value v = value(row, name);
     if (!v)
         throw Error(QStringLiteral("Could not convert variant of type (Null) into type (String)"));
     return *v;
@@ -390,7 +385,8 @@ qint64 Query::intValue() const
 
 // --- PageCache ---------------------------------------------------------------------------------
 
-PageCache::PageCache(Database& db, int kib) : m_db(db)
+PageCache::PageCache(Database& db, int kib)
+    : m_db(db)
 {
     Statement st;
     if (st.prepare(db, QStringLiteral("PRAGMA cache_size")) && st.step() == Statement::Step::Row) {
@@ -407,7 +403,8 @@ PageCache::~PageCache()
 
 // --- Transaction -------------------------------------------------------------------------------
 
-Transaction::Transaction(Database& db, Kind kind) : m_db(db)
+Transaction::Transaction(Database& db, Kind kind)
+    : m_db(db)
 {
     m_active = m_db.exec(kind == Kind::Immediate ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
     if (!m_active)

@@ -135,23 +135,11 @@ public:
     // Position of a column by name, without regard to letter case; -1 when there is none.
     int fieldIndex(const QString& name) const;
 
-    // Walking the rows, as a data set cursor does.
-    void first() { m_current = 0; }
-    void next()
-    {
-        if (m_current < recordCount())
-            ++m_current;
-    }
-    bool eof() const { return m_current >= recordCount(); }
-    int currentRow() const { return m_current; }
-    void setCurrentRow(int row) { m_current = row; }
-
     Value value(int row, int column) const { return m_rows.at(row).at(column); }
-    // The current row's value; throws when there is no current row or no such column.
-    Value value(int column) const;
-    Value value(const QString& name) const;
-    // The current row's value as text, where a null raises the conversion error the windows show.
-    QString text(const QString& name) const;
+    // A row's value by column name; throws when there is no such row or column.
+    Value value(int row, const QString& name) const;
+    // A row's value as text, where a null raises the conversion error the windows show.
+    QString text(int row, const QString& name) const;
     // The first column of the first row as an integer (count queries).
     qint64 intValue() const;
 
@@ -165,7 +153,6 @@ private:
     std::vector<std::vector<Value>> m_rows;
     QStringList m_fields;
     QString m_error;
-    int m_current = 0;
     int m_rowsChanged = 0;
     bool m_open = false;
 };

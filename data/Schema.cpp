@@ -23,11 +23,13 @@ bool createDataFile(const QString& path, const QByteArray& key, const QString& i
     {
         Transaction tx(db);
         Query q;
-        ok = tx.isActive() && db.exec(sql::createUser) && db.exec(sql::createPassword)
-             && db.exec(sql::createIndexUid) && db.exec(sql::createIndexGroup)
-             && q.exec(db, sql::insertPasswordRow, {passwords::hash(initialPassword)}) && tx.commit();
+        ok = tx.isActive() && db.exec(sql::createUser) && db.exec(sql::createPassword) && db.exec(sql::createIndexUid)
+            && db.exec(sql::createIndexGroup)
+            && q.exec(db, sql::insertPasswordRow, { passwords::hash(initialPassword) }) && tx.commit();
         if (!ok)
-            *error = !q.errorText().isEmpty() ? q.errorText() : !tx.errorText().isEmpty() ? tx.errorText() : db.lastError();
+            *error = !q.errorText().isEmpty() ? q.errorText()
+                : !tx.errorText().isEmpty()   ? tx.errorText()
+                                              : db.lastError();
     }
     db.close();
     if (!ok)

@@ -13,7 +13,10 @@ const char* const kEmail = "contact/email";
 const char* const kInitial = "login/initial_password";
 } // namespace
 
-Settings::Settings(const QString& file) : m_file(file) {}
+Settings::Settings(const QString& file)
+    : m_file(file)
+{
+}
 
 Settings Settings::installed()
 {

@@ -1,15 +1,12 @@
 #include "password.h"
 #include "ui_password.h"
 
-#include "DeskLook.h"
-
 #include "Fonts.h"
-#include "sart1.h"
 
 #include "ErrorReport.h"
 #include "MessageService.h"
-#include "ProgramRefs.h"
 #include "Passwords.h"
+#include "ProgramRefs.h"
 
 #include <QKeyEvent>
 #include <QScreen>
@@ -20,8 +17,8 @@ Tpass::Tpass(QWidget* owner)
     : QWidget(owner)
     , ui(std::make_unique<Ui::pass>())
 {
-    installFontFallbacks();
     ui->setupUi(this);
+    applyFormFonts(this);
     // A window of its own (not an MDI child), above the others, with the close box only.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
                    | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -30,7 +27,6 @@ Tpass::Tpass(QWidget* owner)
     connect(ui->btn1, &QPushButton::clicked, this, guard(this, &Tpass::btn1Click));
     ui->edt1->installEventFilter(this);
     placeOverMainWindow();
-    show();
 }
 
 Tpass::~Tpass() = default;
@@ -76,13 +72,7 @@ void Tpass::btn1Click()
         MessageService::warning(QStringLiteral("密码校验失败，请核对后重新输入！"), QStringLiteral("提示"), 2);
         return;
     }
-    // The draw window of the program-wide reference is the one that opened this window, since
-    // only one draw window exists at a time.
-    auto* desk = qobject_cast<Tsart*>(refs().drawWindow.data());
-    if (!desk)
-        desk = qobject_cast<Tsart*>(parentWidget());
-    if (desk)
-        desk->setManagementMode(true);
+    emit passwordAccepted();
     close();
 }
 

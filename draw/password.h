@@ -11,7 +11,7 @@ class pass;
 namespace chouhao {
 
 // The management password window: a small stay-on-top window owned by the draw window that
-// opened it, so it is freed with that window.
+// opened it, so it is freed with that window; it tells that window by `passwordAccepted`.
 class Tpass : public QWidget
 {
     Q_OBJECT
@@ -21,6 +21,10 @@ public:
 
     void edt1KeyDown(int key);
     void btn1Click();
+
+signals:
+    // The typed password was right; the window closes after this.
+    void passwordAccepted();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,19 +1,19 @@
 #include "sart1.h"
 #include "ui_sart1.h"
 
-#include "DeskLook.h"
+#include "DeskIcon.h"
 
 #include "Fonts.h"
 #include "password.h"
 
+#include "Clock.h"
+#include "Database.h"
 #include "ErrorReport.h"
 #include "MessageService.h"
 #include "ProgramRefs.h"
 #include "QueryModel.h"
-#include "SummaryRefresh.h"
-#include "Clock.h"
-#include "Database.h"
 #include "Statements.h"
+#include "SummaryRefresh.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -35,7 +35,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
         if (orientation == Qt::Vertical && role == Qt::DisplayRole)
-            return query() && section == query()->currentRow() ? QStringLiteral("▶") : QString();
+            return section == currentRow() ? QStringLiteral("▶") : QString();
         return QueryModel::headerData(section, orientation, role);
     }
 };
@@ -58,13 +58,12 @@ Tsart::Tsart(QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::sart>())
 {
-    installFontFallbacks();
     ui->setupUi(this);
+    applyFormFonts(this);
     setUpLook();
     FormCreate();
     connectHandlers();
     refs().drawWindow = this;
-    showAsChild(this);
 }
 
 Tpass* Tsart::passWindow() const
@@ -120,13 +119,11 @@ void Tsart::bindGrid()
     m_ds1->setQuery(m_qry1);
     ui->dbgrd1->setModel(m_ds1);
     connect(m_ds1, &QAbstractItemModel::modelReset, this, &Tsart::followQueryRow);
-    // The draw reads qry1's current row, so the grid's current row is written through to it.
+    // The draw takes the row the operator picked in the grid.
     connect(ui->dbgrd1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
-                if (current.isValid() && current.row() != m_qry1->currentRow()) {
-                    m_qry1->setCurrentRow(current.row());
-                    emit m_ds1->headerDataChanged(Qt::Vertical, 0, m_ds1->rowCount() - 1);
-                }
+                if (current.isValid())
+                    m_ds1->setCurrentRow(current.row());
             });
 }
 
@@ -179,7 +176,7 @@ void Tsart::followQueryRow()
 {
     applyColumnLayout();
     if (m_qry1->recordCount() > 0)
-        ui->dbgrd1->setCurrentIndex(m_ds1->index(m_qry1->currentRow(), 0));
+        ui->dbgrd1->setCurrentIndex(m_ds1->index(m_ds1->currentRow(), 0));
 }
 
 void Tsart::setManagementMode(bool on)
@@ -252,10 +249,11 @@ void Tsart::dbgrd1DblClick()
 {
     if (m_qry1->isEmpty())
         return;
-    const QString uid = m_qry1->text(QStringLiteral("uid"));
-    const QString username = m_qry1->text(QStringLiteral("username"));
-    const QString group = m_qry1->text(QStringLiteral("group"));
-    const QString sunxu = m_qry1->text(QStringLiteral("sunxu"));
+    const int row = m_ds1->currentRow();
+    const QString uid = m_qry1->text(row, QStringLiteral("uid"));
+    const QString username = m_qry1->text(row, QStringLiteral("username"));
+    const QString group = m_qry1->text(row, QStringLiteral("group"));
+    const QString sunxu = m_qry1->text(row, QStringLiteral("sunxu"));
 
     if (sunxu != QLatin1String("0")) {
         showAlreadyDrawn(uid, username, group, sunxu);
@@ -314,6 +312,8 @@ void Tsart::btn6Click()
             return;
         }
         m_pass = new Tpass(this);
+        connect(m_pass, &Tpass::passwordAccepted, this, [this] { setManagementMode(true); });
+        m_pass->show();
         return;
     }
     setManagementMode(false);

@@ -32,6 +32,7 @@ public:
     Tpass* passWindow() const;
 
     Query* qry1() const { return m_qry1; }
+    QueryModel* ds1() const { return m_ds1; }
 
     // Handlers, public so the program's wiring and the tests reach them by their names.
     void FormCreate();

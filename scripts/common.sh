@@ -3,7 +3,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${CHOUHAO_BUILD:-$ROOT/build}"
 
-PACKAGES=(build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
+PACKAGES=(build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev clang-format clang-tidy
           qt6-base-dev qt6-base-dev-tools libgl-dev
           libsqlcipher-dev sqlcipher sqlite3 libsodium-dev
           libgtest-dev libbenchmark-dev
@@ -23,7 +23,8 @@ install_missing() {
     fi
 }
 
+# CHOUHAO_WERROR=ON (as CI sets it) makes every compiler warning an error.
 build() {
-    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHOUHAO_WERROR="${CHOUHAO_WERROR:-OFF}" "$@"
     cmake --build "$BUILD" -j"$(nproc)"
 }

@@ -7,7 +7,8 @@ RUNS="${1:-20000}"
 FUZZ_BUILD="${CHOUHAO_FUZZ_BUILD:-$ROOT/build-fuzz}"
 install_missing
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCHOUHAO_FUZZ=ON -DCHOUHAO_SANITIZE=ON -DCHOUHAO_TESTS=OFF -DCHOUHAO_BENCH=OFF >/dev/null
+    -DCHOUHAO_FUZZ=ON -DCHOUHAO_SANITIZE=ON -DCHOUHAO_TESTS=OFF -DCHOUHAO_BENCH=OFF \
+    -DCHOUHAO_WERROR="${CHOUHAO_WERROR:-OFF}" >/dev/null
 TARGETS=(fuzz_import fuzz_comma_text fuzz_order_number)
 cmake --build "$FUZZ_BUILD" -j"$(nproc)" --target "${TARGETS[@]}"
 work="$(mktemp -d)"

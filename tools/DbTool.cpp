@@ -3,6 +3,7 @@
 #include "AdminTexts.h"
 #include "ContestantExport.h"
 #include "ContestantImport.h"
+#include "OutcomeTexts.h"
 #include "TextCodec.h"
 #include "XlsxExport.h"
 #include "XlsxRecords.h"
@@ -168,21 +169,12 @@ int importFile(const QStringList& args)
         say(e.text());
         return 1;
     }
-    using Outcome = admin::ImportResult::Outcome;
-    switch (r.outcome) {
-        case Outcome::QueryFailed:
-            sayText(admin::text::queryFailed(r.error));
-            return 1;
-        case Outcome::ColumnMismatch:
-            sayText(admin::text::columnCount);
-            return 1;
-        case Outcome::UpdateFailed:
-            sayText(admin::text::updateFailed(r.error, r.line));
-            return 1;
-        case Outcome::Done:
-            break;
+    const admin::OutcomeText t = admin::outcomeText(r);
+    if (r.outcome != admin::ImportResult::Outcome::Done) {
+        sayText(t.text);
+        return 1;
     }
-    say(admin::text::importDone + QStringLiteral(" (%1)").arg(r.rows));
+    say(t.text + QStringLiteral(" (%1)").arg(r.rows));
     return 0;
 }
 
@@ -209,16 +201,17 @@ int exportFile(const QStringList& args)
     try {
         const admin::ExportResult r = admin::isExcelFile(args.at(0)) ? admin::exportContestantsXlsx(db, args.at(0))
                                                                      : admin::exportContestants(db, args.at(0));
+        const admin::OutcomeText t = admin::outcomeText(r);
         using Outcome = admin::ExportResult::Outcome;
         switch (r.outcome) {
             case Outcome::QueryFailed:
-                sayText(admin::text::queryFailed(r.error));
+                sayText(t.text);
                 return 1;
-            case Outcome::OpenFailed:
-                say(admin::text::saveFailed + QStringLiteral(": ") + r.error);
+            case Outcome::OpenFailed: // the tool also says why
+                say(t.text + QStringLiteral(": ") + r.error);
                 return 1;
             case Outcome::Done:
-                say(admin::text::exportDone + QStringLiteral(" (%1)").arg(r.rows));
+                say(t.text + QStringLiteral(" (%1)").arg(r.rows));
                 return 0;
         }
     } catch (const Error& e) {

@@ -13,8 +13,7 @@ namespace chouhao {
 
 // Runs f; an error it raises ends it and goes to the general error report, so no exception ever
 // leaves a handler into Qt's code.
-template<typename F>
-void runGuarded(F&& f)
+template <typename F> void runGuarded(F&& f)
 {
     try {
         std::forward<F>(f)();
@@ -28,8 +27,7 @@ void runGuarded(F&& f)
 }
 
 // Wraps a handler for connect(): guard(this, &Window::btn1Click).
-template<typename T>
-auto guard(T* object, void (T::*handler)())
+template <typename T> auto guard(T* object, void (T::*handler)())
 {
     return [object, handler] { runGuarded([&] { (object->*handler)(); }); };
 }

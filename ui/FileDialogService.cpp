@@ -21,14 +21,14 @@ void FileDialogService::setHandler(Handler h)
 QString FileDialogService::getOpenFileName(QWidget* parent, const QString& filter)
 {
     if (handler())
-        return handler()({Kind::Open, filter, {}});
+        return handler()({ Kind::Open, filter, {} });
     return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
 }
 
 QString FileDialogService::getSaveFileName(QWidget* parent, const QString& filter, const QString& defaultSuffix)
 {
     if (handler())
-        return handler()({Kind::Save, filter, defaultSuffix});
+        return handler()({ Kind::Save, filter, defaultSuffix });
     QFileDialog dialog(parent, QString(), QString(), filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(defaultSuffix);

@@ -16,7 +16,7 @@ public:
     struct Request
     {
         Kind kind = Kind::Open;
-        QString filter;        // Qt form, e.g. "*.csv (*.csv);;*.txt (*.txt)"
+        QString filter; // Qt form, e.g. "*.csv (*.csv);;*.txt (*.txt)"
         QString defaultSuffix; // save dialogs
     };
     using Handler = std::function<QString(const Request&)>;

@@ -71,22 +71,22 @@ MessageService::Answer MessageService::show(const Box& box)
 
 void MessageService::information(const QString& text, const QString& title, int defaultButton)
 {
-    show({text, title, Icon::Information, Buttons::Ok, defaultButton});
+    show({ text, title, Icon::Information, Buttons::Ok, defaultButton });
 }
 
 void MessageService::warning(const QString& text, const QString& title, int defaultButton)
 {
-    show({text, title, Icon::Warning, Buttons::Ok, defaultButton});
+    show({ text, title, Icon::Warning, Buttons::Ok, defaultButton });
 }
 
 void MessageService::error(const QString& text, const QString& title, int defaultButton)
 {
-    show({text, title, Icon::Error, Buttons::Ok, defaultButton});
+    show({ text, title, Icon::Error, Buttons::Ok, defaultButton });
 }
 
 bool MessageService::confirm(const QString& text, const QString& title)
 {
-    return show({text, title, Icon::Question, Buttons::YesNo, 2}) == Answer::Yes;
+    return show({ text, title, Icon::Question, Buttons::YesNo, 2 }) == Answer::Yes;
 }
 
 QString MessageService::queryFailureText(const QString& engineError)

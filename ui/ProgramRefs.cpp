@@ -19,13 +19,13 @@ Database& con1()
     return *refs().con1;
 }
 
-void showAsChild(QWidget* window)
+void showAsChild(QWidget* window, QMdiArea* area)
 {
     window->setAttribute(Qt::WA_DeleteOnClose);
     const Qt::WindowFlags flags = Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                                  | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
+        | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
     window->setFixedSize(window->size());
-    if (QMdiArea* area = refs().mdiArea) {
+    if (area) {
         QMdiSubWindow* sub = area->addSubWindow(window, flags | Qt::SubWindow);
         sub->setAttribute(Qt::WA_DeleteOnClose);
         sub->setOption(QMdiSubWindow::RubberBandResize, false);

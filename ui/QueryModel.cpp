@@ -2,7 +2,10 @@
 
 namespace chouhao {
 
-QueryModel::QueryModel(QObject* parent) : QAbstractTableModel(parent) {}
+QueryModel::QueryModel(QObject* parent)
+    : QAbstractTableModel(parent)
+{
+}
 
 void QueryModel::setQuery(Query* query)
 {
@@ -12,9 +15,22 @@ void QueryModel::setQuery(Query* query)
     m_query = query;
     if (m_query) {
         connect(m_query, &Query::aboutToChange, this, &QueryModel::beginResetModel);
-        connect(m_query, &Query::changed, this, &QueryModel::endResetModel);
+        connect(m_query, &Query::changed, this, [this] {
+            m_currentRow = 0;
+            endResetModel();
+        });
     }
+    m_currentRow = 0;
     endResetModel();
+}
+
+void QueryModel::setCurrentRow(int row)
+{
+    if (row == m_currentRow)
+        return;
+    m_currentRow = row;
+    if (rowCount() > 0)
+        emit headerDataChanged(Qt::Vertical, 0, rowCount() - 1);
 }
 
 int QueryModel::rowCount(const QModelIndex& parent) const
@@ -29,7 +45,8 @@ int QueryModel::columnCount(const QModelIndex& parent) const
 
 QVariant QueryModel::data(const QModelIndex& index, int role) const
 {
-    if (!m_query || !index.isValid() || index.row() >= m_query->recordCount() || index.column() >= m_query->fieldCount())
+    if (!m_query || !index.isValid() || index.row() >= m_query->recordCount()
+        || index.column() >= m_query->fieldCount())
         return {};
     if (role == Qt::DisplayRole) {
         const Value v = m_query->value(index.row(), index.column());

@@ -17,6 +17,10 @@ public:
     void setQuery(Query* query);
     Query* query() const { return m_query; }
 
+    // The grid's current row: the one the operator picked, 0 again whenever the query changes.
+    int currentRow() const { return m_currentRow; }
+    void setCurrentRow(int row);
+
     // Column titles by field name; fields without a title show their name.
     void setTitles(const QHash<QString, QString>& titles) { m_titles = titles; }
 
@@ -29,6 +33,7 @@ public:
 private:
     QPointer<Query> m_query;
     QHash<QString, QString> m_titles;
+    int m_currentRow = 0;
 };
 
 } // namespace chouhao

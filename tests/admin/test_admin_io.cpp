@@ -15,9 +15,10 @@
 #include <QDir>
 #include <QFile>
 
-#include <sys/resource.h>
-
 #include <csignal>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include <string>
 
@@ -333,11 +334,12 @@ TEST_F(Engines, FailedWriteKeepsTheOldFile)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("old contents\r\n");
     }
-    // A folder in the way cannot be created as a file: E2, nothing written.
+    // A folder in the way cannot be created as a file: the save fails, nothing written.
     const QString folder = dir.filePath(QStringLiteral("folder"));
     ASSERT_TRUE(QDir().mkdir(folder));
     EXPECT_EQ(exportContestants(db, folder).outcome, ExportResult::Outcome::OpenFailed);
 
+#ifndef _WIN32
     // A write that fails half way (the file size limit stands in for a full disk) raises the error
     // for the general report, and the old file keeps its contents, with no half file beside it.
     rlimit old {};
@@ -355,6 +357,7 @@ TEST_F(Engines, FailedWriteKeepsTheOldFile)
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_TRUE(thrown);
+#endif
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("old contents\r\n"));

@@ -45,6 +45,7 @@ protected:
     {
         refs().con1 = &inst.db();
         w = new Window;
+        showAsChild(w);
     }
     ~WindowTest() override
     {
@@ -114,7 +115,7 @@ TEST_F(ImportWindow, RefusesToStartWithoutASource)
     QTest::mouseClick(get<QRadioButton>("rb2"), Qt::LeftButton);
     EXPECT_TRUE(get<QPlainTextEdit>("mmo1")->toPlainText().isEmpty());
     get<QPushButton>("btn2")->click();
-    // A cancelled dialog: I3, the file source selected again, the field unchanged.
+    // A cancelled dialog: "open failed", the file source selected again, the field unchanged.
     dialogs.answer(QString());
     edt1->setText(QStringLiteral("keep.csv"));
     get<QPushButton>("btn1")->click();
@@ -299,7 +300,7 @@ TEST_F(ImportWindow, CannotCloseWhileImporting)
 
 TEST_F(ImportWindow, ExportAsksForAFileAndWritesIt)
 {
-    // An empty table: E1 and no dialog.
+    // An empty table: a warning and no dialog.
     messages.ok();
     get<QPushButton>("btn3")->click();
     EXPECT_EQ(messages.last().text, QStringLiteral("表没有数据或当前查询没有记录！"));
@@ -327,7 +328,7 @@ TEST_F(ImportWindow, ExportAsksForAFileAndWritesIt)
               QByteArray("id,uid,username,group,sunxu,biaoshi\r\n1,1001,\xD5\xC5\xC8\xFD,\xBC\xD7\xD7\xE9,2,1\r\n"
                          "2,1002,\xC0\xEE\xCB\xC4,\xBC\xD7\xD7\xE9,0,0\r\n"));
 
-    // A name that cannot be a file: E2.
+    // A name that cannot be a file: the save fails.
     dialogs.answer(tmp.path());
     messages.ok();
     get<QPushButton>("btn3")->click();

@@ -2,9 +2,9 @@
 
 #include "TestSupport.h"
 
+#include "Fonts.h"
 #include "FormMain_F.h"
 #include "ProgramRefs.h"
-#include "Fonts.h"
 #include "ShellText.h"
 #include "SummaryRefresh.h"
 #include "login_F.h"

@@ -47,7 +47,7 @@ protected:
         submit();
         ASSERT_TRUE(released());
     }
-    QList<QMdiSubWindow*> children() const { return refs().mdiArea->subWindowList(); }
+    QList<QMdiSubWindow*> children() const { return win->mdiArea()->subWindowList(); }
     QTextEdit* mmo2(QWidget* about) { return about->findChild<QTextEdit*>(QStringLiteral("mmo2")); }
     QWidget* openNotice()
     {
@@ -154,7 +154,7 @@ TEST_F(ChildWindows, OneOfEachRestoredWhenMinimisedFreshAfterClose)
     EXPECT_EQ(children().size(), 1);
     EXPECT_EQ(children().constFirst()->widget(), first);
     EXPECT_FALSE(sub->isMinimized());
-    EXPECT_EQ(refs().mdiArea->activeSubWindow(), sub);
+    EXPECT_EQ(win->mdiArea()->activeSubWindow(), sub);
 
     QPointer<QWidget> closed = first;
     sub->close();

@@ -32,12 +32,12 @@ protected:
     }
     QWidget* child(const QString& name)
     {
-        for (QMdiSubWindow* sub : refs().mdiArea->subWindowList())
+        for (QMdiSubWindow* sub : win->mdiArea()->subWindowList())
             if (sub->widget() && sub->widget()->objectName() == name)
                 return sub->widget();
         return nullptr;
     }
-    template<typename W> W* find(QWidget* window, const char* name)
+    template <typename W> W* find(QWidget* window, const char* name)
     {
         W* w = window->findChild<W*>(QString::fromLatin1(name));
         EXPECT_NE(w, nullptr) << name;
@@ -53,10 +53,10 @@ TEST_F(ContestDay, EveryMenuCommandOpensItsOneWindow)
         const char* name;
         const char* caption;
     };
-    const Case cases[] = {{&TFormMain::N4Click, "sart", "抽取顺序"},
-                          {&TFormMain::N2Click, "Import", "导入/导出"},
-                          {&TFormMain::N1Click, "setpass", "修改密码"},
-                          {&TFormMain::N3Click, "about", "免费与捐助"}};
+    const Case cases[] = { { &TFormMain::N4Click, "sart", "抽取顺序" },
+                           { &TFormMain::N2Click, "Import", "导入/导出" },
+                           { &TFormMain::N1Click, "setpass", "修改密码" },
+                           { &TFormMain::N3Click, "about", "免费与捐助" } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         (win.get()->*c.command)();
@@ -66,7 +66,7 @@ TEST_F(ContestDay, EveryMenuCommandOpensItsOneWindow)
         (win.get()->*c.command)();
         EXPECT_EQ(child(QString::fromLatin1(c.name)), w) << "a second command restores the same window";
     }
-    EXPECT_EQ(refs().mdiArea->subWindowList().size(), 4);
+    EXPECT_EQ(win->mdiArea()->subWindowList().size(), 4);
     EXPECT_EQ(refs().drawWindow, child(QStringLiteral("sart")));
 }
 
@@ -111,13 +111,12 @@ TEST_F(ContestDay, ImportDrawAndProgress)
                   QStringLiteral("编号：101\r\n姓名：张三\r\n组别：少年组\r\n\r\n是否要抽取参赛次序？"));
     }
     const QString drawn = find<QLabel>(sart, "lbl3")->text();
-    EXPECT_TRUE(QStringList({"1", "2", "3"}).contains(drawn)) << drawn.toStdString();
+    EXPECT_TRUE(QStringList({ "1", "2", "3" }).contains(drawn)) << drawn.toStdString();
     EXPECT_EQ(find<QGroupBox>(sart, "grp1")->title(), QStringLiteral("您在 少年组 组取得的顺序是："));
     QTest::mouseClick(find<QPushButton>(sart, "btn3"), Qt::LeftButton);
     ASSERT_EQ(sart->qry1()->recordCount(), 2);
-    sart->qry1()->first();
-    EXPECT_EQ(sart->qry1()->text(QStringLiteral("sunxu")), drawn) << "the grid shows the stored order";
-    EXPECT_EQ(sart->qry1()->text(QStringLiteral("biaoshi")), QStringLiteral("1"));
+    EXPECT_EQ(sart->qry1()->text(0, QStringLiteral("sunxu")), drawn) << "the grid shows the stored order";
+    EXPECT_EQ(sart->qry1()->text(0, QStringLiteral("biaoshi")), QStringLiteral("1"));
 
     // The statistics refresh the status bar: 3 contestants, 2 groups, 102 and 103 undrawn … and 101
     // still undrawn in 青年组.
@@ -129,7 +128,8 @@ TEST_F(ContestDay, ImportDrawAndProgress)
         EXPECT_TRUE(messages.last().text.startsWith(
             QStringLiteral("统计结果：\r\n\r\n总人数：3 人\r\n总组别：2 组\r\n未抽取顺序： 3 人\r\n统计时间：")));
     }
-    EXPECT_EQ(panel(0), QStringLiteral("概况：总人数 3 人，总组数 2 组。,未排序 3 人次。(刷新：2024年03月05日 09时07分02秒)"));
+    EXPECT_EQ(panel(0),
+              QStringLiteral("概况：总人数 3 人，总组数 2 组。,未排序 3 人次。(刷新：2024年03月05日 09时07分02秒)"));
 }
 
 TEST_F(ContestDay, ChangedPasswordCountsAtTheNextLogin)

@@ -27,9 +27,8 @@ TEST_F(Login, RightPasswordReleasesTheMainWindow)
     // An empty contest still lets the operator in, with the notice in the status bar.
     EXPECT_EQ(panel(0), kNotice);
     EXPECT_TRUE(login().connection().isOpen());
-    EXPECT_EQ(&con1(), &login().connection());
     // Hidden, not freed: it owns the connection every window uses.
-    EXPECT_EQ(refs().loginWindow, win->loginWindow());
+    EXPECT_EQ(&con1(), &login().connection());
 }
 
 TEST_F(Login, WrongPasswordThenTheRightOne)

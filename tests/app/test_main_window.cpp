@@ -51,14 +51,13 @@ TEST_F(MainWindow, StartsDisabledBehindThePasswordWindow)
     EXPECT_EQ(tabOrder, (QStringList { QStringLiteral("edt1"), QStringLiteral("t"), QStringLiteral("btn1") }));
 
     EXPECT_EQ(refs().mainWindow, &w);
-    EXPECT_EQ(refs().loginWindow, &l);
     EXPECT_EQ(refs().con1, &l.connection());
     EXPECT_FALSE(l.connection().isOpen());
 
     QLabel* img1 = w.findChild<QLabel*>(QStringLiteral("img1"));
     ASSERT_NE(img1, nullptr);
     EXPECT_FALSE(img1->pixmap().isNull());
-    EXPECT_EQ(img1->geometry(), refs().mdiArea->viewport()->rect());
+    EXPECT_EQ(img1->geometry(), w.mdiArea()->viewport()->rect());
 
     EXPECT_EQ(panel(0), QStringLiteral("概况：登录后加载..."));
     EXPECT_EQ(refs().summaryPanel->objectName(), QStringLiteral("panel0"));
@@ -101,7 +100,7 @@ TEST_F(MainWindow, MenusAndCredits)
 
     // A right click on the background opens it.
     w.setEnabled(true);
-    QWidget* viewport = refs().mdiArea->viewport();
+    QWidget* viewport = w.mdiArea()->viewport();
     QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(40, 40), viewport->mapToGlobal(QPoint(40, 40)));
     QApplication::sendEvent(viewport, &click);
     QTRY_VERIFY(pm1->isVisible());
@@ -126,7 +125,6 @@ TEST_F(MainWindow, MissingPictureIsReportedAndStartUpGoesOn)
     EXPECT_FALSE(w.isEnabled());
     ASSERT_NE(w.loginWindow(), nullptr);
     EXPECT_TRUE(login().isVisible());
-    EXPECT_EQ(refs().loginWindow, w.loginWindow());
 
     // The program goes on as usual.
     typePassword(QString::fromLatin1(Installation::kPassword));

@@ -1,5 +1,6 @@
 #include "ShellFixture.h"
 
+#include "BackgroundPicture.h"
 #include "ShellText.h"
 
 #include "AppPaths.h"

@@ -42,11 +42,11 @@ TEST(Store, NewFileIsEncryptedAndOpensWithItsKey)
     ASSERT_TRUE(db.open(inst.dataFile(), Installation::kKey)) << db.lastError().toStdString();
     const auto names = db.tableNames();
     ASSERT_TRUE(names);
-    EXPECT_EQ(*names, (QStringList{"password", "user"}));
+    EXPECT_EQ(*names, (QStringList { "password", "user" }));
 
     Query q;
     ASSERT_TRUE(q.open(db, QStringLiteral("select * from `user`")));
-    EXPECT_EQ(q.fieldNames(), (QStringList{"id", "uid", "username", "group", "sunxu", "biaoshi"}));
+    EXPECT_EQ(q.fieldNames(), (QStringList { "id", "uid", "username", "group", "sunxu", "biaoshi" }));
     ASSERT_TRUE(q.open(db, QStringLiteral("select name from sqlite_master where type='index' order by name")));
     EXPECT_EQ(q.recordCount(), 2);
     ASSERT_TRUE(q.open(db, QStringLiteral("select id, password from `password`")));
@@ -62,7 +62,7 @@ TEST(Store, PlainSqliteShellCannotReadTheFile)
         GTEST_SKIP() << "no sqlite3 shell on this machine";
     Installation inst;
     QProcess p;
-    p.start(shell, {inst.dataFile(), QStringLiteral("select count(*) from user;")});
+    p.start(shell, { inst.dataFile(), QStringLiteral("select count(*) from user;") });
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_NE(p.exitCode(), 0);
     EXPECT_TRUE(p.readAllStandardError().contains("not a database"));
@@ -82,18 +82,22 @@ TEST(Store, OpenFailuresGiveClearErrors)
     const QString truncated = inst.dir() + QStringLiteral("/truncated.mdb");
     const QString empty = inst.dir() + QStringLiteral("/empty.mdb");
     const Case cases[] = {
-        {"wrong key", [&] { return inst.dataFile(); }, "wrong", "not a database"},
-        {"missing file", [&] { return inst.dir() + QStringLiteral("/none.mdb"); }, Installation::kKey,
-         "unable to open"},
-        {"text file", [&] { writeAll(junk, QByteArray(4096, 'x')); return junk; }, Installation::kKey,
-         "not a database"},
-        {"truncated file",
-         [&] {
-             writeAll(truncated, readAll(inst.dataFile()).left(700));
-             return truncated;
-         },
-         Installation::kKey, "not a database"},
-        {"empty key", [&] { return inst.dataFile(); }, "", "password setting is empty"},
+        { "wrong key", [&] { return inst.dataFile(); }, "wrong", "not a database" },
+        { "missing file", [&] { return inst.dir() + QStringLiteral("/none.mdb"); }, Installation::kKey,
+          "unable to open" },
+        { "text file",
+          [&] {
+              writeAll(junk, QByteArray(4096, 'x'));
+              return junk;
+          },
+          Installation::kKey, "not a database" },
+        { "truncated file",
+          [&] {
+              writeAll(truncated, readAll(inst.dataFile()).left(700));
+              return truncated;
+          },
+          Installation::kKey, "not a database" },
+        { "empty key", [&] { return inst.dataFile(); }, "", "password setting is empty" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,14 +127,14 @@ TEST(Store, CreateRefusesAnExistingFile)
 TEST(Store, ParametersAreNeverSpliced)
 {
     Installation inst;
-    const QString nasty[] = {QStringLiteral("O'Brien"), QStringLiteral("\"); drop table `user`; --"),
-                             QStringLiteral("'); delete from `user`; --"), QStringLiteral("张三\n李四"), QString()};
+    const QString nasty[] = { QStringLiteral("O'Brien"), QStringLiteral("\"); drop table `user`; --"),
+                              QStringLiteral("'); delete from `user`; --"), QStringLiteral("张三\n李四"), QString() };
     for (const QString& v : nasty)
-        inst.addRows({{T("1"), v, v, v, T("0"), T("0")}});
+        inst.addRows({ { T("1"), v, v, v, T("0"), T("0") } });
     Query q;
     for (const QString& v : nasty) {
         SCOPED_TRACE(v.toStdString());
-        ASSERT_TRUE(q.open(inst.db(), sql::lookupByUid, {v})) << q.errorText().toStdString();
+        ASSERT_TRUE(q.open(inst.db(), sql::lookupByUid, { v })) << q.errorText().toStdString();
         ASSERT_EQ(q.recordCount(), 1);
         EXPECT_EQ(q.value(0, 2), v);
         EXPECT_EQ(q.value(0, 3), v);
@@ -141,33 +145,34 @@ TEST(Store, ParametersAreNeverSpliced)
 TEST(Store, NullIsDistinctFromEmptyText)
 {
     Installation inst;
-    inst.addRows({{T("1"), T(""), Null, T("A"), T("0"), T("0")}});
+    inst.addRows({ { T("1"), T(""), Null, T("A"), T("0"), T("0") } });
     Query q;
     ASSERT_TRUE(q.open(inst.db(), QStringLiteral("select * from `user`")));
-    q.first();
-    EXPECT_EQ(q.value(QStringLiteral("uid")), T(""));
-    EXPECT_EQ(q.value(QStringLiteral("username")), Null);
-    EXPECT_EQ(q.text(QStringLiteral("uid")), QString());
-    EXPECT_THROW(q.text(QStringLiteral("username")), Error);
+    EXPECT_EQ(q.value(0, QStringLiteral("uid")), T(""));
+    EXPECT_EQ(q.value(0, QStringLiteral("username")), Null);
+    EXPECT_EQ(q.text(0, QStringLiteral("uid")), QString());
+    EXPECT_THROW(q.text(0, QStringLiteral("username")), Error);
+    EXPECT_THROW(q.text(1, QStringLiteral("uid")), Error);
+    EXPECT_THROW(q.text(0, QStringLiteral("nosuch")), Error);
     // An empty parameter matches the empty text, not the null.
-    ASSERT_TRUE(q.open(inst.db(), QStringLiteral("select count(*) from `user` where username = ?"), {QString()}));
+    ASSERT_TRUE(q.open(inst.db(), QStringLiteral("select count(*) from `user` where username = ?"), { QString() }));
     EXPECT_EQ(q.intValue(), 0);
-    ASSERT_TRUE(q.open(inst.db(), QStringLiteral("select count(*) from `user` where uid = ?"), {QString()}));
+    ASSERT_TRUE(q.open(inst.db(), QStringLiteral("select count(*) from `user` where uid = ?"), { QString() }));
     EXPECT_EQ(q.intValue(), 1);
 }
 
 TEST(Store, TextIdsSortAsNumbers)
 {
     Installation inst;
-    for (const char* id : {"10", "9", "100", "1", "2.5"})
-        inst.addRows({{T(id), T("7"), T("x"), T("A"), T(id), T("1")}});
+    for (const char* id : { "10", "9", "100", "1", "2.5" })
+        inst.addRows({ { T(id), T("7"), T("x"), T("A"), T(id), T("1") } });
     Query q;
-    ASSERT_TRUE(q.open(inst.db(), sql::lookupByUid, {QStringLiteral("7")}));
+    ASSERT_TRUE(q.open(inst.db(), sql::lookupByUid, { QStringLiteral("7") }));
     QStringList ids;
-    for (q.first(); !q.eof(); q.next())
-        ids << q.text(QStringLiteral("id"));
-    EXPECT_EQ(ids, (QStringList{"1", "2.5", "9", "10", "100"}));
-    ASSERT_TRUE(q.open(inst.db(), sql::groupRows, {QStringLiteral("A")}));
+    for (int row = 0; row < q.recordCount(); ++row)
+        ids << q.text(row, QStringLiteral("id"));
+    EXPECT_EQ(ids, (QStringList { "1", "2.5", "9", "10", "100" }));
+    ASSERT_TRUE(q.open(inst.db(), sql::groupRows, { QStringLiteral("A") }));
     EXPECT_EQ(*q.value(q.recordCount() - 1, 4), QStringLiteral("100"));
 }
 
@@ -175,7 +180,7 @@ TEST(Store, LookupByUidUsesTheIndex)
 {
     Installation inst;
     Query q;
-    ASSERT_TRUE(q.open(inst.db(), QStringLiteral("explain query plan ") + sql::lookupByUid, {QStringLiteral("1")}));
+    ASSERT_TRUE(q.open(inst.db(), QStringLiteral("explain query plan ") + sql::lookupByUid, { QStringLiteral("1") }));
     bool usesIndex = false;
     for (int r = 0; r < q.recordCount(); ++r)
         usesIndex |= q.value(r, q.fieldCount() - 1)->contains(QLatin1String("idx_user_uid"));
@@ -188,7 +193,7 @@ TEST(Store, TableNamesExcludeSystemTablesAndMatchWithoutCase)
     ASSERT_TRUE(inst.db().exec(QStringLiteral("create table `Extra` (a); create view `V` as select 1; analyze;")));
     const auto names = inst.db().tableNames();
     ASSERT_TRUE(names);
-    EXPECT_EQ(*names, (QStringList{"Extra", "V", "password", "user"}));
+    EXPECT_EQ(*names, (QStringList { "Extra", "V", "password", "user" }));
     EXPECT_TRUE(names->contains(QStringLiteral("PASSWORD"), Qt::CaseInsensitive));
 }
 
@@ -199,7 +204,7 @@ TEST(Store, FailedStatementsCarryTheEngineText)
     EXPECT_FALSE(q.open(inst.db(), QStringLiteral("select * from `nosuch`")));
     EXPECT_EQ(q.errorText(), QStringLiteral("no such table: nosuch"));
     EXPECT_FALSE(q.isOpen());
-    EXPECT_FALSE(q.exec(inst.db(), QStringLiteral("insert into `user` values (?)"), {QStringLiteral("1")}));
+    EXPECT_FALSE(q.exec(inst.db(), QStringLiteral("insert into `user` values (?)"), { QStringLiteral("1") }));
     EXPECT_TRUE(q.errorText().contains(QLatin1String("6 columns")));
 }
 
@@ -231,10 +236,10 @@ TEST(Passwords, HashedAndPlainRows)
         QString typed;
         bool accepted;
     };
-    const Case before[] = {{QStringLiteral("907158"), true},
-                           {QStringLiteral("907158 "), false},
-                           {QString(), false},
-                           {QStringLiteral("' or '1'='1"), false}};
+    const Case before[] = { { QStringLiteral("907158"), true },
+                            { QStringLiteral("907158 "), false },
+                            { QString(), false },
+                            { QStringLiteral("' or '1'='1"), false } };
     for (const Case& c : before) {
         SCOPED_TRACE(c.typed.toStdString());
         EXPECT_EQ(passwords::anyRowAccepts(inst.db(), c.typed, &error), c.accepted);
@@ -264,7 +269,7 @@ TEST(Passwords, HashedAndPlainRows)
 TEST(Store, RekeyChangesTheKeyAndKeepsTheData)
 {
     Installation inst;
-    inst.addRows({{T("1"), T("7"), T("张三"), T("A"), T("0"), T("0")}});
+    inst.addRows({ { T("1"), T("7"), T("张三"), T("A"), T("0"), T("0") } });
     Database db;
     ASSERT_TRUE(db.open(inst.dataFile(), Installation::kKey));
     EXPECT_FALSE(db.rekey(QByteArray()));

@@ -29,12 +29,12 @@ TEST(Summary, CountsDistinctNumbersAndIgnoresNulls)
 {
     Installation inst;
     inst.addRows({
-        {T("1"), T("1"), T("a"), T("A"), T("0"), T("0")},
-        {T("2"), T("1"), T("a"), T("B"), T("3"), T("1")}, // same contestant, drawn in B: still undrawn in A
-        {T("3"), T("2"), T("b"), T("A"), T("1"), T("1")},
-        {T("4"), T("3"), T("c"), T("A"), T("00"), T("0")}, // "00" counts as undrawn here
-        {T("5"), Null, T("d"), Null, T("0"), T("0")},      // nulls add nothing
-        {T("6"), T("4"), T("e"), T("C"), T(""), T("")},    // empty flag is not undrawn
+        { T("1"), T("1"), T("a"), T("A"), T("0"), T("0") },
+        { T("2"), T("1"), T("a"), T("B"), T("3"), T("1") }, // same contestant, drawn in B: still undrawn in A
+        { T("3"), T("2"), T("b"), T("A"), T("1"), T("1") },
+        { T("4"), T("3"), T("c"), T("A"), T("00"), T("0") }, // "00" counts as undrawn here
+        { T("5"), Null, T("d"), Null, T("0"), T("0") }, // nulls add nothing
+        { T("6"), T("4"), T("e"), T("C"), T(""), T("") }, // empty flag is not undrawn
     });
     Query q;
     const ContestSummary s = computeContestSummary(inst.db(), q, kWhen);
@@ -48,11 +48,11 @@ TEST(Summary, CountsDistinctNumbersAndIgnoresNulls)
 TEST(Summary, FailedCountReportsTheEngineText)
 {
     Installation inst;
-    inst.addRows({{T("1"), T("1"), T("a"), T("A"), T("0"), T("0")}});
+    inst.addRows({ { T("1"), T("1"), T("a"), T("A"), T("0"), T("0") } });
     // Without column biaoshi only the third count fails.
-    ASSERT_TRUE(inst.db().exec(QStringLiteral(
-        "alter table `user` rename to `old`; create table `user` (id, uid, username, `group`, sunxu);"
-        "insert into `user` select id, uid, username, `group`, sunxu from `old`;")));
+    ASSERT_TRUE(inst.db().exec(
+        QStringLiteral("alter table `user` rename to `old`; create table `user` (id, uid, username, `group`, sunxu);"
+                       "insert into `user` select id, uid, username, `group`, sunxu from `old`;")));
     Query q;
     const ContestSummary s = computeContestSummary(inst.db(), q, kWhen);
     EXPECT_EQ(s.outcome, ContestSummary::Outcome::Failed);

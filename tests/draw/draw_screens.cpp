@@ -44,12 +44,13 @@ TEST(Screens, DrawDesk)
                    { T("40"), T("20260102"), T("李小龙"), T("少儿钢琴A组"), T("0"), T("0") } });
     MessageScript msgs;
     auto* desk = new Tsart;
+    showAsChild(desk);
     desk->move(60, 60);
     desk->findChild<QLineEdit*>(QStringLiteral("edt1"))->setText(QStringLiteral("20260101"));
     desk->btn1Click();
     save(desk, QStringLiteral("lookup.png"));
 
-    desk->qry1()->setCurrentRow(1);
+    desk->ds1()->setCurrentRow(1);
     msgs.answer(MessageService::Answer::Yes);
     desk->dbgrd1DblClick();
     save(desk, QStringLiteral("drawn.png"));

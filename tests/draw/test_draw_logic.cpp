@@ -2,8 +2,8 @@
 // as one transaction on a real data file.
 #include "TestSupport.h"
 
-#include "Error.h"
 #include "Draw.h"
+#include "Error.h"
 
 #include <sqlite3.h>
 

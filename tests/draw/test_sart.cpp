@@ -42,6 +42,7 @@ protected:
     {
         refs().con1 = &inst.db();
         desk = new Tsart;
+        showAsChild(desk);
         tester = std::make_unique<QAbstractItemModelTester>(grid()->model(),
                                                             QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
@@ -150,7 +151,7 @@ TEST_F(Desk, LookupShowsTheContestantsRowsOrderedByNumericId)
         EXPECT_EQ(grid()->columnWidth(c), widths[c]) << c;
     EXPECT_EQ(m->index(0, 2).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
     EXPECT_EQ(grid()->currentIndex().row(), 0);
-    EXPECT_EQ(desk->qry1()->currentRow(), 0);
+    EXPECT_EQ(desk->ds1()->currentRow(), 0);
     EXPECT_TRUE(msgs.boxes().empty());
 }
 
@@ -204,7 +205,7 @@ TEST_F(Desk, GridRowChosenByTheOperatorIsTheOneDrawn)
     lookUp(QStringLiteral("A01"));
     const QRect cell = grid()->visualRect(grid()->model()->index(1, 1));
     QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, cell.center());
-    EXPECT_EQ(desk->qry1()->currentRow(), 1);
+    EXPECT_EQ(desk->ds1()->currentRow(), 1);
     msgs.answer(Answer::No);
     QTest::mouseDClick(grid()->viewport(), Qt::LeftButton, {}, cell.center());
     ASSERT_EQ(msgs.boxes().size(), 1u);
@@ -496,6 +497,7 @@ TEST_F(Desk, ClosingTheDrawWindowFreesThePasswordWindowAndTheNextStartsLocked)
     EXPECT_FALSE(pass);
 
     desk = new Tsart;
+    showAsChild(desk);
     EXPECT_FALSE(desk->managementMode());
     EXPECT_FALSE(btn("btn4")->isEnabled());
     EXPECT_FALSE(desk->passWindow());

@@ -29,7 +29,8 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     for (;;) {
         Query q;
-        if (!q.open(db, QStringLiteral("select uid from `user` where `group` = ? and sunxu = '0' limit 1"), {group})) {
+        if (!q.open(db, QStringLiteral("select uid from `user` where `group` = ? and sunxu = '0' limit 1"),
+                    { group })) {
             std::fprintf(stderr, "%s\n", qPrintable(q.errorText()));
             return 1;
         }

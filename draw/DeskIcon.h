@@ -7,5 +7,4 @@ namespace chouhao {
 // The 33 × 33 picture beside the lookup field and in the management box.
 QPixmap deskIcon();
 
-
 } // namespace chouhao

@@ -1,4 +1,4 @@
-#include "DeskLook.h"
+#include "DeskIcon.h"
 
 #include <QFont>
 #include <QPainter>
