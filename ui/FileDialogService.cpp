@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QRegularExpression>
 
+#include <utility>
+
 namespace chouhao {
 
 namespace {
@@ -13,22 +15,22 @@ FileDialogService::Handler& handler()
 }
 } // namespace
 
-void FileDialogService::setHandler(Handler h)
+FileDialogService::Handler FileDialogService::setHandler(Handler h)
 {
-    handler() = std::move(h);
+    return std::exchange(handler(), std::move(h));
 }
 
 QString FileDialogService::getOpenFileName(QWidget* parent, const QString& filter)
 {
     if (handler())
-        return handler()({Kind::Open, filter, {}});
+        return handler()({ Kind::Open, filter, {} });
     return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
 }
 
 QString FileDialogService::getSaveFileName(QWidget* parent, const QString& filter, const QString& defaultSuffix)
 {
     if (handler())
-        return handler()({Kind::Save, filter, defaultSuffix});
+        return handler()({ Kind::Save, filter, defaultSuffix });
     QFileDialog dialog(parent, QString(), QString(), filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(defaultSuffix);

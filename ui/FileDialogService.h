@@ -16,11 +16,11 @@ public:
     struct Request
     {
         Kind kind = Kind::Open;
-        QString filter;        // Qt form, e.g. "*.csv (*.csv);;*.txt (*.txt)"
+        QString filter; // Qt form, e.g. "*.csv (*.csv);;*.txt (*.txt)"
         QString defaultSuffix; // save dialogs
     };
     using Handler = std::function<QString(const Request&)>;
-    static void setHandler(Handler handler);
+    static Handler setHandler(Handler handler); // returns the one it replaces
 
     static QString getOpenFileName(QWidget* parent, const QString& filter);
     static QString getSaveFileName(QWidget* parent, const QString& filter, const QString& defaultSuffix);

@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <utility>
+
 namespace chouhao {
 
 namespace {
@@ -57,9 +59,9 @@ MessageService::Answer showOnScreen(const MessageService::Box& box)
 
 } // namespace
 
-void MessageService::setHandler(Handler h)
+MessageService::Handler MessageService::setHandler(Handler h)
 {
-    handler() = std::move(h);
+    return std::exchange(handler(), std::move(h));
 }
 
 MessageService::Answer MessageService::show(const Box& box)
@@ -71,22 +73,22 @@ MessageService::Answer MessageService::show(const Box& box)
 
 void MessageService::information(const QString& text, const QString& title, int defaultButton)
 {
-    show({text, title, Icon::Information, Buttons::Ok, defaultButton});
+    show({ text, title, Icon::Information, Buttons::Ok, defaultButton });
 }
 
 void MessageService::warning(const QString& text, const QString& title, int defaultButton)
 {
-    show({text, title, Icon::Warning, Buttons::Ok, defaultButton});
+    show({ text, title, Icon::Warning, Buttons::Ok, defaultButton });
 }
 
 void MessageService::error(const QString& text, const QString& title, int defaultButton)
 {
-    show({text, title, Icon::Error, Buttons::Ok, defaultButton});
+    show({ text, title, Icon::Error, Buttons::Ok, defaultButton });
 }
 
 bool MessageService::confirm(const QString& text, const QString& title)
 {
-    return show({text, title, Icon::Question, Buttons::YesNo, 2}) == Answer::Yes;
+    return show({ text, title, Icon::Question, Buttons::YesNo, 2 }) == Answer::Yes;
 }
 
 QString MessageService::queryFailureText(const QString& engineError)
