@@ -1,7 +1,7 @@
 // The test scripts themselves: a box or dialog nobody scripted, or answered wrongly, fails the test.
 #include "TestSupport.h"
 
-#include "data/AppPaths.h"
+#include "AppPaths.h"
 
 #include <QDir>
 
