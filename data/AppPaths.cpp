@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <utility>
+
 namespace chouhao {
 
 namespace {
@@ -20,9 +22,9 @@ QString AppPaths::programDir()
     return QCoreApplication::applicationDirPath();
 }
 
-void AppPaths::setProgramDir(const QString& dir)
+QString AppPaths::setProgramDir(const QString& dir)
 {
-    overrideDir() = dir.isEmpty() ? QString() : QDir::cleanPath(QDir(dir).absolutePath());
+    return std::exchange(overrideDir(), dir.isEmpty() ? QString() : QDir::cleanPath(QDir(dir).absolutePath()));
 }
 
 } // namespace chouhao

@@ -10,7 +10,8 @@ class AppPaths
 {
 public:
     static QString programDir();
-    static void setProgramDir(const QString& dir); // empty: back to the executable's folder
+    // Empty: back to the executable's folder. Returns the folder set before (empty if none).
+    static QString setProgramDir(const QString& dir);
     static QString dataFile() { return programDir() + QStringLiteral("/data.mdb"); }
     static QString settingsFile() { return programDir() + QStringLiteral("/chouhao.ini"); }
 };

@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QRegularExpression>
 
+#include <utility>
+
 namespace chouhao {
 
 namespace {
@@ -13,9 +15,9 @@ FileDialogService::Handler& handler()
 }
 } // namespace
 
-void FileDialogService::setHandler(Handler h)
+FileDialogService::Handler FileDialogService::setHandler(Handler h)
 {
-    handler() = std::move(h);
+    return std::exchange(handler(), std::move(h));
 }
 
 QString FileDialogService::getOpenFileName(QWidget* parent, const QString& filter)

@@ -20,7 +20,7 @@ public:
         QString defaultSuffix; // save dialogs
     };
     using Handler = std::function<QString(const Request&)>;
-    static void setHandler(Handler handler);
+    static Handler setHandler(Handler handler); // returns the one it replaces
 
     static QString getOpenFileName(QWidget* parent, const QString& filter);
     static QString getSaveFileName(QWidget* parent, const QString& filter, const QString& defaultSuffix);

@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <utility>
+
 namespace chouhao {
 
 namespace {
@@ -57,9 +59,9 @@ MessageService::Answer showOnScreen(const MessageService::Box& box)
 
 } // namespace
 
-void MessageService::setHandler(Handler h)
+MessageService::Handler MessageService::setHandler(Handler h)
 {
-    handler() = std::move(h);
+    return std::exchange(handler(), std::move(h));
 }
 
 MessageService::Answer MessageService::show(const Box& box)

@@ -26,9 +26,10 @@ public:
         int defaultButton = 1; // 1 or 2, counted as the buttons stand
     };
 
-    // Receives every box instead of the screen; tests install one to answer and record.
+    // Receives every box instead of the screen; tests install one to answer and record. Returns the
+    // handler it replaces, so a test's script can put it back when it ends.
     using Handler = std::function<Answer(const Box&)>;
-    static void setHandler(Handler handler);
+    static Handler setHandler(Handler handler);
 
     static Answer show(const Box& box);
     static void information(const QString& text, const QString& title, int defaultButton = 1);

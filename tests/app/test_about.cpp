@@ -74,7 +74,7 @@ TEST_F(ChildWindows, NoticeTextLineByLine)
     EXPECT_TRUE(text->hasFocus() || QApplication::focusWidget() == nullptr);
 
     // Each hand-broken line fits the box's width, and all of them its height.
-    QTRY_VERIFY(text->isVisible());
+    EXPECT_TRUE(waitFor([&] { return text->isVisible(); }));
     for (QTextBlock b = text->document()->begin(); b.isValid(); b = b.next())
         EXPECT_EQ(b.layout()->lineCount(), 1) << b.text().toStdString();
     EXPECT_FALSE(text->verticalScrollBar()->isVisible());
@@ -87,7 +87,7 @@ TEST_F(ChildWindows, LongAddressWrapsButTheWholeNoticeShows)
                                 QString::fromLatin1(Installation::kPassword)));
     QTextEdit* text = mmo2(openNotice());
     ASSERT_NE(text, nullptr);
-    QTRY_VERIFY(text->isVisible());
+    EXPECT_TRUE(waitFor([&] { return text->isVisible(); }));
     int lines = 0;
     for (QTextBlock b = text->document()->begin(); b.isValid(); b = b.next())
         lines += b.layout()->lineCount();
@@ -132,7 +132,7 @@ TEST_F(ChildWindows, TypingChangesNothingButDeleteDoes)
     EXPECT_EQ(text->toPlainText(), QString());
     QPointer<QWidget> closed = about;
     children().constFirst()->close();
-    QTRY_VERIFY(closed.isNull());
+    EXPECT_TRUE(waitFor([&] { return closed.isNull(); }));
     EXPECT_EQ(mmo2(openNotice())->toPlainText(), whole);
 }
 
@@ -158,7 +158,7 @@ TEST_F(ChildWindows, OneOfEachRestoredWhenMinimisedFreshAfterClose)
 
     QPointer<QWidget> closed = first;
     sub->close();
-    QTRY_VERIFY(closed.isNull());
+    EXPECT_TRUE(waitFor([&] { return closed.isNull(); }));
     EXPECT_FALSE(win->RestoreChild(QStringLiteral("about")));
     QWidget* second = openNotice();
     ASSERT_NE(second, nullptr);

@@ -91,7 +91,7 @@ TEST_F(ContestDay, ImportDrawAndProgress)
         messages.ok();
         QTest::mouseClick(find<QPushButton>(import, "btn1"), Qt::LeftButton);
         QTest::mouseClick(find<QPushButton>(import, "btn2"), Qt::LeftButton);
-        QTRY_COMPARE(messages.boxes().size(), size_t(1));
+        EXPECT_TRUE(waitFor([&] { return messages.boxes().size() == 1; }));
         EXPECT_EQ(messages.last().text, QStringLiteral("导入操作全部完成！"));
     }
     EXPECT_EQ(inst.rows().size(), 4u);

@@ -66,7 +66,8 @@ TEST_F(MainWindow, StartsDisabledBehindThePasswordWindow)
     // The clock runs while the password window is open; empty until its first tick.
     EXPECT_EQ(panel(1), QString());
     EXPECT_EQ(w.findChild<QTimer*>(QStringLiteral("tmr1"))->interval(), 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(panel(1), QStringLiteral("2024年03月05日 09时07分02秒  星期二 "), 3000);
+    EXPECT_TRUE(waitFor([&] { return panel(1) == QStringLiteral("2024年03月05日 09时07分02秒  星期二 "); }, 3000))
+        << panel(1).toStdString();
 }
 
 TEST_F(MainWindow, MenusAndCredits)
@@ -103,7 +104,7 @@ TEST_F(MainWindow, MenusAndCredits)
     QWidget* viewport = w.mdiArea()->viewport();
     QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(40, 40), viewport->mapToGlobal(QPoint(40, 40)));
     QApplication::sendEvent(viewport, &click);
-    QTRY_VERIFY(pm1->isVisible());
+    EXPECT_TRUE(waitFor([&] { return pm1->isVisible(); }));
     pm1->close();
 }
 

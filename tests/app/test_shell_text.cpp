@@ -37,13 +37,8 @@ protected:
     {
         m_oldCwd = QDir::currentPath();
         QDir::setCurrent(cwd.path());
-        AppPaths::setProgramDir(programDir.path());
     }
-    void TearDown() override
-    {
-        QDir::setCurrent(m_oldCwd);
-        AppPaths::setProgramDir(QString());
-    }
+    void TearDown() override { QDir::setCurrent(m_oldCwd); }
     QString inProgramDir() const { return programDir.filePath(QStringLiteral("bg.jpg")); }
     QString inCwd() const { return cwd.filePath(QStringLiteral("bg.jpg")); }
 
@@ -51,6 +46,7 @@ protected:
     QTemporaryDir cwd;
 
 private:
+    ProgramDirScript m_programDir { programDir.path() };
     QString m_oldCwd;
 };
 

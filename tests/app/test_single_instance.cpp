@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QtTest>
 
+using chouhao::test::waitFor;
+
 namespace {
 
 class Program : public QProcess
@@ -50,7 +52,7 @@ TEST(SingleInstance, SecondCopyEndsAtOnceWithoutAWindow)
     Program first(runtime.path());
     first.start();
     ASSERT_TRUE(first.waitForStarted());
-    QTRY_COMPARE_WITH_TIMEOUT(lockOwner(runtime.path()), QString::number(first.processId()), 10000);
+    EXPECT_TRUE(waitFor([&] { return lockOwner(runtime.path()) == QString::number(first.processId()); }, 10000));
 
     Program second(runtime.path());
     second.start();
@@ -68,6 +70,6 @@ TEST(SingleInstance, SecondCopyEndsAtOnceWithoutAWindow)
     Program third(runtime.path());
     third.start();
     ASSERT_TRUE(third.waitForStarted());
-    QTRY_COMPARE_WITH_TIMEOUT(lockOwner(runtime.path()), QString::number(third.processId()), 10000);
+    EXPECT_TRUE(waitFor([&] { return lockOwner(runtime.path()) == QString::number(third.processId()); }, 10000));
     EXPECT_EQ(third.state(), QProcess::Running);
 }

@@ -6,24 +6,51 @@
 
 namespace chouhao::test {
 
+namespace {
+
+using Answer = MessageService::Answer;
+
+// What the box answers when the test got it wrong: the answer that changes least.
+Answer safeAnswer(const MessageService::Box& box)
+{
+    return box.buttons == MessageService::Buttons::YesNo ? Answer::No : Answer::Ok;
+}
+
+bool isButtonOf(Answer a, const MessageService::Box& box)
+{
+    if (box.buttons == MessageService::Buttons::YesNo)
+        return a == Answer::Yes || a == Answer::No;
+    return a == Answer::Ok;
+}
+
+std::string describe(const MessageService::Box& box)
+{
+    return (box.title + QStringLiteral(" / ") + box.text).toStdString();
+}
+
+} // namespace
+
 MessageScript::MessageScript()
 {
-    MessageService::setHandler([this](const Box& box) {
+    m_outer = MessageService::setHandler([this](const Box& box) {
         m_boxes.push_back(box);
         if (m_answers.empty()) {
-            ADD_FAILURE() << "message box without a queued answer: " << box.title.toStdString() << " / "
-                          << box.text.toStdString();
-            return box.buttons == MessageService::Buttons::YesNo ? Answer::No : Answer::Ok;
+            ADD_FAILURE() << "message box without a queued answer: " << describe(box);
+            return safeAnswer(box);
         }
         const Answer a = m_answers.front();
         m_answers.pop_front();
+        if (!isButtonOf(a, box)) {
+            ADD_FAILURE() << "queued answer " << int(a) << " is not a button of the box: " << describe(box);
+            return safeAnswer(box);
+        }
         return a;
     });
 }
 
 MessageScript::~MessageScript()
 {
-    MessageService::setHandler({});
+    MessageService::setHandler(std::move(m_outer));
     EXPECT_TRUE(m_answers.empty()) << m_answers.size() << " queued message answer(s) left unused";
 }
 
@@ -46,7 +73,7 @@ const MessageScript::Box& MessageScript::last() const
 
 FileDialogScript::FileDialogScript()
 {
-    FileDialogService::setHandler([this](const FileDialogService::Request& r) {
+    m_outer = FileDialogService::setHandler([this](const FileDialogService::Request& r) {
         m_requests.push_back(r);
         if (m_answers.empty()) {
             ADD_FAILURE() << "file dialog without a queued answer";
@@ -60,7 +87,7 @@ FileDialogScript::FileDialogScript()
 
 FileDialogScript::~FileDialogScript()
 {
-    FileDialogService::setHandler({});
+    FileDialogService::setHandler(std::move(m_outer));
     EXPECT_TRUE(m_answers.empty()) << m_answers.size() << " queued file name(s) left unused";
 }
 
@@ -70,9 +97,32 @@ FileDialogScript& FileDialogScript::answer(const QString& fileName)
     return *this;
 }
 
+ProgramDirScript::ProgramDirScript(const QString& dir)
+    : m_outer(AppPaths::setProgramDir(dir))
+{
+}
+
+ProgramDirScript::~ProgramDirScript()
+{
+    AppPaths::setProgramDir(m_outer);
+}
+
+void installTestDefaults()
+{
+    MessageService::setHandler([](const MessageService::Box& box) {
+        ADD_FAILURE() << "message box with no script active: " << describe(box);
+        return safeAnswer(box);
+    });
+    FileDialogService::setHandler([](const FileDialogService::Request&) {
+        ADD_FAILURE() << "file dialog with no script active";
+        return QString();
+    });
+    static QTemporaryDir emptyProgramDir;
+    AppPaths::setProgramDir(emptyProgramDir.path());
+}
+
 Installation::Installation(bool withDataFile)
 {
-    AppPaths::setProgramDir(m_dir.path());
     EXPECT_TRUE(
         Settings::write(settingsFile(), kKey, QStringLiteral("test@example.com"), QString::fromLatin1(kPassword)));
     if (withDataFile) {
@@ -84,7 +134,6 @@ Installation::Installation(bool withDataFile)
 Installation::~Installation()
 {
     m_db.reset();
-    AppPaths::setProgramDir(QString());
 }
 
 QString Installation::dataFile() const

@@ -6,17 +6,30 @@
 #include "Database.h"
 
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace chouhao::test {
 
+// Processes events until the condition holds. Use it inside an assertion, so that a timeout fails
+// the test: EXPECT_TRUE(waitFor([&] { return !window; })).
+template <typename Condition>::testing::AssertionResult waitFor(Condition&& condition, int timeoutMs = 5000)
+{
+    if (QTest::qWaitFor(std::forward<Condition>(condition), timeoutMs))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "still not true after " << timeoutMs << " ms";
+}
+
 // Answers message boxes first in, first out, and records every box shown. A box with no answer
-// queued fails the test; so does an answer left unused when the script ends.
+// queued fails the test; so does an answer that is not one of the box's buttons, and an answer left
+// unused when the script ends. A script made inside another puts the outer one back when it ends;
+// with no script at all, a box fails the test at once (see test_main).
 class MessageScript
 {
 public:
@@ -36,9 +49,10 @@ public:
 private:
     std::deque<Answer> m_answers;
     std::vector<Box> m_boxes;
+    MessageService::Handler m_outer;
 };
 
-// Answers file dialogs the same way: a queued name, or an empty one for "cancel".
+// Answers file dialogs the same way: a queued name, or an empty one for "cancel"; stacks the same way.
 class FileDialogScript
 {
 public:
@@ -50,10 +64,30 @@ public:
 private:
     std::deque<QString> m_answers;
     std::vector<FileDialogService::Request> m_requests;
+    FileDialogService::Handler m_outer;
 };
 
+// Points the program folder somewhere for as long as it lives, then back to the folder before.
+class ProgramDirScript
+{
+public:
+    explicit ProgramDirScript(const QString& dir);
+    ~ProgramDirScript();
+    ProgramDirScript(const ProgramDirScript&) = delete;
+    ProgramDirScript& operator=(const ProgramDirScript&) = delete;
+
+private:
+    QString m_outer;
+};
+
+// What every test program installs before its first test: boxes and file dialogs with no script
+// fail the test instead of opening a real modal window, and the program folder is an empty one,
+// never the build's own installation.
+void installTestDefaults();
+
 // A real installation in a temporary folder: settings file with a test key, and an encrypted
-// data.mdb made by the same code as chouhao-db create. The program directory points at it.
+// data.mdb made by the same code as chouhao-db create. The program directory points at it while
+// the installation lives.
 class Installation
 {
 public:
@@ -75,6 +109,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    ProgramDirScript m_programDir { m_dir.path() };
     std::unique_ptr<Database> m_db;
 };
 

@@ -473,7 +473,7 @@ TEST_F(Desk, PasswordWindowUnlocksAndTheToggleLocks)
 
     field->setText(QString::fromLatin1(Installation::kPassword));
     QTest::keyClick(field, Qt::Key_Return);
-    QTRY_VERIFY(!pass);
+    EXPECT_TRUE(waitFor([&] { return !pass; }));
     EXPECT_EQ(btn("btn6")->text(), QStringLiteral("冷却管理(&M)"));
     for (const char* name : { "edt2", "btn4", "btn5" })
         EXPECT_TRUE(get<QWidget>(name)->isEnabled()) << name;
@@ -493,7 +493,7 @@ TEST_F(Desk, ClosingTheDrawWindowFreesThePasswordWindowAndTheNextStartsLocked)
     ASSERT_TRUE(pass);
     desk->setManagementMode(true);
     desk->close();
-    QTRY_VERIFY(!desk);
+    EXPECT_TRUE(waitFor([&] { return !desk; }));
     EXPECT_FALSE(pass);
 
     desk = new Tsart;
@@ -553,7 +553,8 @@ TEST_F(Desk, ClickInTheGroupFieldSelectsItsText)
 {
     desk->setManagementMode(true);
     QTest::mouseClick(edt("edt2"), Qt::LeftButton, {}, QPoint(10, 10));
-    QTRY_COMPARE(edt("edt2")->selectedText(), QStringLiteral("输入分组名"));
+    EXPECT_TRUE(waitFor([&] { return edt("edt2")->selectedText() == QStringLiteral("输入分组名"); }))
+        << edt("edt2")->selectedText().toStdString();
 }
 
 TEST_F(Desk, ProgressStatistics)
