@@ -487,7 +487,7 @@ std::optional<qint64> lastUserRowid(Database& db, QString* error)
 std::optional<QString> recordImport(RecordTransaction& tx, bool overwrite, qint64 rows, qint64 rowidBefore,
                                     QString* error)
 {
-    const std::optional<QString> print = listFingerprint(tx.db(), error);
+    std::optional<QString> print = listFingerprint(tx.db(), error);
     if (!print)
         return std::nullopt;
     Event e;

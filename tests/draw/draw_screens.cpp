@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include "ProgramRefs.h"
+#include "QueryModel.h"
 #include "password.h"
 #include "sart1.h"
 

@@ -4,6 +4,7 @@
 #include "Draw.h"
 #include "ErrorReport.h"
 #include "ProgramRefs.h"
+#include "QueryModel.h"
 #include "SummaryRefresh.h"
 #include "password.h"
 #include "sart1.h"
