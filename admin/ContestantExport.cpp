@@ -110,6 +110,7 @@ ExportResult exportContestants(Database& db, const QString& fileName,
 
     const int columns = st.columnCount();
     std::vector<QByteArray> names;
+    names.reserve(static_cast<size_t>(columns));
     std::vector<std::string_view> items(static_cast<size_t>(columns));
     for (int c = 0; c < columns; ++c)
         names.push_back(st.columnName(c).toUtf8());

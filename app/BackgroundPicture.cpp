@@ -22,7 +22,7 @@ QImage loadBackground(const QStringList& candidates)
     QStringList failures;
     for (const QString& path : candidates) {
         QImageReader reader(path);
-        const QImage image = reader.read();
+        QImage image = reader.read();
         if (!image.isNull())
             return image;
         failures << QStringLiteral("Cannot load picture \"%1\": %2")
