@@ -1,7 +1,8 @@
-// Must not compile: the build refuses Qt Test's waits inside GoogleTest bodies.
+// Must not compile: the build refuses Qt Test's waits in test code, where inside a GoogleTest body
+// they would return silently on timeout.
 #include "TestSupport.h"
 
-TEST(SilentWait, Refused)
+void waitsWithQtTest()
 {
     bool done = false;
     QTRY_VERIFY(done);
