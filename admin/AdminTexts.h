@@ -45,6 +45,15 @@ inline const QString passwordRowMissing
 
 inline const QString deleting = QStringLiteral("操作：请等待正在删除旧数据,可能需要几秒到几分钟...");
 
+// A stored value that is not UTF-8 text (a data file changed by another program).
+inline QString notText(qint64 row, const QString& column)
+{
+    return QStringLiteral("第%1条记录的“%2”一栏存的不是有效的文字，数据文件可能被别的程序改过。\r\n"
+                          "导出已停止，目标文件没有改动。")
+        .arg(row)
+        .arg(column);
+}
+
 // (current / total) × 100 rounded to the nearest integer, a half going to the even neighbour.
 int progressPercent(qint64 current, qint64 total);
 QString importProgress(qint64 current, qint64 total);

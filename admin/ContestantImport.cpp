@@ -155,7 +155,8 @@ ImportResult importRows(Database& db, RecordSource& source, bool overwrite, cons
             return failed(Outcome::UpdateFailed, QStringLiteral("%1 values for %2 columns").arg(pieces.size()).arg(n),
                           source.line());
         for (size_t i = 0; i < n; ++i)
-            insert.bindUtf8(int(i), pieces[i].data(), int(pieces[i].size()));
+            if (!insert.bindUtf8(int(i), pieces[i].data(), int(pieces[i].size())))
+                return failed(Outcome::UpdateFailed, insert.errorText(), reader.line());
         if (!insert.run())
             return failed(Outcome::UpdateFailed, insert.errorText(), source.line());
         insert.reset();

@@ -30,7 +30,8 @@ public:
     GbkWriter(const GbkWriter&) = delete;
     GbkWriter& operator=(const GbkWriter&) = delete;
 
-    // Appends the GBK form of whole characters of UTF-8 text to out.
+    // Appends the GBK form of UTF-8 text to out; throws chouhao::Error when the text is not
+    // valid UTF-8.
     void append(std::string_view utf8, QByteArray& out);
 
 private:

@@ -33,7 +33,7 @@ double best(int runs, const std::function<void()>& f)
 QByteArray runShell(const QString& file, const QByteArray& key, const QByteArray& script)
 {
     QProcess p;
-    p.start(QStringLiteral("sqlcipher"), {QStringLiteral("-batch"), file});
+    p.start(QStringLiteral("sqlcipher"), { QStringLiteral("-batch"), file });
     if (!p.waitForStarted()) {
         std::fputs("cannot start the sqlcipher shell\n", stderr);
         std::exit(1);
@@ -70,9 +70,10 @@ double makeDataFile(const QString& file, const QByteArray& key, int count, const
             const Row r = row(i);
             st.reset();
             int column = 0;
-            for (const QByteArray* value : {&r.id, &r.uid, &r.name, &r.group, &r.sunxu, &r.flag})
-                st.bindUtf8(column++, value->constData(), int(value->size()));
-            if (!st.run()) {
+            bool bound = true;
+            for (const QByteArray* value : { &r.id, &r.uid, &r.name, &r.group, &r.sunxu, &r.flag })
+                bound = bound && st.bindUtf8(column++, value->constData(), int(value->size()));
+            if (!bound || !st.run()) {
                 std::fprintf(stderr, "insert: %s\n", qPrintable(st.errorText()));
                 std::exit(1);
             }
@@ -87,7 +88,7 @@ double makeDataFile(const QString& file, const QByteArray& key, int count, const
 double peakMemoryMiB()
 {
 #ifndef _WIN32
-    rusage usage{};
+    rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
 #else

@@ -78,9 +78,9 @@ QString freshDataFile(const QTemporaryDir& dir, const QString& name)
 qint64 rowCount(const QString& file)
 {
     Database db;
-    db.open(file, kKey);
     Query q;
-    q.open(db, QStringLiteral("select count(*) from `user`"));
+    if (!db.open(file, kKey) || !q.open(db, QStringLiteral("select count(*) from `user`")))
+        return -1;
     return q.intValue();
 }
 

@@ -360,3 +360,34 @@ TEST_F(Engines, FailedWriteKeepsTheOldFile)
     EXPECT_EQ(f.readAll(), QByteArray("old contents\r\n"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList { QStringLiteral("old.csv") });
 }
+
+TEST_F(Engines, ExportStopsAtStoredBytesThatAreNoText)
+{
+    // Bytes another program may have written into the file: an overlong NUL and a stray lead byte.
+    struct Case
+    {
+        const char* name;
+        const char* bytes;
+    };
+    const Case cases[] = { { "overlong NUL", "41C08042" }, { "stray lead byte", "31E4" }, { "surrogate", "EDA080" } };
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("out.csv"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(db.exec(sql::deleteAll));
+        inst.addRows(kOldRows);
+        ASSERT_TRUE(
+            db.exec(QStringLiteral("insert into `user` values ('3', '1003', cast(x'%1' as text), '乙组', '0', '0')")
+                        .arg(QLatin1String(c.bytes))));
+        try {
+            exportContestants(db, file);
+            ADD_FAILURE() << "exported";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.text(),
+                      QStringLiteral("第3条记录的“username”一栏存的不是有效的文字，数据文件可能被别的程序改过。\r\n"
+                                     "导出已停止，目标文件没有改动。"));
+        }
+        EXPECT_FALSE(QFile::exists(file));
+        EXPECT_THROW(utf8ToGbk(QByteArray::fromHex(c.bytes).toStdString()), Error);
+    }
+}

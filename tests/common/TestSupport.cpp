@@ -73,7 +73,8 @@ FileDialogScript& FileDialogScript::answer(const QString& fileName)
 Installation::Installation(bool withDataFile)
 {
     AppPaths::setProgramDir(m_dir.path());
-    EXPECT_TRUE(Settings::write(settingsFile(), kKey, QStringLiteral("test@example.com"), QString::fromLatin1(kPassword)));
+    EXPECT_TRUE(
+        Settings::write(settingsFile(), kKey, QStringLiteral("test@example.com"), QString::fromLatin1(kPassword)));
     if (withDataFile) {
         QString error;
         EXPECT_TRUE(createDataFile(dataFile(), kKey, QString::fromLatin1(kPassword), &error)) << error.toStdString();
@@ -100,8 +101,9 @@ Database& Installation::db()
 {
     if (!m_db)
         m_db = std::make_unique<Database>();
-    if (!m_db->isOpen())
+    if (!m_db->isOpen()) {
         EXPECT_TRUE(m_db->open(dataFile(), kKey)) << m_db->lastError().toStdString();
+    }
     return *m_db;
 }
 
@@ -113,7 +115,7 @@ void Installation::addRows(const std::vector<std::vector<Value>>& rows)
     for (const auto& row : rows) {
         st.reset();
         for (int i = 0; i < int(row.size()); ++i)
-            row[i] ? st.bindText(i, *row[i]) : st.bindNull(i);
+            ASSERT_TRUE(row[i] ? st.bindText(i, *row[i]) : st.bindNull(i)) << st.errorText().toStdString();
         ASSERT_TRUE(st.run()) << st.errorText().toStdString();
     }
     ASSERT_TRUE(tx.commit()) << tx.errorText().toStdString();
