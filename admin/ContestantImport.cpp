@@ -44,26 +44,6 @@ struct Index
     QString sql;
 };
 
-// The records of comma-separated text held in memory.
-class TextRecords : public RecordSource
-{
-public:
-    explicit TextRecords(std::string_view text)
-        : m_text(text)
-        , m_reader(text)
-    {
-    }
-    void rewind() override { m_reader = RecordReader(m_text); }
-    bool next() override { return m_reader.next(); }
-    const std::vector<std::string_view>& pieces() const override { return m_reader.pieces(); }
-    qint64 line() const override { return m_reader.line(); }
-    bool blank() const override { return m_reader.blank(); }
-
-private:
-    std::string_view m_text;
-    RecordReader m_reader;
-};
-
 } // namespace
 
 QString quotedColumnList(const QStringList& columns)
@@ -76,11 +56,13 @@ QString quotedColumnList(const QStringList& columns)
 
 ImportResult importRows(Database& db, std::string_view text, bool overwrite, const ImportProgress& progress)
 {
-    TextRecords source(text);
+    CsvRecords source(text);
     return importRows(db, source, overwrite, progress);
 }
 
-ImportResult importRows(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress)
+namespace {
+
+ImportResult importRecords(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress)
 {
     // 1. The table's columns, as the database gives them.
     QStringList columns;
@@ -101,11 +83,15 @@ ImportResult importRows(Database& db, RecordSource& source, bool overwrite, cons
         return failed(Outcome::ColumnMismatch, QString());
     const bool header = any && isHeader(source.pieces(), columns);
 
-    // The total for the progress texts: every line that will be inserted.
+    // The total for the progress texts: every line that will be inserted. Reading the whole source
+    // also finds a damaged record before anything changes.
     qint64 total = any && !header ? 1 : 0;
-    while (source.next())
+    while (source.next()) {
         if (!source.blank())
             ++total;
+        if (progress.reading)
+            progress.reading(source.position(), source.size());
+    }
 
     // Building the indexes sorts through the page cache: give it room while the rows go in.
     const PageCache cache(db, 65536);
@@ -156,13 +142,15 @@ ImportResult importRows(Database& db, RecordSource& source, bool overwrite, cons
                           source.line());
         for (size_t i = 0; i < n; ++i)
             if (!insert.bindUtf8(int(i), pieces[i].data(), int(pieces[i].size())))
-                return failed(Outcome::UpdateFailed, insert.errorText(), reader.line());
+                return failed(Outcome::UpdateFailed, insert.errorText(), source.line());
         if (!insert.run())
             return failed(Outcome::UpdateFailed, insert.errorText(), source.line());
         insert.reset();
         ++done;
     }
 
+    if (progress.finishing)
+        progress.finishing();
     for (const Index& index : indexes)
         if (!db.exec(index.sql))
             return failed(Outcome::UpdateFailed, db.lastError());
@@ -171,6 +159,18 @@ ImportResult importRows(Database& db, RecordSource& source, bool overwrite, cons
     ImportResult r;
     r.rows = done;
     return r;
+}
+
+} // namespace
+
+ImportResult importRows(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress)
+{
+    try {
+        return importRecords(db, source, overwrite, progress);
+    } catch (const RecordError& e) {
+        // Thrown before the delete, or inside the transaction, which has been rolled back.
+        return failed(Outcome::UpdateFailed, e.text(), e.line());
+    }
 }
 
 } // namespace chouhao::admin

@@ -146,13 +146,15 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
     check(worksheet_ignore_errors(sheet, LXW_IGNORE_NUMBER_STORED_AS_TEXT, "A1:XFD1048576"), fileName);
     check(workbook_close(workbook.release()), fileName);
 
+    // The read ends before the file takes its place: a failure here leaves the old file as it was.
+    if (!tx.commit())
+        throw Error(tx.errorText());
     std::error_code ec;
     std::filesystem::rename(std::filesystem::path(temp.fileName().toStdU16String()),
                             std::filesystem::path(fileName.toStdU16String()), ec);
     if (ec)
         writeFailed(fileName, QString::fromStdString(ec.message()));
     temp.setAutoRemove(false);
-    tx.commit();
     ExportResult r;
     r.rows = row;
     return r;

@@ -2,7 +2,7 @@
 // safe however long they live.
 #include "TestSupport.h"
 
-#include "data/Passwords.h"
+#include "Passwords.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "TestSupport.h"
 
 #include "ContestantImport.h"
-#include "TextCodec.h"
+#include "CsvReader.h"
 
 #include "Error.h"
 
@@ -17,8 +17,8 @@ using Outcome = admin::ImportResult::Outcome;
 namespace {
 
 const std::vector<std::vector<Value>> kOld = {
-    {T("1"), T("1"), T("张三"), T("甲组"), T("0"), T("0")},
-    {T("2"), T("2"), T("李四"), T("甲组"), T("1"), T("1")},
+    { T("1"), T("1"), T("张三"), T("甲组"), T("0"), T("0") },
+    { T("2"), T("2"), T("李四"), T("甲组"), T("1"), T("1") },
 };
 
 QByteArray randomBytes(int size, quint32 seed)
@@ -46,32 +46,40 @@ TEST(BadInput, ImportGivesAClearOutcomeAndKeepsTheTableUnlessItSucceeds)
     QByteArray commas(10000, ',');
     QByteArray longLine = QByteArray(10 * 1024 * 1024, 'x');
     const BadInput cases[] = {
-        {"random bytes", randomBytes(256 * 1024, 7), Outcome::ColumnMismatch, 2},
-        {"random bytes after a good first line", row + "\r\n" + randomBytes(64 * 1024, 8), Outcome::UpdateFailed, 2},
-        {"10 MB single line", longLine, Outcome::ColumnMismatch, 2},
-        {"10 MB line after a good one", row + "\n" + longLine, Outcome::UpdateFailed, 2},
-        {"10,000 commas", commas, Outcome::ColumnMismatch, 2},
-        {"10,000 commas after a good line", row + "\n" + commas, Outcome::UpdateFailed, 2},
-        {"invalid GBK", "8,8,\x81\x20\xff\xfe,\x80\x80,0,0\r\n", Outcome::Done, 1},
-        {"mixed line endings", row + "\r\n8,8,a,b,0,0\n9,9,c,d,0,0\r10,10,e,f,0,0", Outcome::Done, 4},
-        {"NUL in the middle ends the text", row + "\r\n8,8,a,b,0,0\0garbage,,,\r\n", Outcome::Done, 2},
-        {"NUL inside the first line", QByteArray("1,2\0,3,4,5,6\n", 13), Outcome::ColumnMismatch, 2},
-        {"empty file", QByteArray(), Outcome::ColumnMismatch, 2},
-        {"only line breaks", "\r\n\r\n\n", Outcome::ColumnMismatch, 2},
-        {"unclosed quote", "\"7,7,a,b,0,0\n", Outcome::Done, 1},
+        { "random bytes", randomBytes(256 * 1024, 7), Outcome::ColumnMismatch, 2 },
+        { "random bytes after a good first line", row + "\r\n" + randomBytes(64 * 1024, 8), Outcome::UpdateFailed, 2 },
+        { "10 MB single line", longLine, Outcome::ColumnMismatch, 2 },
+        { "10 MB line after a good one", row + "\n" + longLine, Outcome::UpdateFailed, 2 },
+        { "10,000 commas", commas, Outcome::ColumnMismatch, 2 },
+        { "10,000 commas after a good line", row + "\n" + commas, Outcome::UpdateFailed, 2 },
+        { "invalid GBK", "8,8,\x81\x20\xff\xfe,\x80\x80,0,0\r\n", Outcome::Done, 1 },
+        { "mixed line endings", row + "\r\n8,8,a,b,0,0\n9,9,c,d,0,0\r10,10,e,f,0,0", Outcome::Done, 4 },
+        { "NUL in the middle ends the text", row + "\r\n8,8,a,b,0,0\0garbage,,,\r\n", Outcome::Done, 2 },
+        { "NUL inside the first line", QByteArray("1,2\0,3,4,5,6\n", 13), Outcome::ColumnMismatch, 2 },
+        { "empty file", QByteArray(), Outcome::ColumnMismatch, 2 },
+        { "only line breaks", "\r\n\r\n\n", Outcome::ColumnMismatch, 2 },
+        { "unclosed quote", "\"7,7,a,b,0,0\n", Outcome::UpdateFailed, 2 },
+        { "quote closed on a later line", row + "\n8,8,\"a\n\",b,0,0\n", Outcome::UpdateFailed, 2 },
+        { "line over 16 MiB", row + "\n" + QByteArray(17 * 1024 * 1024, 'x') + "\n", Outcome::UpdateFailed, 2 },
     };
     for (const BadInput& c : cases) {
         SCOPED_TRACE(c.name);
         Installation inst;
         inst.addRows(kOld);
-        const QByteArray text = admin::importTextToUtf8(c.bytes);
-        EXPECT_TRUE(admin::isUtf8({text.constData(), size_t(text.size())}));
-        const admin::ImportResult r = admin::importRows(inst.db(), {text.constData(), size_t(text.size())}, true);
+        const QString file = inst.dir() + QStringLiteral("/list.csv");
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(c.bytes), c.bytes.size());
+        }
+        const auto records = admin::CsvRecords::openFile(file);
+        const admin::ImportResult r = admin::importRows(inst.db(), *records, true);
         EXPECT_EQ(r.outcome, c.expected) << r.error.toStdString();
         const auto rows = inst.rows();
         EXPECT_EQ(int(rows.size()), c.rowsAfter);
-        if (r.outcome != Outcome::Done)
+        if (r.outcome != Outcome::Done) {
             EXPECT_EQ(rows, kOld) << "a failed import leaves the table exactly as it was";
+        }
         Query q;
         ASSERT_TRUE(q.open(inst.db(), QStringLiteral("pragma integrity_check")));
         EXPECT_EQ(q.value(0, 0), T("ok"));
@@ -82,13 +90,14 @@ TEST(BadInput, UnreadableImportFileRaisesAClearError)
 {
     Installation inst;
     try {
-        admin::readImportFile(inst.dir() + QStringLiteral("/missing.csv"));
+        (void)admin::CsvRecords::openFile(inst.dir() + QStringLiteral("/missing.csv"));
         ADD_FAILURE() << "no error for a missing file";
     } catch (const Error& e) {
         EXPECT_TRUE(e.text().contains(QStringLiteral("missing.csv"))) << e.text().toStdString();
     }
     try {
-        admin::readImportFile(inst.dir()); // a folder
+        const auto records = admin::CsvRecords::openFile(inst.dir()); // a folder
+        while (records->next()) { }
         ADD_FAILURE() << "no error for a folder";
     } catch (const Error& e) {
         EXPECT_FALSE(e.text().isEmpty());
