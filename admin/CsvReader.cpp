@@ -161,6 +161,8 @@ bool CsvRecords::readLine(std::string_view* line)
     if (m_textEnd)
         return false;
     const auto take = [&](qsizetype end, qsizetype next) {
+        if (end - m_begin > kMaxLineBytes)
+            throw RecordError(text::lineTooLong(kMaxLineBytes / (1024 * 1024)), m_nextLine);
         *line = std::string_view(m_buffer.constData() + m_begin, size_t(end - m_begin));
         m_consumed += next - m_begin;
         m_begin = next;
@@ -211,8 +213,13 @@ std::string_view CsvRecords::decoded(std::string_view raw)
     }
     // A line never ends inside a character (no GBK byte after the first is CR, LF or NUL), but a
     // damaged one may end with half a character: each line is decoded by itself.
+    // The decoder keeps half a character back waiting for more: the line's break, decoded after it,
+    // makes it a visible U+FFFD instead of nothing.
     m_gbk.resetState();
-    m_utf8 = QString(m_gbk.decode(QByteArrayView(raw.data(), qsizetype(raw.size())))).toUtf8();
+    QString line = m_gbk.decode(QByteArrayView(raw.data(), qsizetype(raw.size())));
+    line += m_gbk.decode(QByteArrayView("\n", 1));
+    line.chop(1);
+    m_utf8 = line.toUtf8();
     return { m_utf8.constData(), size_t(m_utf8.size()) };
 }
 

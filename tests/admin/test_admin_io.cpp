@@ -232,7 +232,7 @@ TEST(TextCodec, ReadsGbkAndUtf8Files)
         { "GB18030 four bytes", QByteArray("\x95\x32\x82\x36"), QByteArray("𠀀\n") },
         { "NUL ends the text", QByteArray("a,b\0c,d", 7), QByteArray("a,b\n") },
         { "half a character at a line end", QByteArray("\xD5\r\n\xC5\xC8\xFD\n"),
-          QByteArray("\xEF\xBF\xBD\n\xEF\xBF\xBD三\n") },
+          QByteArray("\xEF\xBF\xBD\n湃\xEF\xBF\xBD\n") },
     };
     for (const Case& c : cases)
         EXPECT_EQ(fileText(c.raw), c.text) << c.name;
@@ -258,7 +258,6 @@ TEST(TextCodec, ShortListsOfCommonNamesReadInTheirOwnCharacterSet)
         for (int k = 0; k < 3; ++k)
             names << surnames.at(i) + given.at((i * 3 + k * 7) % given.size());
     // Three lines each: names alone, and whole contestant lines.
-    int gbkValidUtf8 = 0;
     for (int i = 0; i + 3 <= names.size(); ++i) {
         const QStringList three = names.mid(i, 3);
         const QString plain = three.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
@@ -275,14 +274,13 @@ TEST(TextCodec, ShortListsOfCommonNamesReadInTheirOwnCharacterSet)
         for (const QString& text : { plain, lines }) {
             const QByteArray utf8 = text.toUtf8();
             const QByteArray gbk = utf8ToGbk({ utf8.constData(), size_t(utf8.size()) });
-            gbkValidUtf8 += isUtf8({ gbk.constData(), size_t(gbk.size()) });
             const QByteArray expected = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).toUtf8();
             EXPECT_EQ(fileText(gbk), expected) << "GBK: " << text.toStdString();
             EXPECT_EQ(fileText(utf8), expected) << "UTF-8: " << text.toStdString();
         }
     }
-    EXPECT_GT(gbkValidUtf8, 0) << "the table must hold GBK lines that are valid UTF-8";
     const QByteArray three = QByteArray("\xD0\xBB\xCE\xB0\r\n\xC2\xBD\xD3\xA2\r\n\xD2\xB6\xD9\xBB\r\n");
+    EXPECT_TRUE(isUtf8({ three.constData(), size_t(three.size()) })) << "GBK that is valid UTF-8 too";
     EXPECT_EQ(guessEncoding({ three.constData(), size_t(three.size()) }), Encoding::Gbk);
     EXPECT_EQ(fileText(three), QByteArray("谢伟\n陆英\n叶倩\n"));
 }
@@ -339,7 +337,9 @@ TEST_F(Engines, AppendKeepsOldRowsAndShowsNoDelete)
 {
     inst.addRows(kOldRows);
     bool deleted = false;
-    const ImportResult r = import(db, "3,1003,王五,乙组,0,0\n", false, { [&] { deleted = true; }, {} });
+    ImportProgress progress;
+    progress.deleting = [&] { deleted = true; };
+    const ImportResult r = import(db, "3,1003,王五,乙组,0,0\n", false, progress);
     EXPECT_EQ(r.outcome, Outcome::Done);
     EXPECT_FALSE(deleted);
     Rows expected = kOldRows;
