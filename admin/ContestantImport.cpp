@@ -17,6 +17,10 @@ namespace {
 
 using Outcome = ImportResult::Outcome;
 
+// Up to this many rows the indexes are dropped for the load and built again by one sort each, which
+// the engine does in memory: about 60 MB at this size.
+constexpr qint64 kRebuildRows = 2000000;
+
 ImportResult failed(Outcome outcome, const QString& error, qint64 line = 0)
 {
     ImportResult r;
@@ -100,11 +104,14 @@ ImportResult importRecords(Database& db, RecordSource& source, bool overwrite, c
         return failed(Outcome::UpdateFailed, tx.errorText());
 
     // 3. Overwrite mode: the old rows go, and so do the indexes, to be built again in one sort each
-    // after loading instead of growing with every insert.
+    // after loading instead of growing with every insert. The engine sorts in memory (temporary
+    // files would not be encrypted), so a very large load keeps its indexes and memory stays bounded.
     std::vector<Index> indexes;
     if (overwrite) {
         if (progress.deleting)
             progress.deleting();
+    }
+    if (overwrite && total <= kRebuildRows) {
         Query q;
         if (!q.open(db, sql::userIndexes))
             return failed(Outcome::UpdateFailed, q.errorText());
@@ -115,9 +122,9 @@ ImportResult importRecords(Database& db, RecordSource& source, bool overwrite, c
             if (!db.exec(QStringLiteral("DROP INDEX `%1`").arg(name.replace(QLatin1Char('`'), QLatin1String("``")))))
                 return failed(Outcome::UpdateFailed, db.lastError());
         }
-        if (!db.exec(sql::deleteAll))
-            return failed(Outcome::UpdateFailed, db.lastError());
     }
+    if (overwrite && !db.exec(sql::deleteAll))
+        return failed(Outcome::UpdateFailed, db.lastError());
 
     // 4. The rows, through one prepared insert.
     QStringList marks;
