@@ -45,6 +45,35 @@ inline const QString passwordRowMissing
 
 inline const QString deleting = QStringLiteral("操作：请等待正在删除旧数据,可能需要几秒到几分钟...");
 
+// A stored value that is not UTF-8 text (a data file changed by another program).
+inline QString notText(qint64 row, const QString& column)
+{
+    return QStringLiteral("第%1条记录的“%2”一栏存的不是有效的文字，数据文件可能被别的程序改过。\r\n"
+                          "导出已停止，目标文件没有改动。")
+        .arg(row)
+        .arg(column);
+}
+
+// The import's steps before and after the rows, and its end when it failed.
+inline QString reading(qint64 done, qint64 total)
+{
+    if (total <= 0)
+        return QStringLiteral("操作：正在读取文件…");
+    return QStringLiteral("操作：正在读取文件，已读取%1%…").arg(qMin<qint64>(100, done * 100 / total));
+}
+inline const QString finishing = QStringLiteral("操作：正在建立索引并保存数据，请稍候…");
+inline const QString importFailed = QStringLiteral("操作：导入失败，数据没有任何改变。");
+
+// Faults of one line of an import file; the import-failure message names the line.
+inline const QString openQuote
+    = QStringLiteral("这一行的引号没有在本行内结束（选手的各项内容不能跨行），请检查引号是否成对。");
+inline QString lineTooLong(qint64 mebibytes)
+{
+    return QStringLiteral("这一行超过 %1 MB，不是选手名单的一行，文件可能已损坏。").arg(mebibytes);
+}
+inline const QString notUtf8
+    = QStringLiteral("这一行不是有效的 UTF-8 文字，而文件开头是 UTF-8；请把整个文件另存为同一种编码后再导入。");
+
 // (current / total) × 100 rounded to the nearest integer, a half going to the even neighbour.
 int progressPercent(qint64 current, qint64 total);
 QString importProgress(qint64 current, qint64 total);

@@ -1,5 +1,6 @@
 #include "ContestantExport.h"
 
+#include "AdminTexts.h"
 #include "CommaText.h"
 #include "TextCodec.h"
 
@@ -127,8 +128,12 @@ ExportResult exportContestants(Database& db, const QString& fileName,
             progress(row, total);
         for (int c = 0; c < columns; ++c) {
             int size = 0;
-            const char* text = st.utf8(c, &size); // a null gives an empty item
-            items[size_t(c)] = { text, size_t(size) };
+            const char* value = st.utf8(c, &size); // a null gives an empty item
+            // A file edited by another program can hold bytes that are no text: they would turn
+            // into plausible GBK (a NUL, stray digits), so the export stops instead.
+            if (!QByteArrayView(value, size).isValidUtf8())
+                throw Error(text::notText(row, QString::fromUtf8(names[size_t(c)])));
+            items[size_t(c)] = { value, size_t(size) };
         }
         appendCommaText(file.buffer(), items);
         file.buffer().append("\r\n", 2);
@@ -136,8 +141,10 @@ ExportResult exportContestants(Database& db, const QString& fileName,
     }
     if (step == Statement::Step::Error)
         throw Error(st.errorText());
+    // The read ends before the file takes its place: a failure here leaves the old file as it was.
+    if (!tx.commit())
+        throw Error(tx.errorText());
     file.commit();
-    tx.commit();
     ExportResult r;
     r.rows = row;
     return r;

@@ -18,6 +18,10 @@ namespace {
 
 using Outcome = ImportResult::Outcome;
 
+// Up to this many rows the indexes are dropped for the load and built again by one sort each, which
+// the engine does in memory: about 60 MB at this size.
+constexpr qint64 kRebuildRows = 2000000;
+
 ImportResult failed(Outcome outcome, const QString& error, qint64 line = 0)
 {
     ImportResult r;
@@ -45,26 +49,6 @@ struct Index
     QString sql;
 };
 
-// The records of comma-separated text held in memory.
-class TextRecords : public RecordSource
-{
-public:
-    explicit TextRecords(std::string_view text)
-        : m_text(text)
-        , m_reader(text)
-    {
-    }
-    void rewind() override { m_reader = RecordReader(m_text); }
-    bool next() override { return m_reader.next(); }
-    const std::vector<std::string_view>& pieces() const override { return m_reader.pieces(); }
-    qint64 line() const override { return m_reader.line(); }
-    bool blank() const override { return m_reader.blank(); }
-
-private:
-    std::string_view m_text;
-    RecordReader m_reader;
-};
-
 } // namespace
 
 QString quotedColumnList(const QStringList& columns)
@@ -77,11 +61,13 @@ QString quotedColumnList(const QStringList& columns)
 
 ImportResult importRows(Database& db, std::string_view text, bool overwrite, const ImportProgress& progress)
 {
-    TextRecords source(text);
+    CsvRecords source(text);
     return importRows(db, source, overwrite, progress);
 }
 
-ImportResult importRows(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress)
+namespace {
+
+ImportResult importRecords(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress)
 {
     // 1. The table's columns, as the database gives them.
     QStringList columns;
@@ -105,10 +91,13 @@ ImportResult importRows(Database& db, RecordSource& source, bool overwrite, cons
     // The total for the progress texts: every line that will be inserted. Counting reads the whole
     // source once more, so it is done only when someone shows the progress.
     qint64 total = any && !header ? 1 : 0;
-    if (progress.row)
-        while (source.next())
+    if (progress.row || progress.reading)
+        while (source.next()) {
             if (!source.blank())
                 ++total;
+            if (progress.reading)
+                progress.reading(source.position(), source.size());
+        }
 
     // Building the indexes sorts through the page cache: give it room while the rows go in.
     const PageCache cache(db, 65536);
@@ -121,11 +110,14 @@ ImportResult importRows(Database& db, RecordSource& source, bool overwrite, cons
         return failed(Outcome::UpdateFailed, error);
 
     // 3. Overwrite mode: the old rows go, and so do the indexes, to be built again in one sort each
-    // after loading instead of growing with every insert.
+    // after loading instead of growing with every insert. The engine sorts in memory (temporary
+    // files would not be encrypted), so a very large load keeps its indexes and memory stays bounded.
     std::vector<Index> indexes;
     if (overwrite) {
         if (progress.deleting)
             progress.deleting();
+    }
+    if (overwrite && total <= kRebuildRows) {
         Query q;
         if (!q.open(db, sql::userIndexes))
             return failed(Outcome::UpdateFailed, q.errorText());
@@ -136,9 +128,9 @@ ImportResult importRows(Database& db, RecordSource& source, bool overwrite, cons
             if (!db.exec(QStringLiteral("DROP INDEX `%1`").arg(name.replace(QLatin1Char('`'), QLatin1String("``")))))
                 return failed(Outcome::UpdateFailed, db.lastError());
         }
-        if (!db.exec(sql::deleteAll))
-            return failed(Outcome::UpdateFailed, db.lastError());
     }
+    if (overwrite && !db.exec(sql::deleteAll))
+        return failed(Outcome::UpdateFailed, db.lastError());
 
     // 4. The rows, through one prepared insert.
     QStringList marks;
@@ -162,13 +154,16 @@ ImportResult importRows(Database& db, RecordSource& source, bool overwrite, cons
             return failed(Outcome::UpdateFailed, QStringLiteral("%1 values for %2 columns").arg(pieces.size()).arg(n),
                           source.line());
         for (size_t i = 0; i < n; ++i)
-            insert.bindUtf8(int(i), pieces[i].data(), int(pieces[i].size()));
+            if (!insert.bindUtf8(int(i), pieces[i].data(), int(pieces[i].size())))
+                return failed(Outcome::UpdateFailed, insert.errorText(), source.line());
         if (!insert.run())
             return failed(Outcome::UpdateFailed, insert.errorText(), source.line());
         insert.reset();
         ++done;
     }
 
+    if (progress.finishing)
+        progress.finishing();
     for (const Index& index : indexes)
         if (!db.exec(index.sql))
             return failed(Outcome::UpdateFailed, db.lastError());
@@ -181,6 +176,18 @@ ImportResult importRows(Database& db, RecordSource& source, bool overwrite, cons
     r.rows = done;
     r.fingerprint = *fingerprint;
     return r;
+}
+
+} // namespace
+
+ImportResult importRows(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress)
+{
+    try {
+        return importRecords(db, source, overwrite, progress);
+    } catch (const RecordError& e) {
+        // Thrown before the delete, or inside the transaction, which has been rolled back.
+        return failed(Outcome::UpdateFailed, e.text(), e.line());
+    }
 }
 
 } // namespace chouhao::admin

@@ -1,17 +1,32 @@
 #include "CsvReader.h"
 
+#include "AdminTexts.h"
+
+#include "Error.h"
+
+#include <QBuffer>
+#include <QFile>
+
+#include <algorithm>
+#include <cstring>
+
 namespace chouhao::admin {
 
 namespace {
+
+// Large enough that a read costs little per line, small against the memory goal.
+constexpr qsizetype kBlock = 1 << 20;
+// How much of a file's non-ASCII lines its character set is told from.
+constexpr qsizetype kSample = 1 << 20;
 
 inline bool isTrimmed(char c)
 {
     return static_cast<unsigned char>(c) <= 0x20;
 }
 
-inline bool isBreak(char c)
+bool isAscii(std::string_view bytes)
 {
-    return c == '\r' || c == '\n';
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 } // namespace
@@ -28,10 +43,7 @@ std::string_view trimmed(std::string_view piece)
 
 bool isBlank(std::string_view line)
 {
-    for (const char c : line)
-        if (!isTrimmed(c))
-            return false;
-    return true;
+    return std::all_of(line.begin(), line.end(), isTrimmed);
 }
 
 std::vector<std::string_view> splitLine(std::string_view line)
@@ -48,92 +60,240 @@ std::vector<std::string_view> splitLine(std::string_view line)
     return pieces;
 }
 
-bool RecordReader::readQuoted(size_t& pos, Piece& piece)
+// --- CsvRecords --------------------------------------------------------------------------------
+
+std::unique_ptr<CsvRecords> CsvRecords::openFile(const QString& fileName)
 {
-    const std::string_view t = m_text;
-    const size_t scratchStart = m_scratch.size();
+    auto file = std::make_unique<QFile>(fileName);
+    if (!file->open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file->errorString()));
+    return std::make_unique<CsvRecords>(std::move(file), std::nullopt);
+}
+
+CsvRecords::CsvRecords(std::string_view utf8)
+    : CsvRecords(
+        [utf8] {
+            auto buffer = std::make_unique<QBuffer>();
+            buffer->setData(QByteArray::fromRawData(utf8.data(), qsizetype(utf8.size())));
+            buffer->open(QIODevice::ReadOnly);
+            return buffer;
+        }(),
+        Encoding::Utf8)
+{
+}
+
+CsvRecords::CsvRecords(std::unique_ptr<QIODevice> device, std::optional<Encoding> encoding)
+    : m_device(std::move(device))
+    , m_gbk(gbkCharacterSet())
+{
+    if (!m_gbk.isValid())
+        throw Error(QStringLiteral("The GB18030 character set is not available"));
+    m_buffer.resize(kBlock);
+    if (m_device->peek(3) == "\xEF\xBB\xBF") {
+        m_start = 3;
+        m_encoding = Encoding::Utf8;
+    } else if (encoding) {
+        m_encoding = *encoding;
+    } else {
+        // Lines of ASCII alone read the same either way; the sample is taken from the others.
+        std::string sample;
+        rewind();
+        std::string_view line;
+        try {
+            while (qsizetype(sample.size()) < kSample && readLine(&line)) {
+                if (!isAscii(line)) {
+                    sample.append(line);
+                    sample.push_back('\n');
+                }
+            }
+        } catch (const RecordError&) {
+            // A line too long to read ends the sample; the import meets it again and says so.
+        }
+        m_encoding = guessEncoding(sample);
+    }
+    rewind();
+}
+
+CsvRecords::~CsvRecords() = default;
+
+qint64 CsvRecords::size() const
+{
+    return m_device->size() - m_start;
+}
+
+void CsvRecords::rewind()
+{
+    if (!m_device->seek(m_start))
+        throw Error(QStringLiteral("Cannot read the import text. %1").arg(m_device->errorString()));
+    m_begin = m_end = 0;
+    m_deviceEnd = m_textEnd = false;
+    m_consumed = 0;
+    m_nextLine = 1;
+    m_line = 0;
+}
+
+bool CsvRecords::fill()
+{
+    if (m_deviceEnd)
+        return false;
+    // What is left moves to the front; the buffer grows only for a line longer than a block.
+    const qsizetype left = m_end - m_begin;
+    if (m_begin > 0) {
+        std::memmove(m_buffer.data(), m_buffer.constData() + m_begin, size_t(left));
+        m_begin = 0;
+        m_end = left;
+    }
+    if (m_buffer.size() < m_end + kBlock)
+        m_buffer.resize(m_end + kBlock);
+    const qint64 n = m_device->read(m_buffer.data() + m_end, kBlock);
+    if (n < 0)
+        throw Error(QStringLiteral("Cannot read the import text. %1").arg(m_device->errorString()));
+    if (n == 0) {
+        m_deviceEnd = true;
+        return false;
+    }
+    m_end += qsizetype(n);
+    return true;
+}
+
+bool CsvRecords::readLine(std::string_view* line)
+{
+    if (m_textEnd)
+        return false;
+    const auto take = [&](qsizetype end, qsizetype next) {
+        if (end - m_begin > kMaxLineBytes)
+            throw RecordError(text::lineTooLong(kMaxLineBytes / (1024 * 1024)), m_nextLine);
+        *line = std::string_view(m_buffer.constData() + m_begin, size_t(end - m_begin));
+        m_consumed += next - m_begin;
+        m_begin = next;
+        m_line = m_nextLine++;
+        return true;
+    };
+    qsizetype looked = 0; // bytes after m_begin known to hold no break
+    for (;;) {
+        const char* base = m_buffer.constData();
+        qsizetype i = m_begin + looked;
+        while (i < m_end && base[i] != '\n' && base[i] != '\r' && base[i] != '\0')
+            ++i;
+        if (i == m_end) {
+            if (m_end - m_begin > kMaxLineBytes)
+                throw RecordError(text::lineTooLong(kMaxLineBytes / (1024 * 1024)), m_nextLine);
+            looked = m_end - m_begin;
+            if (fill())
+                continue;
+            if (m_begin == m_end)
+                return false;
+            return take(m_end, m_end); // the last line, without a break
+        }
+        if (base[i] == '\r' && i + 1 == m_end && !m_deviceEnd) {
+            // Whether LF follows this CR is in the next block.
+            looked = i - m_begin;
+            fill();
+            continue;
+        }
+        if (base[i] == '\0') {
+            m_textEnd = true; // what follows a NUL is ignored
+            return i > m_begin && take(i, i);
+        }
+        qsizetype next = i + 1;
+        if (base[i] == '\r' && next < m_end && base[next] == '\n')
+            ++next;
+        return take(i, next);
+    }
+}
+
+std::string_view CsvRecords::decoded(std::string_view raw)
+{
+    if (isAscii(raw))
+        return raw;
+    if (m_encoding == Encoding::Utf8) {
+        if (!isUtf8(raw))
+            throw RecordError(text::notUtf8, m_line);
+        return raw;
+    }
+    // A line never ends inside a character (no GBK byte after the first is CR, LF or NUL), but a
+    // damaged one may end with half a character: each line is decoded by itself.
+    // The decoder keeps half a character back waiting for more: the line's break, decoded after it,
+    // makes it a visible U+FFFD instead of nothing.
+    m_gbk.resetState();
+    QString line = m_gbk.decode(QByteArrayView(raw.data(), qsizetype(raw.size())));
+    line += m_gbk.decode(QByteArrayView("\n", 1));
+    line.chop(1);
+    m_utf8 = line.toUtf8();
+    return { m_utf8.constData(), size_t(m_utf8.size()) };
+}
+
+bool CsvRecords::readQuoted(std::string_view t, size_t& pos)
+{
     size_t i = pos + 1;
-    qint64 breaks = 0;
     for (;;) {
         const size_t q = t.find('"', i);
-        if (q == std::string_view::npos) {
-            m_scratch.resize(scratchStart);
+        if (q == std::string_view::npos)
             return false;
-        }
-        for (size_t k = i; k < q; ++k)
-            if (t[k] == '\n' || (t[k] == '\r' && (k + 1 >= t.size() || t[k + 1] != '\n')))
-                ++breaks;
         m_scratch.append(t.data() + i, q - i);
         if (q + 1 < t.size() && t[q + 1] == '"') {
             m_scratch.push_back('"');
             i = q + 2;
             continue;
         }
-        i = q + 1;
-        break;
+        pos = q + 1;
+        return true;
     }
-    // Anything between the closing quote and the comma is kept, trimmed, as a spreadsheet would.
-    size_t e = i;
-    while (e < t.size() && t[e] != ',' && !isBreak(t[e]))
-        ++e;
-    const std::string_view rest = trimmed(t.substr(i, e - i));
-    m_scratch.append(rest.data(), rest.size());
-    piece = { scratchStart, m_scratch.size() - scratchStart, true };
-    m_nextLine += breaks;
-    pos = e;
-    return true;
 }
 
-bool RecordReader::next()
+void CsvRecords::split(std::string_view t)
 {
-    const std::string_view t = m_text;
-    if (m_pos >= t.size())
-        return false;
-    m_line = m_nextLine;
     m_scratch.clear();
     m_parts.clear();
-    const size_t recordStart = m_pos;
-    size_t pos = m_pos;
+    size_t pos = 0;
     for (;;) {
-        // One piece: leading blanks, then a quoted value or plain bytes up to a comma or line end.
+        // One piece: leading blanks, then a quoted value or plain bytes up to a comma.
         size_t b = pos;
-        while (b < t.size() && isTrimmed(t[b]) && !isBreak(t[b]))
+        while (b < t.size() && isTrimmed(t[b]))
             ++b;
         Piece piece;
-        size_t end = b;
-        if (b < t.size() && t[b] == '"' && readQuoted(end, piece)) {
-            pos = end;
+        if (b < t.size() && t[b] == '"') {
+            const size_t scratchStart = m_scratch.size();
+            size_t end = b;
+            if (!readQuoted(t, end))
+                throw RecordError(text::openQuote, m_line);
+            // Anything between the closing quote and the comma is kept, trimmed, as a spreadsheet would.
+            size_t e = end;
+            while (e < t.size() && t[e] != ',')
+                ++e;
+            const std::string_view rest = trimmed(t.substr(end, e - end));
+            m_scratch.append(rest.data(), rest.size());
+            piece = { scratchStart, m_scratch.size() - scratchStart, true };
+            pos = e;
         } else {
-            end = pos;
-            while (end < t.size() && t[end] != ',' && !isBreak(t[end]))
+            size_t end = pos;
+            while (end < t.size() && t[end] != ',')
                 ++end;
             const std::string_view p = trimmed(t.substr(pos, end - pos));
             piece = { size_t(p.data() - t.data()), p.size(), false };
             pos = end;
         }
         m_parts.push_back(piece);
-        if (pos < t.size() && t[pos] == ',') {
-            ++pos;
+        if (pos < t.size()) {
+            ++pos; // the comma
             continue;
         }
         break;
     }
-    m_raw = t.substr(recordStart, pos - recordStart);
-    // The line break: CR LF, CR or LF.
-    if (pos < t.size() && t[pos] == '\r') {
-        ++pos;
-        if (pos < t.size() && t[pos] == '\n')
-            ++pos;
-    } else if (pos < t.size() && t[pos] == '\n') {
-        ++pos;
-    }
-    m_pos = pos;
-    ++m_nextLine;
-
     m_pieces.clear();
     for (const Piece& p : m_parts)
         m_pieces.push_back(p.inScratch ? std::string_view(m_scratch).substr(p.begin, p.size)
                                        : t.substr(p.begin, p.size));
+}
+
+bool CsvRecords::next()
+{
+    std::string_view raw;
+    if (!readLine(&raw))
+        return false;
+    m_blank = isBlank(raw);
+    m_text = decoded(raw);
+    split(m_text);
     return true;
 }
 

@@ -1,13 +1,22 @@
 #pragma once
 
 // Reading the lines of an import: plain pieces split at every comma and trimmed, and pieces written
-// between double quotes the way the export writes them.
+// between double quotes the way the export writes them. A file is read a block at a time, so memory
+// stays bounded whatever its size.
+
+#include "RecordSource.h"
+#include "TextCodec.h"
 
 #include <QByteArray>
+#include <QStringDecoder>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class QIODevice;
 
 namespace chouhao::admin {
 
@@ -18,42 +27,76 @@ std::string_view trimmed(std::string_view piece);
 // Whether a line holds nothing but the bytes 0x00..0x20.
 bool isBlank(std::string_view line);
 
-// Walks UTF-8 (or GBK) text record by record. A record is one line (ended by CR LF, a lone CR or a
-// lone LF; a break at the very end adds no line), except that a piece beginning with a double quote
-// (after leading blanks) runs to its closing quote: a doubled quote inside stands for one, and commas
-// and line breaks inside belong to the value. A quote never closed is an ordinary character.
-class RecordReader
+// The longest line read. A contestant's line is a few dozen bytes; a longer one comes from a damaged
+// file and would otherwise have to be held whole.
+inline constexpr qsizetype kMaxLineBytes = 16 * 1024 * 1024;
+
+// The records of comma-separated text, one per line. A line ends at CR LF, a lone CR or a lone LF; a
+// break at the very end adds no line; a NUL byte ends the text. A piece beginning with a double
+// quote (after leading blanks) runs to its closing quote on the same line: a doubled quote inside
+// stands for one, and commas inside belong to the value; text between the closing quote and the
+// next comma is kept, trimmed. A quote inside a plain piece is an ordinary character.
+// Faults of the text throw RecordError naming the line: a quote not closed on its line (a
+// contestant's fields hold no line breaks), a line longer than kMaxLineBytes, a line that is not
+// UTF-8 in a file read as UTF-8. A device that cannot be read throws chouhao::Error.
+class CsvRecords : public RecordSource
 {
 public:
-    explicit RecordReader(std::string_view text)
-        : m_text(text)
-    {
-    }
+    // The file's character set: UTF-8 after a UTF-8 byte-order mark, otherwise as guessEncoding()
+    // tells from the file's first lines. Throws chouhao::Error when the file cannot be opened.
+    static std::unique_ptr<CsvRecords> openFile(const QString& fileName);
+    // Any readable device, in a known character set or (nullopt) told as for a file.
+    CsvRecords(std::unique_ptr<QIODevice> device, std::optional<Encoding> encoding);
+    // UTF-8 text held in memory (the pasted text); it must outlive the records.
+    explicit CsvRecords(std::string_view utf8);
+    ~CsvRecords() override;
+    CsvRecords(const CsvRecords&) = delete;
+    CsvRecords& operator=(const CsvRecords&) = delete;
 
-    // Reads the next record; false at the end of the text. The pieces stay valid until the next call.
-    bool next();
-    const std::vector<std::string_view>& pieces() const { return m_pieces; }
-    // The line of the text on which the record begins, counted from 1.
-    qint64 line() const { return m_line; }
-    // The record's own text, line break excluded.
-    std::string_view raw() const { return m_raw; }
-    bool blank() const { return isBlank(m_raw); }
+    void rewind() override;
+    bool next() override;
+    const std::vector<std::string_view>& pieces() const override { return m_pieces; }
+    qint64 line() const override { return m_line; }
+    bool blank() const override { return m_blank; }
+    qint64 position() const override { return m_consumed; }
+    qint64 size() const override;
+
+    Encoding encoding() const { return m_encoding; }
+    // The record's own text (UTF-8), line break excluded.
+    std::string_view raw() const { return m_text; }
 
 private:
+    // The next line of the device, without its break; false at the end.
+    bool readLine(std::string_view* line);
+    // Reads the next block behind what is left in the buffer; false at the end of the device.
+    bool fill();
+    // Reads a quoted piece at pos (just at the quote); false when the line ends first.
+    bool readQuoted(std::string_view text, size_t& pos);
+    std::string_view decoded(std::string_view raw);
+    void split(std::string_view text);
+
+    std::unique_ptr<QIODevice> m_device;
+    Encoding m_encoding = Encoding::Utf8;
+    qint64 m_start = 0; // after a byte-order mark
+    QByteArray m_buffer;
+    qsizetype m_begin = 0; // the unread part of the buffer
+    qsizetype m_end = 0;
+    bool m_deviceEnd = false;
+    bool m_textEnd = false; // a NUL byte was met
+    qint64 m_consumed = 0;
+    qint64 m_nextLine = 1;
+
+    QStringDecoder m_gbk;
+    QByteArray m_utf8;
+    qint64 m_line = 0;
+    bool m_blank = false;
+    std::string_view m_text;
     struct Piece
     {
         size_t begin = 0; // into the text, or into m_scratch when inScratch
         size_t size = 0;
         bool inScratch = false;
     };
-    // Reads a quoted piece at pos (just at the quote); false when the quote is never closed.
-    bool readQuoted(size_t& pos, Piece& piece);
-
-    std::string_view m_text;
-    size_t m_pos = 0;
-    qint64 m_nextLine = 1;
-    qint64 m_line = 0;
-    std::string_view m_raw;
     std::string m_scratch;
     std::vector<Piece> m_parts;
     std::vector<std::string_view> m_pieces;

@@ -5,6 +5,7 @@
 #include "AdminTexts.h"
 #include "ContestantExport.h"
 #include "ContestantImport.h"
+#include "CsvReader.h"
 #include "OutcomeTexts.h"
 #include "TextCodec.h"
 #include "XlsxExport.h"
@@ -20,6 +21,10 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QScopeGuard>
+#include <QThread>
+
+#include <exception>
+#include <optional>
 
 namespace chouhao {
 
@@ -50,6 +55,31 @@ void showOutcome(const admin::OutcomeText& t)
             MessageService::error(t.text, t.title);
             return;
     }
+}
+
+// Runs work on a thread of its own while this one goes on painting, without taking clicks or keys,
+// and returns its result or throws what it threw. The import runs so over the shared connection:
+// nothing else uses the connection meanwhile, and the window never stops painting, not even while
+// the engine builds the indexes and commits.
+template <class Work> auto runAside(Work work) -> decltype(work())
+{
+    std::optional<decltype(work())> result;
+    std::exception_ptr error;
+    QEventLoop loop;
+    const std::unique_ptr<QThread> thread(QThread::create([&] {
+        try {
+            result.emplace(work());
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }));
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    thread->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    thread->wait();
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
 }
 
 } // namespace
@@ -187,27 +217,50 @@ void TImport::showProgress(QLabel* label, const QString& text)
 void TImport::ImportRows(const QString& fileName, bool overwrite, Source source)
 {
     Database& db = con1();
-    const bool excel = source == Source::File && admin::isExcelFile(fileName);
-    std::unique_ptr<admin::XlsxRecords> workbook;
-    QByteArray text;
-    if (excel)
-        workbook = std::make_unique<admin::XlsxRecords>(fileName);
-    else
-        text = source == Source::Memo ? m_ui->mmo1->toPlainText().toUtf8()
-                                      : admin::importTextToUtf8(admin::readImportFile(fileName));
+    const QByteArray memo = source == Source::Memo ? m_ui->mmo1->toPlainText().toUtf8() : QByteArray();
     setBusy(true);
     const auto done = qScopeGuard([this] { setBusy(false); });
-    m_sincePaint->invalidate();
-    admin::ImportProgress progress;
-    progress.deleting = [this] { showProgress(m_ui->lbl4, admin::text::deleting); };
-    progress.row = [this](qint64 current, qint64 total) {
-        // The text is made only when it is painted.
-        if (current == total || paintDue())
-            showProgress(m_ui->lbl4, admin::text::importProgress(current, total));
+
+    // Progress comes from the import's thread: texts reach the label as queued calls, at most one
+    // every few tens of milliseconds, and the text is made only when it is sent.
+    QElapsedTimer sinceSent; // the import's thread alone uses it
+    QLabel* const label = m_ui->lbl4;
+    const auto send = [&sinceSent, label](const QString& text) {
+        QMetaObject::invokeMethod(
+            label, [label, text] { label->setText(text); }, Qt::QueuedConnection);
+        sinceSent.start();
     };
-    const admin::ImportResult r = excel
-        ? admin::importRows(db, *workbook, overwrite, progress)
-        : admin::importRows(db, std::string_view(text.constData(), size_t(text.size())), overwrite, progress);
+    const auto due = [&sinceSent] { return !sinceSent.isValid() || sinceSent.elapsed() >= kPaintIntervalMs; };
+    admin::ImportProgress progress;
+    progress.reading = [&](qint64 read, qint64 total) {
+        if (due())
+            send(admin::text::reading(read, total));
+    };
+    progress.deleting = [&] { send(admin::text::deleting); };
+    progress.row = [&](qint64 current, qint64 total) {
+        if (current == total || due())
+            send(admin::text::importProgress(current, total));
+    };
+    progress.finishing = [&] { send(admin::text::finishing); };
+
+    admin::ImportResult r;
+    try {
+        r = runAside([&] {
+            std::unique_ptr<admin::RecordSource> records;
+            if (source == Source::Memo)
+                records = std::make_unique<admin::CsvRecords>(std::string_view(memo.constData(), size_t(memo.size())));
+            else if (admin::isExcelFile(fileName))
+                records = std::make_unique<admin::XlsxRecords>(fileName);
+            else
+                records = admin::CsvRecords::openFile(fileName);
+            return admin::importRows(db, *records, overwrite, progress);
+        });
+    } catch (...) {
+        label->setText(admin::text::importFailed);
+        throw;
+    }
+    if (r.outcome != admin::ImportResult::Outcome::Done)
+        label->setText(admin::text::importFailed);
     showOutcome(admin::outcomeText(r));
     if (r.outcome == admin::ImportResult::Outcome::Done)
         m_ui->lbl4->clear();

@@ -3,6 +3,8 @@
 // Where the import's records come from: comma-separated text, an Excel worksheet. The import reads
 // a source from its start more than once (it counts the records before it loads them).
 
+#include "Error.h"
+
 #include <QtGlobal>
 
 #include <string_view>
@@ -17,7 +19,8 @@ public:
 
     // Goes back to before the first record. Throws chouhao::Error when the source cannot be read.
     virtual void rewind() = 0;
-    // Reads the next record; false at the end. Throws chouhao::Error when the source is damaged.
+    // Reads the next record; false at the end. Throws chouhao::Error when the source is damaged,
+    // RecordError when one record is.
     virtual bool next() = 0;
     // The record's pieces as UTF-8, trimmed; valid until the next call of next() or rewind().
     virtual const std::vector<std::string_view>& pieces() const = 0;
@@ -25,6 +28,25 @@ public:
     virtual qint64 line() const = 0;
     // Whether the record holds nothing but blanks.
     virtual bool blank() const = 0;
+    // How far the reading has come, and where it ends, in bytes; 0 when the source cannot tell.
+    virtual qint64 position() const { return 0; }
+    virtual qint64 size() const { return 0; }
+};
+
+// A fault of the source at one record (a quote not closed on its line, a line too long): the import
+// fails naming the line, and nothing changes.
+class RecordError : public Error
+{
+public:
+    RecordError(const QString& text, qint64 line)
+        : Error(text)
+        , m_line(line)
+    {
+    }
+    qint64 line() const { return m_line; }
+
+private:
+    qint64 m_line;
 };
 
 } // namespace chouhao::admin

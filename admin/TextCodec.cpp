@@ -2,7 +2,6 @@
 
 #include "Error.h"
 
-#include <QFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -15,79 +14,87 @@ namespace {
 
 const char* const kGb18030 = "GB18030";
 
-bool isAscii(std::string_view bytes)
-{
-    for (const char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
 } // namespace
 
 bool isUtf8(std::string_view bytes)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
+    return QByteArrayView(bytes.data(), qsizetype(bytes.size())).isValidUtf8();
+}
+
+const char* gbkCharacterSet()
+{
+    return kGb18030;
+}
+
+namespace {
+
+// How unlikely a character is in a contestant list, as a cost: the frequent Chinese characters cost
+// least; what the bytes of the other character set turn into (Greek, Cyrillic, symbols, rare
+// ideographs, replacement characters) costs most. The reading of lower total cost wins.
+enum Cost : unsigned char {
+    kFrequent = 8, // GB2312 level 1
+    kPunctuation = 9, // GB2312 punctuation and full-width forms
+    kLessFrequent = 11, // GB2312 level 2
+    kRare = 13, // other ideographs
+    kForeign = 16,
+    kBroken = 24 // U+FFFD: bytes that are no character in this reading
+};
+
+const std::vector<unsigned char>& costs()
+{
+    static const std::vector<unsigned char> table = [] {
+        std::vector<unsigned char> t(0x10000, kForeign);
+        for (char32_t c = 0x3400; c < 0xA000; ++c)
+            t[c] = kRare;
+        for (char32_t c = 0xF900; c < 0xFB00; ++c)
+            t[c] = kRare;
+        t[0xFFFD] = kBroken;
+        QStringDecoder decoder(kGb18030);
+        QByteArray pair(2, '\0');
+        for (int lead = 0xA1; lead <= 0xF7; ++lead) {
+            unsigned char cost = lead <= 0xD7 ? kFrequent : kLessFrequent;
+            if (lead == 0xA1 || lead == 0xA3)
+                cost = kPunctuation;
+            else if (lead < 0xB0)
+                continue; // Greek, Cyrillic, kana, box drawing: no evidence of Chinese
+            for (int trail = 0xA1; trail <= 0xFE; ++trail) {
+                pair[0] = char(lead);
+                pair[1] = char(trail);
+                decoder.resetState();
+                const QString c = decoder.decode(pair);
+                // Latin-1 signs of the punctuation row (° × ÷) are also what GBK bytes read as UTF-8 give.
+                if (c.size() == 1 && c[0].unicode() >= 0x2000 && c[0].unicode() != 0xFFFD)
+                    t[c[0].unicode()] = cost;
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
+qint64 cost(const QString& text)
+{
+    const std::vector<unsigned char>& table = costs();
+    qint64 sum = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80 || c.isLowSurrogate())
             continue;
-        }
-        int more = 0;
-        unsigned min = 0;
-        unsigned cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            more = 1, cp = c & 0x1F, min = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2, cp = c & 0x0F, min = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3, cp = c & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (end - p <= more)
-            return false;
-        for (int i = 1; i <= more; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        p += more + 1;
+        sum += c.isHighSurrogate() ? int(kRare) : int(table[u]);
     }
-    return true;
+    return sum;
 }
 
-QByteArray importTextToUtf8(QByteArray raw)
-{
-    if (const char* nul = static_cast<const char*>(std::memchr(raw.constData(), 0, size_t(raw.size()))))
-        raw.truncate(nul - raw.constData());
-    if (raw.startsWith("\xEF\xBB\xBF")) {
-        raw.remove(0, 3);
-        // A damaged sequence becomes U+FFFD rather than going into the table as broken text.
-        return isUtf8({ raw.constData(), size_t(raw.size()) }) ? raw : QString::fromUtf8(raw).toUtf8();
-    }
-    const std::string_view bytes(raw.constData(), size_t(raw.size()));
-    if (isAscii(bytes) || isUtf8(bytes))
-        return raw;
-    QStringDecoder decoder(kGb18030);
-    if (!decoder.isValid())
-        throw Error(QStringLiteral("The GB18030 character set is not available"));
-    return QString(decoder.decode(raw)).toUtf8();
-}
+} // namespace
 
-QByteArray readImportFile(const QString& fileName)
+Encoding guessEncoding(std::string_view sample)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
-    QByteArray raw = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw Error(QStringLiteral("Cannot read file \"%1\". %2").arg(fileName, file.errorString()));
-    return raw;
+    if (!isUtf8(sample))
+        return Encoding::Gbk;
+    const QByteArrayView bytes(sample.data(), qsizetype(sample.size()));
+    QStringDecoder gbk(kGb18030);
+    const QString asGbk = gbk.decode(bytes);
+    return cost(QString::fromUtf8(bytes)) < cost(asGbk) ? Encoding::Utf8 : Encoding::Gbk;
 }
 
 // GB18030 is GBK for every GBK character and has a form for every other one. The encoder is asked
@@ -139,6 +146,9 @@ GbkWriter::~GbkWriter()
 
 void GbkWriter::append(std::string_view utf8, QByteArray& out)
 {
+    // The decoding below trusts its input; bytes that are no text must not become GBK bytes.
+    if (!isUtf8(utf8))
+        throw Error(QStringLiteral("The text to be written as GBK is not valid UTF-8"));
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* end = p + utf8.size();
     const qsizetype start = out.size();

@@ -13,13 +13,17 @@ namespace chouhao::admin {
 // Whether the bytes are well-formed UTF-8.
 bool isUtf8(std::string_view bytes);
 
-// The text of an import file as UTF-8. A NUL byte ends the text. A file that begins with the UTF-8
-// byte-order mark, or is valid UTF-8 holding a byte above 0x7F, is UTF-8 (the mark is dropped);
-// any other file is GBK, decoded as GB18030, its superset, so that no byte sequence is refused.
-QByteArray importTextToUtf8(QByteArray raw);
+enum class Encoding { Utf8, Gbk };
 
-// Reads an import file whole; throws chouhao::Error when it cannot be opened or read.
-QByteArray readImportFile(const QString& fileName);
+// The name of the character set GBK files are read and written in: GB18030, its superset, so that
+// no byte sequence is refused and every character has a form.
+const char* gbkCharacterSet();
+
+// The character set of text without a byte-order mark, told from a sample of its lines: UTF-8 only
+// when the sample is valid UTF-8 and reads as Chinese text more plausibly that way than as GBK.
+// Short GBK texts are often valid UTF-8 too (谢伟 reads as "лΰ"): such a reading is Greek, Cyrillic,
+// symbols and rare characters, where the GBK one is common Chinese characters.
+Encoding guessEncoding(std::string_view sample);
 
 // UTF-8 to GBK bytes. Characters that GBK lacks take their GB18030 form instead of a question mark.
 class GbkWriter
@@ -30,7 +34,8 @@ public:
     GbkWriter(const GbkWriter&) = delete;
     GbkWriter& operator=(const GbkWriter&) = delete;
 
-    // Appends the GBK form of whole characters of UTF-8 text to out.
+    // Appends the GBK form of UTF-8 text to out; throws chouhao::Error when the text is not
+    // valid UTF-8.
     void append(std::string_view utf8, QByteArray& out);
 
 private:

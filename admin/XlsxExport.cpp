@@ -158,9 +158,11 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
             writeFailed(fileName, out.errorString());
     if (temp.error() != QFileDevice::NoError)
         writeFailed(fileName, temp.errorString());
+    // The read ends before the file takes its place: a failure here leaves the old file as it was.
+    if (!tx.commit())
+        throw Error(tx.errorText());
     if (!out.commit())
         writeFailed(fileName, out.errorString());
-    tx.commit();
     ExportResult r;
     r.rows = row;
     return r;

@@ -70,9 +70,10 @@ double makeDataFile(const QString& file, const QByteArray& key, int count, const
             const Row r = row(i);
             st.reset();
             int column = 0;
+            bool bound = true;
             for (const QByteArray* value : { &r.id, &r.uid, &r.name, &r.group, &r.sunxu, &r.flag })
-                st.bindUtf8(column++, value->constData(), int(value->size()));
-            if (!st.run()) {
+                bound = bound && st.bindUtf8(column++, value->constData(), int(value->size()));
+            if (!bound || !st.run()) {
                 std::fprintf(stderr, "insert: %s\n", qPrintable(st.errorText()));
                 std::exit(1);
             }

@@ -1,10 +1,12 @@
 // Importing a 1,000,000-line GBK file (500 groups, Chinese names) in overwrite mode through the
 // import's own code, against the sqlcipher shell's `.mode csv` + `.import` into an encrypted file with
 // the same table and indexes. Ours runs in a child process so that its peak memory is its own.
-// Usage: bench_import [LINES] [RUNS] [DIR]
+// Usage: bench_import [LINES or SIZE] [RUNS] [DIR], SIZE such as 1GiB: a file of that many bytes
+// (the read is streamed, so the peak memory must stay under 250 MB whatever the size).
 #include "BenchSupport.h"
 
 #include "ContestantImport.h"
+#include "CsvReader.h"
 #include "TextCodec.h"
 
 #include "Database.h"
@@ -12,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -34,31 +37,50 @@ int importChild(const QString& csv, const QString& data)
             std::fprintf(stderr, "open: %s\n", qPrintable(db.lastError()));
             std::exit(1);
         }
-        const QByteArray text = admin::importTextToUtf8(admin::readImportFile(csv));
-        r = admin::importRows(db, { text.constData(), size_t(text.size()) }, true);
+        const std::unique_ptr<admin::CsvRecords> records = admin::CsvRecords::openFile(csv);
+        r = admin::importRows(db, *records, true);
     });
     if (r.outcome != admin::ImportResult::Outcome::Done) {
         std::fprintf(stderr, "import: %s (line %lld)\n", qPrintable(r.error), r.line);
         return 1;
     }
-    std::printf("%.6f %lld\n", t, r.rows);
+    std::printf("%.6f %lld %.1f\n", t, r.rows, bench::peakMemoryMiB());
     return 0;
 }
 
-QByteArray makeFile(int lines)
+// Writes the GBK file a block of lines at a time: `lines` lines, or as many as make `bytes` bytes.
+qint64 writeFile(const QString& path, qint64 lines, qint64 bytes)
 {
     static const char* const family[]
         = { "王", "李", "张", "刘", "陈", "杨", "赵", "黄", "周", "吴", "徐", "孙", "胡", "朱", "高", "林" };
     static const char* const given[] = { "伟", "芳", "娜", "秀英", "敏", "静", "丽", "强", "磊",   "军",
                                          "洋", "勇", "艳", "杰",   "娟", "涛", "明", "超", "秀兰", "霞" };
-    QByteArray utf8;
-    utf8.reserve(qsizetype(lines) * 40);
-    std::srand(538047);
-    for (int i = 1; i <= lines; ++i) {
-        utf8 += QByteArray::number(i) + ',' + QByteArray::number(100000 + (i + 1) / 2) + ',' + family[std::rand() % 16]
-            + given[std::rand() % 20] + ",第" + QByteArray::number(i % 500 + 1) + "组,0,0\r\n";
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        std::exit(1);
     }
-    return admin::utf8ToGbk({ utf8.constData(), size_t(utf8.size()) });
+    std::srand(538047);
+    admin::GbkWriter writer;
+    QByteArray utf8, gbk;
+    qint64 written = 0, i = 0;
+    while (lines > 0 ? i < lines : written < bytes) {
+        utf8.clear();
+        for (int k = 0; k < 100000 && (lines > 0 ? i < lines : true); ++k) {
+            ++i;
+            utf8 += QByteArray::number(i) + ',' + QByteArray::number(100000 + (i + 1) / 2) + ','
+                + family[std::rand() % 16] + given[std::rand() % 20] + ",第" + QByteArray::number(i % 500 + 1)
+                + "组,0,0\r\n";
+        }
+        gbk.clear();
+        writer.append({ utf8.constData(), size_t(utf8.size()) }, gbk);
+        if (f.write(gbk) != gbk.size()) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            std::exit(1);
+        }
+        written += gbk.size();
+    }
+    return i;
 }
 
 QString freshDataFile(const QTemporaryDir& dir, const QString& name)
@@ -76,9 +98,9 @@ QString freshDataFile(const QTemporaryDir& dir, const QString& name)
 qint64 rowCount(const QString& file)
 {
     Database db;
-    db.open(file, kKey);
     Query q;
-    q.open(db, QStringLiteral("select count(*) from `user`"));
+    if (!db.open(file, kKey) || !q.open(db, QStringLiteral("select count(*) from `user`")))
+        return -1;
     return q.intValue();
 }
 
@@ -90,19 +112,20 @@ int main(int argc, char** argv)
     if (argc == 4 && QByteArray(argv[1]) == "--child")
         return importChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
 
-    const int lines = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    // LINES, or a size such as 1GiB or 600MiB for a file of that many bytes.
+    const QByteArray size = argc > 1 ? QByteArray(argv[1]) : QByteArray("1000000");
+    qint64 lines = 0, bytes = 0;
+    if (size.endsWith("GiB"))
+        bytes = size.chopped(3).toLongLong() << 30;
+    else if (size.endsWith("MiB"))
+        bytes = size.chopped(3).toLongLong() << 20;
+    else
+        lines = size.toLongLong();
     const int runs = argc > 2 ? std::atoi(argv[2]) : 2;
     QTemporaryDir tmp(argc > 3 ? QString::fromLocal8Bit(argv[3]) + QStringLiteral("/bench-XXXXXX") : QString());
     const QString csv = tmp.filePath(QStringLiteral("contestants.csv"));
-    {
-        const QByteArray gbk = makeFile(lines);
-        QFile f(csv);
-        if (!f.open(QIODevice::WriteOnly) || f.write(gbk) != gbk.size()) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(csv));
-            return 1;
-        }
-        std::printf("file: %d lines, %.1f MB GBK\n", lines, double(gbk.size()) / 1e6);
-    }
+    lines = writeFile(csv, lines, bytes);
+    std::printf("file: %lld lines, %.1f MB GBK\n", lines, double(QFileInfo(csv).size()) / 1e6);
 
     double ours = 1e300, shell = 1e300, peak = 0;
     for (int run = 0; run < runs; ++run) {
@@ -115,8 +138,7 @@ int main(int argc, char** argv)
         }
         const QList<QByteArray> out = child.readAllStandardOutput().trimmed().split(' ');
         ours = std::min(ours, out.value(0).toDouble());
-        // Only our children have ended so far in this run.
-        peak = std::max(peak, bench::childrenPeakMemoryMiB());
+        peak = std::max(peak, out.value(2).toDouble());
         if (out.value(1).toLongLong() != lines || rowCount(mine) != lines) {
             std::fprintf(stderr, "our import stored %s rows\n", out.value(1).constData());
             return 1;

@@ -7,6 +7,7 @@
 
 #include "ContestantExport.h"
 #include "ContestantImport.h"
+#include "CsvReader.h"
 #include "TextCodec.h"
 #include "XlsxExport.h"
 #include "XlsxRecords.h"
@@ -52,8 +53,8 @@ int importChild(const QString& file, const QString& data)
                 admin::XlsxRecords workbook(file);
                 r = admin::importRows(db, workbook, true);
             } else {
-                const QByteArray text = admin::importTextToUtf8(admin::readImportFile(file));
-                r = admin::importRows(db, { text.constData(), size_t(text.size()) }, true);
+                const std::unique_ptr<admin::CsvRecords> records = admin::CsvRecords::openFile(file);
+                r = admin::importRows(db, *records, true);
             }
         } catch (const Error& e) {
             die(e.text());

@@ -15,6 +15,12 @@ QString engineText(sqlite3* db)
     return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
 }
 
+// The close waits until the last statement on the connection is finalized.
+void closeConnection(sqlite3* db)
+{
+    sqlite3_close_v2(db);
+}
+
 } // namespace
 
 Database::Database() = default;
@@ -26,16 +32,12 @@ Database::~Database()
 
 void Database::close()
 {
-    if (m_db) {
-        // Statements belong to their owners; close_v2 lets the handle go once they are finalized.
-        sqlite3_close_v2(m_db);
-        m_db = nullptr;
-    }
+    m_db.reset();
 }
 
 void Database::takeEngineError()
 {
-    m_lastError = engineText(m_db);
+    m_lastError = engineText(m_db.get());
 }
 
 bool Database::openWith(const QString& path, const QByteArray& key, int flags)
@@ -56,6 +58,10 @@ bool Database::openWith(const QString& path, const QByteArray& key, int flags)
     }
     sqlite3_extended_result_codes(db, 0);
     rc = sqlite3_key(db, key.constData(), int(key.size()));
+    // Pin the file format before the first page is read or written: SQLCipher 4 reads and writes
+    // its own format unless told otherwise, and SQLCipher 3 knows no other (it ignores the pragma).
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, "PRAGMA cipher_compatibility = 3", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
         // The key is checked only when a page is read: read the schema now.
@@ -66,7 +72,7 @@ bool Database::openWith(const QString& path, const QByteArray& key, int flags)
         sqlite3_close_v2(db);
         return false;
     }
-    m_db = db;
+    m_db.reset(db, closeConnection);
     return true;
 }
 
@@ -95,9 +101,9 @@ bool Database::exec(const QString& sql)
         return false;
     }
     char* message = nullptr;
-    const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    const int rc = sqlite3_exec(m_db.get(), sql.toUtf8().constData(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        m_lastError = message ? QString::fromUtf8(message) : engineText(m_db);
+        m_lastError = message ? QString::fromUtf8(message) : engineText(m_db.get());
         sqlite3_free(message);
         return false;
     }
@@ -136,7 +142,8 @@ bool Database::rekey(const QByteArray& newKey)
         m_lastError = QStringLiteral("the new key must not be empty");
         return false;
     }
-    if (sqlite3_rekey(m_db, newKey.constData(), int(newKey.size())) != SQLITE_OK) {
+    // The new key is used with the settings the connection was opened with, the pinned format among them.
+    if (sqlite3_rekey(m_db.get(), newKey.constData(), int(newKey.size())) != SQLITE_OK) {
         takeEngineError();
         return false;
     }
@@ -145,7 +152,7 @@ bool Database::rekey(const QByteArray& newKey)
 
 bool Database::inTransaction() const
 {
-    return m_db && !sqlite3_get_autocommit(m_db);
+    return m_db && !sqlite3_get_autocommit(m_db.get());
 }
 
 // --- Statement ---------------------------------------------------------------------------------
@@ -158,15 +165,15 @@ void Statement::Finalizer::operator()(sqlite3_stmt* stmt) const
 bool Statement::prepare(Database& db, const QString& sql)
 {
     m_stmt.reset();
-    m_db = &db;
+    m_db = db.m_db;
     m_error.clear();
-    if (!db.handle()) {
+    if (!m_db) {
         m_error = QStringLiteral("database is not open");
         return false;
     }
     const QByteArray text = sql.toUtf8();
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db.handle(), text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(m_db.get(), text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK) {
         sqlite3_finalize(stmt);
         return fail();
     }
@@ -176,7 +183,7 @@ bool Statement::prepare(Database& db, const QString& sql)
 
 bool Statement::fail()
 {
-    m_error = m_db ? engineText(m_db->handle()) : QStringLiteral("statement is not prepared");
+    m_error = m_db ? engineText(m_db.get()) : QStringLiteral("statement is not prepared");
     return false;
 }
 
@@ -391,14 +398,15 @@ PageCache::PageCache(Database& db, int kib)
     Statement st;
     if (st.prepare(db, QStringLiteral("PRAGMA cache_size")) && st.step() == Statement::Step::Row) {
         m_old = st.int64(0);
-        m_db.exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kib));
+        // Only speed depends on it: a refusal leaves the engine's own size.
+        (void)m_db.exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kib));
     }
 }
 
 PageCache::~PageCache()
 {
     if (m_old)
-        m_db.exec(QStringLiteral("PRAGMA cache_size = %1").arg(*m_old));
+        (void)m_db.exec(QStringLiteral("PRAGMA cache_size = %1").arg(*m_old));
 }
 
 // --- Transaction -------------------------------------------------------------------------------
@@ -431,8 +439,10 @@ bool Transaction::commit()
 
 void Transaction::rollback()
 {
+    // Should the rollback itself fail, the engine rolls back when the connection closes; nothing
+    // half-done is ever committed.
     if (m_active && m_db.inTransaction())
-        m_db.exec(QStringLiteral("ROLLBACK"));
+        (void)m_db.exec(QStringLiteral("ROLLBACK"));
     m_active = false;
 }
 

@@ -33,9 +33,12 @@ public:
 
     // Opens an existing data file with the given key. The schema is read at once, so a wrong key,
     // a damaged file or a file that is no database fails here and not at the first statement.
-    bool open(const QString& path, const QByteArray& key);
+    // Every file is read and written in SQLCipher's version-3 format, whatever the library's own
+    // default, so a file made here opens with SQLCipher 3 and 4 builds alike.
+    [[nodiscard]] bool open(const QString& path, const QByteArray& key);
     // Creates a new, empty encrypted file; refuses to touch an existing one.
-    bool create(const QString& path, const QByteArray& key);
+    [[nodiscard]] bool create(const QString& path, const QByteArray& key);
+    // Lets the connection go; statements still alive keep it until they are gone.
     void close();
     bool isOpen() const { return m_db != nullptr; }
 
@@ -43,45 +46,49 @@ public:
     QString lastError() const { return m_lastError; }
 
     // Runs statements without parameters and without rows (BEGIN, CREATE INDEX …).
-    bool exec(const QString& sql);
+    [[nodiscard]] bool exec(const QString& sql);
     // Names of the tables and views, system tables excluded.
-    std::optional<QStringList> tableNames();
-    // Re-encrypts the whole file with a new key.
-    bool rekey(const QByteArray& newKey);
+    [[nodiscard]] std::optional<QStringList> tableNames();
+    // Re-encrypts the whole file with a new key, in the same format.
+    [[nodiscard]] bool rekey(const QByteArray& newKey);
     // Whether the connection is inside a transaction.
     bool inTransaction() const;
 
-    sqlite3* handle() const { return m_db; }
+    sqlite3* handle() const { return m_db.get(); }
 
 private:
+    friend class Statement;
     bool openWith(const QString& path, const QByteArray& key, int flags);
     // Records the engine's current error text of this connection.
     void takeEngineError();
 
-    sqlite3* m_db = nullptr;
+    // Shared with the statements prepared on it, so that none can outlive the connection.
+    std::shared_ptr<sqlite3> m_db;
     QString m_lastError;
 };
 
 // One prepared statement, stepped forward only. For large results (export) and repeated
-// statements (import) where a client-side copy would cost too much.
+// statements (import) where a client-side copy would cost too much. It holds its connection: a
+// statement that outlives the Database object it was prepared on still works on that connection.
 class Statement
 {
 public:
     enum class Step { Row, Done, Error };
 
     Statement() = default;
-    Statement(Database& db, const QString& sql) { prepare(db, sql); }
-    bool prepare(Database& db, const QString& sql);
+    // Check isValid() (or errorText()) before use.
+    Statement(Database& db, const QString& sql) { (void)prepare(db, sql); }
+    [[nodiscard]] bool prepare(Database& db, const QString& sql);
     bool isValid() const { return m_stmt != nullptr; }
 
-    // Parameters are numbered from 0 here. The text must stay alive until the next step().
-    bool bindText(int index, const QString& text);
-    bool bindUtf8(int index, const char* data, int size); // copied by the engine
-    bool bindNull(int index);
+    // Parameters are numbered from 0 here; the engine copies each value.
+    [[nodiscard]] bool bindText(int index, const QString& text);
+    [[nodiscard]] bool bindUtf8(int index, const char* data, int size);
+    [[nodiscard]] bool bindNull(int index);
 
-    Step step();
+    [[nodiscard]] Step step();
     // Steps a statement that returns no rows to its end; false on failure.
-    bool run();
+    [[nodiscard]] bool run();
     void reset();
 
     int columnCount() const;
@@ -102,7 +109,8 @@ private:
     };
     bool fail();
 
-    Database* m_db = nullptr;
+    // Declared before the statement, so the statement is finalized before the connection goes.
+    std::shared_ptr<sqlite3> m_db;
     std::unique_ptr<sqlite3_stmt, Finalizer> m_stmt;
     QString m_error;
 };
@@ -119,9 +127,9 @@ public:
     // Drops the result (harmless on a closed query).
     void close();
     // Runs a statement that returns rows; each parameter is bound as text, in order.
-    bool open(Database& db, const QString& sql, const QStringList& params = {});
+    [[nodiscard]] bool open(Database& db, const QString& sql, const QStringList& params = {});
     // Runs a statement that changes rows; rowsChanged() tells how many.
-    bool exec(Database& db, const QString& sql, const QStringList& params = {});
+    [[nodiscard]] bool exec(Database& db, const QString& sql, const QStringList& params = {});
 
     QString errorText() const { return m_error; }
     bool isOpen() const { return m_open; }
@@ -185,7 +193,7 @@ public:
 
     bool isActive() const { return m_active; }
     QString errorText() const { return m_error; }
-    bool commit();
+    [[nodiscard]] bool commit();
     void rollback();
 
 private:

@@ -18,12 +18,13 @@ using namespace chouhao::admin;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Stored values are UTF-8 without NUL (a NUL ends an import text).
+    // Stored values are UTF-8 without NUL (a NUL ends an import text) and without line breaks (a
+    // contestant's fields hold none; the import refuses a quoted value that runs over its line).
     std::vector<std::string> items(1);
     for (size_t i = 0; i < size; ++i) {
         if (data[i] == 0xFF)
             items.emplace_back();
-        else if (data[i] != 0)
+        else if (data[i] != 0 && data[i] != '\r' && data[i] != '\n')
             items.back().push_back(char(data[i]));
     }
     for (std::string& item : items)
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(!decoder.hasError(), "the export's bytes decode");
     check(back == line, "GBK round trip");
 
-    RecordReader reader(std::string_view(back.constData(), size_t(back.size())));
+    CsvRecords reader(std::string_view(back.constData(), size_t(back.size())));
     check(reader.next(), "one record");
     const auto& pieces = reader.pieces();
     check(pieces.size() == views.size(), "as many pieces as items");

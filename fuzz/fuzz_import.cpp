@@ -1,10 +1,13 @@
-// Any bytes as an import file: the text comes out as UTF-8 without NUL, every record is read, and
-// splitting never loses or invents a byte: between two pieces stand only trimmed bytes (0x00..0x20)
-// and exactly one comma. A record without quotes reads exactly as the plain split of its line.
+// Any bytes as an import file: every record is one line of UTF-8 without NUL, read in turn, or the
+// reading stops at a fault naming the line; splitting never loses or invents a byte: between two
+// pieces stand only trimmed bytes (0x00..0x20) and exactly one comma. A record without quotes reads
+// exactly as the plain split of its line.
 #include "FuzzCheck.h"
 
 #include "CsvReader.h"
 #include "TextCodec.h"
+
+#include <QBuffer>
 
 #include <cstdint>
 #include <cstdio>
@@ -56,29 +59,32 @@ void checkSplit(std::string_view line)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QByteArray raw(reinterpret_cast<const char*>(data), qsizetype(size));
+    QByteArray raw(reinterpret_cast<const char*>(data), qsizetype(size));
     checkSplit(std::string_view(raw.constData(), size_t(raw.size())));
 
-    const QByteArray text = importTextToUtf8(raw);
-    const std::string_view t(text.constData(), size_t(text.size()));
-    check(isUtf8(t), "the text is UTF-8");
-    check(t.find('\0') == std::string_view::npos, "a NUL ends the text");
-
-    RecordReader reader(t);
+    auto buffer = std::make_unique<QBuffer>(&raw);
+    buffer->open(QIODevice::ReadOnly);
+    CsvRecords records(std::move(buffer), std::nullopt);
     qint64 lastLine = 0;
-    size_t records = 0;
-    while (reader.next()) {
-        check(reader.line() > lastLine, "records advance");
-        lastLine = reader.line();
-        check(++records <= t.size() + 1, "the reader ends");
-        const std::string_view raw = reader.raw();
-        checkSplit(raw);
-        if (raw.find('"') == std::string_view::npos) {
-            const auto plain = splitLine(raw);
-            check(plain.size() == reader.pieces().size(), "unquoted record: same pieces as the split");
-            for (size_t i = 0; i < plain.size(); ++i)
-                check(plain[i] == reader.pieces()[i], "unquoted record: same pieces as the split");
+    try {
+        while (records.next()) {
+            check(records.line() == lastLine + 1, "one record a line");
+            lastLine = records.line();
+            check(lastLine <= qint64(size) + 1, "the reader ends");
+            const std::string_view text = records.raw();
+            check(isUtf8(text), "the text is UTF-8");
+            check(text.find('\0') == std::string_view::npos, "a NUL ends the text");
+            check(text.find_first_of("\r\n") == std::string_view::npos, "a record is one line");
+            checkSplit(text);
+            if (text.find('"') == std::string_view::npos) {
+                const auto plain = splitLine(text);
+                check(plain.size() == records.pieces().size(), "unquoted record: same pieces as the split");
+                for (size_t i = 0; i < plain.size(); ++i)
+                    check(plain[i] == records.pieces()[i], "unquoted record: same pieces as the split");
+            }
         }
+    } catch (const RecordError& e) {
+        check(e.line() == lastLine + 1, "a fault names the line being read");
     }
     return 0;
 }

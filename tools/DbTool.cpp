@@ -3,6 +3,7 @@
 #include "AdminTexts.h"
 #include "ContestantExport.h"
 #include "ContestantImport.h"
+#include "CsvReader.h"
 #include "OutcomeTexts.h"
 #include "TextCodec.h"
 #include "XlsxExport.h"
@@ -162,8 +163,8 @@ int importFile(const QStringList& args)
             admin::XlsxRecords workbook(files.at(0));
             r = admin::importRows(db, workbook, !append);
         } else {
-            const QByteArray text = admin::importTextToUtf8(admin::readImportFile(files.at(0)));
-            r = admin::importRows(db, { text.constData(), size_t(text.size()) }, !append);
+            const std::unique_ptr<admin::CsvRecords> records = admin::CsvRecords::openFile(files.at(0));
+            r = admin::importRows(db, *records, !append);
         }
     } catch (const Error& e) {
         say(e.text());

@@ -12,6 +12,7 @@
 #include "Error.h"
 #include "Statements.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 
@@ -38,10 +39,29 @@ std::vector<std::string> strings(const std::vector<std::string_view>& views)
 std::vector<std::vector<std::string>> records(std::string_view text)
 {
     std::vector<std::vector<std::string>> out;
-    RecordReader reader(text);
+    CsvRecords reader(text);
     while (reader.next())
         out.push_back(strings(reader.pieces()));
     return out;
+}
+
+// The records of a file's bytes, read as the import reads a file.
+std::unique_ptr<CsvRecords> fileRecords(const QByteArray& bytes)
+{
+    auto buffer = std::make_unique<QBuffer>();
+    buffer->setData(bytes);
+    buffer->open(QIODevice::ReadOnly);
+    return std::make_unique<CsvRecords>(std::move(buffer), std::nullopt);
+}
+
+// The text of a file's bytes as the import reads it: its records' lines, one after another.
+QByteArray fileText(const QByteArray& bytes)
+{
+    const auto reader = fileRecords(bytes);
+    QByteArray text;
+    while (reader->next())
+        text += QByteArray(reader->raw().data(), qsizetype(reader->raw().size())) + "\n";
+    return text;
 }
 
 QByteArray fixture(const char* name)
@@ -54,6 +74,12 @@ QByteArray fixture(const char* name)
 ImportResult import(Database& db, const QByteArray& utf8, bool overwrite, ImportProgress progress = {})
 {
     return importRows(db, { utf8.constData(), size_t(utf8.size()) }, overwrite, progress);
+}
+
+ImportResult importFile(Database& db, const QString& fileName, bool overwrite, ImportProgress progress = {})
+{
+    const auto records = CsvRecords::openFile(fileName);
+    return importRows(db, *records, overwrite, progress);
 }
 
 QStringList indexNames(Database& db)
@@ -87,7 +113,7 @@ TEST(SplitLine, SplitsAtEveryCommaAndTrims)
         EXPECT_EQ(strings(splitLine(line)), pieces) << line;
 }
 
-TEST(RecordReader, ReadsLinesAndQuotedPieces)
+TEST(CsvRecords, ReadsLinesAndQuotedPieces)
 {
     using R = std::vector<std::vector<std::string>>;
     const std::vector<std::pair<std::string, R>> cases {
@@ -97,22 +123,68 @@ TEST(RecordReader, ReadsLinesAndQuotedPieces)
         { "", {} },
         { " \"李 四\" ,x", { { "李 四", "x" } } }, // quoted after blanks keeps inner blanks
         { "\"a\"\"b\",\"\"", { { "a\"b", "" } } }, // doubled quote, empty quoted item
-        { "\"x,y\",\"多\r\n行\",z\r\nnext", { { "x,y", "多\r\n行", "z" }, { "next" } } },
+        { "\"x,y\",\"多 行\",z\r\nnext", { { "x,y", "多 行", "z" }, { "next" } } },
         { "\"ab\" cd ,e", { { "abcd", "e" } } }, // text after the closing quote is kept
         { "a\"b\",c", { { "a\"b\"", "c" } } }, // a quote inside a piece is ordinary
-        { "\"never closed,x\ny", { { "\"never closed", "x" }, { "y" } } },
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(records(text), expected) << text;
 }
 
-TEST(RecordReader, CountsSourceLinesAcrossQuotedBreaks)
+TEST(CsvRecords, FaultsNameTheirLine)
 {
-    RecordReader reader("\"a\r\nb\nc\",1\r\n\r\nx,2");
-    std::vector<qint64> lines;
-    while (reader.next())
-        lines.push_back(reader.line());
-    EXPECT_EQ(lines, (std::vector<qint64> { 1, 4, 5 }));
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        qint64 line;
+        QString error;
+    };
+    const QByteArray rows = "1,1,a,g,0,0\r\n";
+    const QByteArray tooLong = rows + QByteArray(kMaxLineBytes + 1, 'x') + "\r\n";
+    const Case cases[] = {
+        { "quote closed on a later line", rows + "\"多\r\n行\",1\r\n", 2, text::openQuote },
+        { "quote never closed", rows + rows + "2,1,\"b,g,0,0\n", 3, text::openQuote },
+        { "stray quotes on lines 2 and 5", rows + "2,1,\"b,g,0,0\n3,1,c,g,0,0\n4,1,d,g,0,0\n5,1,e\",g,0,0\n", 2,
+          text::openQuote },
+        { "line too long", tooLong, 2, text::lineTooLong(16) },
+        { "not UTF-8 after a UTF-8 start", "\xEF\xBB\xBF" + rows + "2,1,\xD5\xC5,g,0,0\n", 2, text::notUtf8 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reader = fileRecords(c.bytes);
+        try {
+            while (reader->next()) { }
+            ADD_FAILURE() << "no fault";
+        } catch (const RecordError& e) {
+            EXPECT_EQ(e.line(), c.line);
+            EXPECT_EQ(e.text(), c.error);
+        }
+    }
+}
+
+TEST(CsvRecords, ReadsAcrossBlocksWithBoundedBuffers)
+{
+    // Lines of every length around the 1 MiB block, so that breaks (CR LF split too) and characters
+    // fall on the block edges.
+    QByteArray bytes;
+    std::vector<qsizetype> lengths;
+    for (qsizetype n = (1 << 20) - 8; n < (1 << 20) + 8; ++n) {
+        lengths.push_back(n);
+        bytes += QByteArray(n - 1, 'a') + "\xD5\xC5\r\n"; // ends in 张 in GBK
+    }
+    const auto reader = fileRecords(bytes);
+    EXPECT_EQ(reader->encoding(), Encoding::Gbk);
+    size_t count = 0;
+    while (reader->next()) {
+        ASSERT_LT(count, lengths.size());
+        ASSERT_EQ(qsizetype(reader->raw().size()), lengths[count] - 1 + 3);
+        EXPECT_EQ(reader->raw().substr(reader->raw().size() - 3), "张");
+        EXPECT_EQ(reader->line(), qint64(++count));
+    }
+    EXPECT_EQ(count, lengths.size());
+    EXPECT_EQ(reader->position(), bytes.size());
+    EXPECT_EQ(reader->size(), bytes.size());
 }
 
 TEST(CommaText, QuotesWhatTheRuleSays)
@@ -146,7 +218,7 @@ TEST(Progress, PercentagesRoundHalfToEven)
 
 TEST(TextCodec, ReadsGbkAndUtf8Files)
 {
-    const QByteArray utf8 = QByteArray("11,王五\r\n");
+    const QByteArray utf8 = QByteArray("11,王五\n");
     struct Case
     {
         const char* name;
@@ -158,13 +230,60 @@ TEST(TextCodec, ReadsGbkAndUtf8Files)
         { "UTF-8", utf8, utf8 },
         { "UTF-8 with mark", "\xEF\xBB\xBF" + utf8, utf8 },
         { "mark only", "\xEF\xBB\xBF", "" },
-        { "GB18030 four bytes", QByteArray("\x95\x32\x82\x36"), QByteArray("𠀀") },
-        { "NUL ends the text", QByteArray("a,b\0c,d", 7), QByteArray("a,b") },
+        { "GB18030 four bytes", QByteArray("\x95\x32\x82\x36"), QByteArray("𠀀\n") },
+        { "NUL ends the text", QByteArray("a,b\0c,d", 7), QByteArray("a,b\n") },
+        { "half a character at a line end", QByteArray("\xD5\r\n\xC5\xC8\xFD\n"),
+          QByteArray("\xEF\xBF\xBD\n湃\xEF\xBF\xBD\n") },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(importTextToUtf8(c.raw), c.text) << c.name;
+        EXPECT_EQ(fileText(c.raw), c.text) << c.name;
     EXPECT_EQ(utf8ToGbk("张三,𠀀镕€"), QByteArray("\xD5\xC5\xC8\xFD,\x95\x32\x82\x36\xE9\x46\xA2\xE3"));
-    EXPECT_THROW(readImportFile(QStringLiteral("/nonexistent/list.csv")), Error);
+    EXPECT_THROW(CsvRecords::openFile(QStringLiteral("/nonexistent/list.csv")), Error);
+}
+
+TEST(TextCodec, ShortListsOfCommonNamesReadInTheirOwnCharacterSet)
+{
+    // A hundred common surnames, each with given names common today; 17 of the surnames are valid
+    // UTF-8 when written in GBK (谢伟, 陆英 and 叶倩 came in as "лΰ", "½Ӣ", "Ҷٻ").
+    const QString surnames
+        = QStringLiteral("王李张刘陈杨黄赵吴周徐孙马朱胡郭何高林罗郑梁谢宋唐许韩冯邓曹彭曾肖田董袁潘于"
+                         "蒋蔡余杜叶程苏魏吕丁任沈姚卢姜崔钟谭陆汪范金石廖贾夏韦付方白邹孟熊秦邱江尹薛"
+                         "闫段雷侯龙史陶黎贺顾毛郝龚邵万钱严覃武戴莫孔向汤");
+    const QStringList given
+        = QStringLiteral("伟 英 倩 芳 娜 秀英 敏 静 丽 强 磊 军 洋 勇 艳 杰 娟 涛 明 超 秀兰 霞 平 刚 "
+                         "婷 琪 梓萱 浩然 子涵 昊 睿 璐 欣怡 雨桐 一诺 喆 堃")
+              .split(QLatin1Char(' '));
+    ASSERT_EQ(surnames.size(), 100);
+    QStringList names;
+    for (int i = 0; i < surnames.size(); ++i)
+        for (int k = 0; k < 3; ++k)
+            names << surnames.at(i) + given.at((i * 3 + k * 7) % given.size());
+    // Three lines each: names alone, and whole contestant lines.
+    for (int i = 0; i + 3 <= names.size(); ++i) {
+        const QStringList three = names.mid(i, 3);
+        const QString plain = three.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+        const QString lines = QStringLiteral("%1,%2,%3,甲组,0,0\n%4,%5,%6,乙组,0,0\n%7,%8,%9,丙组,0,0\n")
+                                  .arg(i)
+                                  .arg(1000 + i)
+                                  .arg(three.at(0))
+                                  .arg(i + 1)
+                                  .arg(1001 + i)
+                                  .arg(three.at(1))
+                                  .arg(i + 2)
+                                  .arg(1002 + i)
+                                  .arg(three.at(2));
+        for (const QString& text : { plain, lines }) {
+            const QByteArray utf8 = text.toUtf8();
+            const QByteArray gbk = utf8ToGbk({ utf8.constData(), size_t(utf8.size()) });
+            const QByteArray expected = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).toUtf8();
+            EXPECT_EQ(fileText(gbk), expected) << "GBK: " << text.toStdString();
+            EXPECT_EQ(fileText(utf8), expected) << "UTF-8: " << text.toStdString();
+        }
+    }
+    const QByteArray three = QByteArray("\xD0\xBB\xCE\xB0\r\n\xC2\xBD\xD3\xA2\r\n\xD2\xB6\xD9\xBB\r\n");
+    EXPECT_TRUE(isUtf8({ three.constData(), size_t(three.size()) })) << "GBK that is valid UTF-8 too";
+    EXPECT_EQ(guessEncoding({ three.constData(), size_t(three.size()) }), Encoding::Gbk);
+    EXPECT_EQ(fileText(three), QByteArray("谢伟\n陆英\n叶倩\n"));
 }
 
 class Engines : public ::testing::Test
@@ -177,17 +296,21 @@ protected:
 TEST_F(Engines, ImportsGbkFileSkippingBlankLines)
 {
     inst.addRows(kOldRows);
-    const QByteArray text = importTextToUtf8(fixture("import_gbk.csv"));
-    std::vector<std::pair<qint64, qint64>> steps;
-    bool deleted = false;
-    const ImportResult r = import(db, text, true,
-                                  { [&] { deleted = true; },
-                                    [&](qint64 c, qint64 t) {
-                                        steps.push_back({ c, t });
-                                    } });
+    QStringList steps;
+    ImportProgress progress;
+    progress.reading = [&](qint64 done, qint64 total) { steps << QStringLiteral("read %1/%2").arg(done).arg(total); };
+    progress.deleting = [&] { steps << QStringLiteral("delete"); };
+    progress.row = [&](qint64 c, qint64 t) { steps << QStringLiteral("row %1/%2").arg(c).arg(t); };
+    progress.finishing = [&] { steps << QStringLiteral("finish"); };
+    const ImportResult r = importFile(db, QStringLiteral(CHOUHAO_FIXTURES "/import_gbk.csv"), true, progress);
     EXPECT_EQ(r.outcome, Outcome::Done) << r.error.toStdString();
-    EXPECT_TRUE(deleted);
-    EXPECT_EQ(steps, (std::vector<std::pair<qint64, qint64>> { { 1, 2 }, { 2, 2 } }));
+    const qint64 size = fixture("import_gbk.csv").size();
+    ASSERT_GE(steps.size(), 5);
+    EXPECT_EQ(steps.last(), QStringLiteral("finish"));
+    EXPECT_EQ(steps.mid(steps.size() - 4),
+              (QStringList { QStringLiteral("delete"), QStringLiteral("row 1/2"), QStringLiteral("row 2/2"),
+                             QStringLiteral("finish") }));
+    EXPECT_EQ(steps.at(steps.size() - 5), QStringLiteral("read %1/%1").arg(size));
     EXPECT_EQ(inst.rows(),
               (Rows { { T("11"), T("2001"), T("王五"), T("丙组"), T("0"), T("0") },
                       { T("12"), T("2002"), T("赵六"), T("丙组"), T("0"), T("0") } }));
@@ -215,7 +338,9 @@ TEST_F(Engines, AppendKeepsOldRowsAndShowsNoDelete)
 {
     inst.addRows(kOldRows);
     bool deleted = false;
-    const ImportResult r = import(db, "3,1003,王五,乙组,0,0\n", false, { [&] { deleted = true; }, {} });
+    ImportProgress progress;
+    progress.deleting = [&] { deleted = true; };
+    const ImportResult r = import(db, "3,1003,王五,乙组,0,0\n", false, progress);
     EXPECT_EQ(r.outcome, Outcome::Done);
     EXPECT_FALSE(deleted);
     Rows expected = kOldRows;
@@ -304,17 +429,27 @@ TEST_F(Engines, ExportWritesGbkBytesAsExpected)
 TEST_F(Engines, ExportThenImportGivesTheSameTable)
 {
     const Rows rows { { T("1"), T("1001"), T("张三"), T("甲组"), T("0"), T("0") },
-                      { T("2"), T(" 李 四 "), T("say \"hi\""), T("x,y"), T("多\r\n行"), T("\t") },
+                      { T("2"), T(" 李 四 "), T("say \"hi\""), T("x,y"), T("多 行"), T("\t") },
                       { T("3"), T(""), T(""), T("𠀀"), T("0"), T("0") } };
     inst.addRows(rows);
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("round.csv"));
     ASSERT_EQ(exportContestants(db, file).outcome, ExportResult::Outcome::Done);
     ASSERT_TRUE(db.exec(sql::deleteAll));
-    const ImportResult r = import(db, importTextToUtf8(readImportFile(file)), true);
+    ImportResult r = importFile(db, file, true);
     EXPECT_EQ(r.outcome, Outcome::Done) << r.error.toStdString();
     EXPECT_EQ(r.rows, 3); // the header line is no contestant
     EXPECT_EQ(inst.rows(), rows);
+
+    // A value holding a line break (written by another program) is written between quotes over two
+    // lines: the import refuses it, naming its line, and changes nothing.
+    inst.addRows({ { T("4"), T("1004"), T("多\r\n行"), T("乙组"), T("0"), T("0") } });
+    ASSERT_EQ(exportContestants(db, file).outcome, ExportResult::Outcome::Done);
+    r = importFile(db, file, true);
+    EXPECT_EQ(r.outcome, Outcome::UpdateFailed);
+    EXPECT_EQ(r.line, 5);
+    EXPECT_EQ(r.error, text::openQuote);
+    EXPECT_EQ(inst.rows().size(), 4u);
 }
 
 TEST_F(Engines, HeaderIsRecognisedWithoutRegardToCase)
@@ -362,4 +497,35 @@ TEST_F(Engines, FailedWriteKeepsTheOldFile)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("old contents\r\n"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList { QStringLiteral("old.csv") });
+}
+
+TEST_F(Engines, ExportStopsAtStoredBytesThatAreNoText)
+{
+    // Bytes another program may have written into the file: an overlong NUL and a stray lead byte.
+    struct Case
+    {
+        const char* name;
+        const char* bytes;
+    };
+    const Case cases[] = { { "overlong NUL", "41C08042" }, { "stray lead byte", "31E4" }, { "surrogate", "EDA080" } };
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("out.csv"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(db.exec(sql::deleteAll));
+        inst.addRows(kOldRows);
+        ASSERT_TRUE(
+            db.exec(QStringLiteral("insert into `user` values ('3', '1003', cast(x'%1' as text), '乙组', '0', '0')")
+                        .arg(QLatin1String(c.bytes))));
+        try {
+            exportContestants(db, file);
+            ADD_FAILURE() << "exported";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.text(),
+                      QStringLiteral("第3条记录的“username”一栏存的不是有效的文字，数据文件可能被别的程序改过。\r\n"
+                                     "导出已停止，目标文件没有改动。"));
+        }
+        EXPECT_FALSE(QFile::exists(file));
+        EXPECT_THROW(utf8ToGbk(QByteArray::fromHex(c.bytes).toStdString()), Error);
+    }
 }

@@ -248,7 +248,7 @@ TEST_F(ImportWindow, ColumnCheckAndFailedLineChangeNothing)
                   QStringLiteral("更新数据库失败,请检查数据库!\r\n错误信息:3 values for 6 columns\r\n"
                                  "出错的行：第2行，本次导入未写入任何数据。"));
         EXPECT_EQ(messages.boxes()[2].title, QStringLiteral("提示"));
-        EXPECT_EQ(get<QLabel>("lbl4")->text(), QStringLiteral("操作：导入总数据条数：2，当前操作第：2条,进度:100%"));
+        EXPECT_EQ(get<QLabel>("lbl4")->text(), QStringLiteral("操作：导入失败，数据没有任何改变。"));
         EXPECT_EQ(inst.rows(), kOldRows);
     }
 }
@@ -261,7 +261,39 @@ TEST_F(ImportWindow, UnreadableFileGoesToTheGeneralReport)
     get<QPushButton>("btn2")->click();
     EXPECT_EQ(messages.last().title, QStringLiteral("抽号"));
     EXPECT_TRUE(messages.last().text.contains(QStringLiteral("missing.csv")));
+    EXPECT_EQ(get<QLabel>("lbl4")->text(), admin::text::importFailed);
     EXPECT_EQ(inst.rows(), kOldRows);
+}
+
+TEST_F(ImportWindow, KeepsPaintingUntilTheImportIsCommitted)
+{
+    inst.addRows(kOldRows);
+    // Another reader holds the file, so the import's commit waits for it (up to the busy timeout).
+    // Only the window's own event loop, running while the import works, can let the reader go.
+    Database reader;
+    ASSERT_TRUE(reader.open(inst.dataFile(), Installation::kKey));
+    ASSERT_TRUE(reader.exec(QStringLiteral("BEGIN")));
+    Query q;
+    ASSERT_TRUE(q.open(reader, QStringLiteral("select count(*) from `user`")));
+    QStringList seen;
+    QTimer poll;
+    poll.setInterval(2);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const QString text = get<QLabel>("lbl4")->text();
+        if (seen.isEmpty() || seen.last() != text)
+            seen << text;
+        if (text == admin::text::finishing && reader.inTransaction())
+            EXPECT_TRUE(reader.exec(QStringLiteral("COMMIT")));
+    });
+    poll.start();
+    messages.ok();
+    importMemo(QStringLiteral("7,1,a,g,0,0\n8,1,b,g,0,0\n"));
+    poll.stop();
+    EXPECT_EQ(messages.last().text, admin::text::importDone);
+    EXPECT_TRUE(seen.contains(admin::text::finishing)) << seen.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(reader.inTransaction());
+    EXPECT_EQ(inst.rows().size(), 2u);
+    EXPECT_TRUE(get<QLabel>("lbl4")->text().isEmpty());
 }
 
 TEST_F(ImportWindow, MissingTableGivesTheQueryFailureText)

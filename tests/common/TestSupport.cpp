@@ -164,7 +164,7 @@ void Installation::addRows(const std::vector<std::vector<Value>>& rows)
     for (const auto& row : rows) {
         st.reset();
         for (int i = 0; i < int(row.size()); ++i)
-            row[i] ? st.bindText(i, *row[i]) : st.bindNull(i);
+            ASSERT_TRUE(row[i] ? st.bindText(i, *row[i]) : st.bindNull(i)) << st.errorText().toStdString();
         ASSERT_TRUE(st.run()) << st.errorText().toStdString();
     }
     ASSERT_TRUE(tx.commit()) << tx.errorText().toStdString();

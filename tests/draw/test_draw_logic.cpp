@@ -249,7 +249,7 @@ TEST_F(DrawOrder, GroupHeldByAnotherWriterFailsToReadAndStoresNothing)
     const auto r = draw::drawOrder(inst.db(), QStringLiteral("A01"), QStringLiteral("甲组"));
     EXPECT_EQ(r.status, draw::DrawResult::Status::ReadFailed);
     EXPECT_EQ(r.error, QStringLiteral("database is locked"));
-    other.exec(QStringLiteral("ROLLBACK"));
+    EXPECT_TRUE(other.exec(QStringLiteral("ROLLBACK")));
     EXPECT_EQ(row(QStringLiteral("A01"))[4], T("0"));
 }
 

@@ -3,7 +3,7 @@
 #include "TestSupport.h"
 
 #include "ContestantImport.h"
-#include "TextCodec.h"
+#include "CsvReader.h"
 
 #include "Error.h"
 
@@ -58,15 +58,22 @@ TEST(BadInput, ImportGivesAClearOutcomeAndKeepsTheTableUnlessItSucceeds)
         { "NUL inside the first line", QByteArray("1,2\0,3,4,5,6\n", 13), Outcome::ColumnMismatch, 2 },
         { "empty file", QByteArray(), Outcome::ColumnMismatch, 2 },
         { "only line breaks", "\r\n\r\n\n", Outcome::ColumnMismatch, 2 },
-        { "unclosed quote", "\"7,7,a,b,0,0\n", Outcome::Done, 1 },
+        { "unclosed quote", "\"7,7,a,b,0,0\n", Outcome::UpdateFailed, 2 },
+        { "quote closed on a later line", row + "\n8,8,\"a\n\",b,0,0\n", Outcome::UpdateFailed, 2 },
+        { "line over 16 MiB", row + "\n" + QByteArray(17 * 1024 * 1024, 'x') + "\n", Outcome::UpdateFailed, 2 },
     };
     for (const BadInput& c : cases) {
         SCOPED_TRACE(c.name);
         Installation inst;
         inst.addRows(kOld);
-        const QByteArray text = admin::importTextToUtf8(c.bytes);
-        EXPECT_TRUE(admin::isUtf8({ text.constData(), size_t(text.size()) }));
-        const admin::ImportResult r = admin::importRows(inst.db(), { text.constData(), size_t(text.size()) }, true);
+        const QString file = inst.dir() + QStringLiteral("/list.csv");
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(c.bytes), c.bytes.size());
+        }
+        const auto records = admin::CsvRecords::openFile(file);
+        const admin::ImportResult r = admin::importRows(inst.db(), *records, true);
         EXPECT_EQ(r.outcome, c.expected) << r.error.toStdString();
         const auto rows = inst.rows();
         EXPECT_EQ(int(rows.size()), c.rowsAfter);
@@ -83,13 +90,14 @@ TEST(BadInput, UnreadableImportFileRaisesAClearError)
 {
     Installation inst;
     try {
-        admin::readImportFile(inst.dir() + QStringLiteral("/missing.csv"));
+        (void)admin::CsvRecords::openFile(inst.dir() + QStringLiteral("/missing.csv"));
         ADD_FAILURE() << "no error for a missing file";
     } catch (const Error& e) {
         EXPECT_TRUE(e.text().contains(QStringLiteral("missing.csv"))) << e.text().toStdString();
     }
     try {
-        admin::readImportFile(inst.dir()); // a folder
+        const auto records = admin::CsvRecords::openFile(inst.dir()); // a folder
+        while (records->next()) { }
         ADD_FAILURE() << "no error for a folder";
     } catch (const Error& e) {
         EXPECT_FALSE(e.text().isEmpty());

@@ -119,7 +119,7 @@ TEST(Crash, ImportKilledLeavesTheOldTableOrTheWholeNewOne)
         EXPECT_TRUE(isOld || isNew) << s.rows << " rows: " << s.oldRows << " old, " << s.newRows << " new";
         if (isNew) {
             ++newSeen;
-            inst.db().exec(QStringLiteral("delete from `user`"));
+            EXPECT_TRUE(inst.db().exec(QStringLiteral("delete from `user`")));
             inst.addRows(old);
             inst.db().close();
         } else {

@@ -69,7 +69,7 @@ TEST(AdminTool, FailuresSayWhyAndChangeNothing)
     EXPECT_NE(code, 0);
     EXPECT_TRUE(err.contains(QStringLiteral("missing.csv"))) << err.toStdString();
 
-    inst.db().exec(QStringLiteral("delete from `user`"));
+    ASSERT_TRUE(inst.db().exec(QStringLiteral("delete from `user`")));
     std::tie(code, err) = tool(inst.dir(), { QStringLiteral("export"), inst.dir() + QStringLiteral("/x.csv") });
     EXPECT_NE(code, 0);
     EXPECT_TRUE(err.contains(QStringLiteral("表没有数据或当前查询没有记录！"))) << err.toStdString();
