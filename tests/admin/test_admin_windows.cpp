@@ -282,8 +282,9 @@ TEST_F(ImportWindow, KeepsPaintingUntilTheImportIsCommitted)
         const QString text = get<QLabel>("lbl4")->text();
         if (seen.isEmpty() || seen.last() != text)
             seen << text;
-        if (text == admin::text::finishing && reader.inTransaction())
+        if (text == admin::text::finishing && reader.inTransaction()) {
             EXPECT_TRUE(reader.exec(QStringLiteral("COMMIT")));
+        }
     });
     poll.start();
     messages.ok();

@@ -389,7 +389,7 @@ TEST_F(Xlsx, FailedExportKeepsTheOldFile)
     old.write("old contents");
     old.close();
     // A value longer than a cell may hold.
-    inst.db().exec(QStringLiteral("update `user` set username = printf('%.40000c', 'x') where id = '2'"));
+    ASSERT_TRUE(inst.db().exec(QStringLiteral("update `user` set username = printf('%.40000c', 'x') where id = '2'")));
     EXPECT_THROW(exportContestantsXlsx(db, path("old.xlsx")), Error);
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), QByteArray("old contents"));
