@@ -15,6 +15,11 @@
 #include "MessageService.h"
 #include "ProgramRefs.h"
 
+#include "Backup.h"
+#include "Database.h"
+#include "Settings.h"
+#include "Statements.h"
+
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -180,6 +185,8 @@ void TImport::ImportRows(const QString& fileName, bool overwrite, Source source)
     else
         text = source == Source::Memo ? m_ui->mmo1->toPlainText().toUtf8()
                                       : admin::importTextToUtf8(admin::readImportFile(fileName));
+    if (overwrite && !keepCopyBeforeOverwrite(db))
+        return;
     setBusy(true);
     const auto done = qScopeGuard([this] { setBusy(false); });
     m_sincePaint->invalidate();
@@ -205,10 +212,36 @@ void TImport::ImportRows(const QString& fileName, bool overwrite, Source source)
             MessageService::warning(admin::text::updateFailed(r.error, r.line), admin::text::hint);
             return;
         case Outcome::Done:
-            MessageService::information(admin::text::importDone, admin::text::hint);
+            // The list's fingerprint, for the organiser to publish, after the import's own message.
+            MessageService::information(admin::text::importDone + QStringLiteral("\r\n\r\n名单指纹（SHA-256）：\r\n")
+                                            + r.fingerprint,
+                                        admin::text::hint);
             m_ui->lbl4->clear();
             return;
     }
+}
+
+bool TImport::keepCopyBeforeOverwrite(Database& db)
+{
+    Query q;
+    if (!q.open(db, sql::drawnOrders)) {
+        showQueryFailed(q.errorText());
+        return false;
+    }
+    const qint64 drawn = q.intValue();
+    if (drawn > 0
+        && !MessageService::confirm(QStringLiteral("选手表中已有 %1 个已抽取的顺序，覆盖导入将把它们全部清除。\r\n"
+                                                   "导入前会自动备份当前数据文件（保存在 backup 文件夹中）。\r\n\r\n"
+                                                   "是否继续覆盖导入？")
+                                        .arg(drawn),
+                                    admin::text::hint))
+        return false;
+    QString error;
+    if (!backup::make(db, Settings::installed().databaseKey(), &error)) {
+        MessageService::error(QStringLiteral("备份数据文件失败，未导入：\r\n") + error, QStringLiteral("错误"));
+        return false;
+    }
+    return true;
 }
 
 void TImport::ExportTable()

@@ -6,14 +6,14 @@
 #include "Fonts.h"
 #include "password.h"
 
+#include "Clock.h"
+#include "Database.h"
 #include "ErrorReport.h"
 #include "MessageService.h"
 #include "ProgramRefs.h"
 #include "QueryModel.h"
-#include "SummaryRefresh.h"
-#include "Clock.h"
-#include "Database.h"
 #include "Statements.h"
+#include "SummaryRefresh.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -63,6 +63,7 @@ Tsart::Tsart(QWidget* parent)
     setUpLook();
     FormCreate();
     connectHandlers();
+    setUpRecordActions();
     refs().drawWindow = this;
     showAsChild(this);
 }
@@ -188,6 +189,9 @@ void Tsart::setManagementMode(bool on)
     ui->btn4->setEnabled(on);
     ui->btn5->setEnabled(on);
     ui->btn6->setText(on ? kDeactivate : kActivate);
+    for (QAction* action : m_recordActions)
+        action->setVisible(on);
+    ui->dbgrd1->setContextMenuPolicy(on ? Qt::ActionsContextMenu : Qt::NoContextMenu);
 }
 
 bool Tsart::managementMode() const

@@ -21,8 +21,14 @@ int main(int argc, char** argv)
     sky.setColorAt(0.55, QColor(40, 104, 160));
     sky.setColorAt(1, QColor(214, 232, 246));
     p.fillRect(image.rect(), sky);
-    const struct { int x, y, r, alpha; } circles[] = {
-        {180, 140, 220, 50}, {1040, 180, 300, 40}, {640, 620, 360, 35}, {980, 560, 160, 60}, {300, 560, 120, 55}};
+    const struct
+    {
+        int x, y, r, alpha;
+    } circles[] = { { 180, 140, 220, 50 },
+                    { 1040, 180, 300, 40 },
+                    { 640, 620, 360, 35 },
+                    { 980, 560, 160, 60 },
+                    { 300, 560, 120, 55 } };
     for (const auto& c : circles) {
         QRadialGradient glow(c.x, c.y, c.r);
         glow.setColorAt(0, QColor(255, 255, 255, c.alpha));

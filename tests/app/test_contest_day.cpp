@@ -37,7 +37,7 @@ protected:
                 return sub->widget();
         return nullptr;
     }
-    template<typename W> W* find(QWidget* window, const char* name)
+    template <typename W> W* find(QWidget* window, const char* name)
     {
         W* w = window->findChild<W*>(QString::fromLatin1(name));
         EXPECT_NE(w, nullptr) << name;
@@ -53,10 +53,10 @@ TEST_F(ContestDay, EveryMenuCommandOpensItsOneWindow)
         const char* name;
         const char* caption;
     };
-    const Case cases[] = {{&TFormMain::N4Click, "sart", "抽取顺序"},
-                          {&TFormMain::N2Click, "Import", "导入/导出"},
-                          {&TFormMain::N1Click, "setpass", "修改密码"},
-                          {&TFormMain::N3Click, "about", "免费与捐助"}};
+    const Case cases[] = { { &TFormMain::N4Click, "sart", "抽取顺序" },
+                           { &TFormMain::N2Click, "Import", "导入/导出" },
+                           { &TFormMain::N1Click, "setpass", "修改密码" },
+                           { &TFormMain::N3Click, "about", "免费与捐助" } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         (win.get()->*c.command)();
@@ -92,7 +92,8 @@ TEST_F(ContestDay, ImportDrawAndProgress)
         QTest::mouseClick(find<QPushButton>(import, "btn1"), Qt::LeftButton);
         QTest::mouseClick(find<QPushButton>(import, "btn2"), Qt::LeftButton);
         QTRY_COMPARE(messages.boxes().size(), size_t(1));
-        EXPECT_EQ(messages.last().text, QStringLiteral("导入操作全部完成！"));
+        EXPECT_TRUE(
+            messages.last().text.startsWith(QStringLiteral("导入操作全部完成！\r\n\r\n名单指纹（SHA-256）：\r\n")));
     }
     EXPECT_EQ(inst.rows().size(), 4u);
 
@@ -111,7 +112,7 @@ TEST_F(ContestDay, ImportDrawAndProgress)
                   QStringLiteral("编号：101\r\n姓名：张三\r\n组别：少年组\r\n\r\n是否要抽取参赛次序？"));
     }
     const QString drawn = find<QLabel>(sart, "lbl3")->text();
-    EXPECT_TRUE(QStringList({"1", "2", "3"}).contains(drawn)) << drawn.toStdString();
+    EXPECT_TRUE(QStringList({ "1", "2", "3" }).contains(drawn)) << drawn.toStdString();
     EXPECT_EQ(find<QGroupBox>(sart, "grp1")->title(), QStringLiteral("您在 少年组 组取得的顺序是："));
     QTest::mouseClick(find<QPushButton>(sart, "btn3"), Qt::LeftButton);
     ASSERT_EQ(sart->qry1()->recordCount(), 2);
@@ -129,7 +130,8 @@ TEST_F(ContestDay, ImportDrawAndProgress)
         EXPECT_TRUE(messages.last().text.startsWith(
             QStringLiteral("统计结果：\r\n\r\n总人数：3 人\r\n总组别：2 组\r\n未抽取顺序： 3 人\r\n统计时间：")));
     }
-    EXPECT_EQ(panel(0), QStringLiteral("概况：总人数 3 人，总组数 2 组。,未排序 3 人次。(刷新：2024年03月05日 09时07分02秒)"));
+    EXPECT_EQ(panel(0),
+              QStringLiteral("概况：总人数 3 人，总组数 2 组。,未排序 3 人次。(刷新：2024年03月05日 09时07分02秒)"));
 }
 
 TEST_F(ContestDay, ChangedPasswordCountsAtTheNextLogin)

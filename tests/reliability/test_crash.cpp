@@ -2,6 +2,8 @@
 // with the right key and hold a consistent table.
 #include "TestSupport.h"
 
+#include "Record.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -22,8 +24,7 @@ const int kNewRows = 200000;
 
 // Starts a child, waits a random time within `window` ms, then kills it. Returns whether it had
 // finished on its own before the kill.
-bool killSomewhereIn(QProcess& p, const QString& program, const QStringList& args, int window,
-                     QRandomGenerator& random)
+bool killSomewhereIn(QProcess& p, const QString& program, const QStringList& args, int window, QRandomGenerator& random)
 {
     p.start(program, args);
     EXPECT_TRUE(p.waitForStarted());
@@ -68,13 +69,14 @@ TEST(Crash, ImportKilledLeavesTheOldTableOrTheWholeNewOne)
     Installation inst;
     std::vector<std::vector<Value>> old;
     for (int i = 1; i <= kOldRows; ++i)
-        old.push_back({QString::number(i), QString::number(i), T("旧"), T("甲组"), T("0"), T("0")});
+        old.push_back({ QString::number(i), QString::number(i), T("旧"), T("甲组"), T("0"), T("0") });
     inst.addRows(old);
     inst.db().close();
 
     QByteArray csv;
     for (int i = 1; i <= kNewRows; ++i)
-        csv += QByteArray::number(i) + ',' + QByteArray::number(i) + ",新,乙组" + QByteArray::number(i % 50) + ",0,0\r\n";
+        csv += QByteArray::number(i) + ',' + QByteArray::number(i) + ",新,乙组" + QByteArray::number(i % 50)
+            + ",0,0\r\n";
     const QString file = inst.dir() + QStringLiteral("/new.csv");
     {
         QFile f(file);
@@ -86,7 +88,8 @@ TEST(Crash, ImportKilledLeavesTheOldTableOrTheWholeNewOne)
     QProcess p;
     QElapsedTimer timer;
     timer.start();
-    p.start(QStringLiteral(CHOUHAO_BIN "/chouhao-db"), {QStringLiteral("--dir"), inst.dir(), QStringLiteral("import"), file});
+    p.start(QStringLiteral(CHOUHAO_BIN "/chouhao-db"),
+            { QStringLiteral("--dir"), inst.dir(), QStringLiteral("import"), file });
     ASSERT_TRUE(p.waitForFinished(600000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     const int full = int(timer.elapsed());
@@ -106,9 +109,9 @@ TEST(Crash, ImportKilledLeavesTheOldTableOrTheWholeNewOne)
     int killed = 0, oldSeen = 0, newSeen = 0;
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
-        const bool finished = killSomewhereIn(
-            p, QStringLiteral(CHOUHAO_BIN "/chouhao-db"),
-            {QStringLiteral("--dir"), inst.dir(), QStringLiteral("import"), file}, full + full / 4, random);
+        const bool finished = killSomewhereIn(p, QStringLiteral(CHOUHAO_BIN "/chouhao-db"),
+                                              { QStringLiteral("--dir"), inst.dir(), QStringLiteral("import"), file },
+                                              full + full / 4, random);
         killed += !finished;
         s = inspect(inst.dataFile());
         EXPECT_EQ(s.integrity, QStringLiteral("ok"));
@@ -137,7 +140,7 @@ TEST(Crash, DrawKilledKeepsOrdersDistinct)
     const int n = 4000;
     std::vector<std::vector<Value>> rows;
     for (int i = 1; i <= n; ++i)
-        rows.push_back({QString::number(i), QString::number(i), T("选手"), T("决赛"), T("0"), T("0")});
+        rows.push_back({ QString::number(i), QString::number(i), T("选手"), T("决赛"), T("0"), T("0") });
     inst.addRows(rows);
     inst.db().close();
 
@@ -161,12 +164,16 @@ TEST(Crash, DrawKilledKeepsOrdersDistinct)
             EXPECT_FALSE(seen.contains(order)) << "order " << order << " given twice";
             seen.insert(order);
         }
+        // The record and the table agree: no draw without its record, no record without its draw.
+        const record::Verdict v = record::verify(db);
+        EXPECT_TRUE(v.ok) << v.problem.toStdString();
+        EXPECT_EQ(v.records, seen.isEmpty() ? 0 : 1 + seen.size()) << "the list as found and one record per draw";
         return int(seen.size());
     };
 
     // Kill the drawing process at a random moment after it has opened the file, again and again.
     QRandomGenerator random(151226);
-    const QStringList args{inst.dir(), QStringLiteral("决赛")};
+    const QStringList args { inst.dir(), QStringLiteral("决赛") };
     int kills = 0, drawnBefore = 0;
     for (int round = 0; round < 25; ++round) {
         SCOPED_TRACE(round);
