@@ -243,9 +243,9 @@ TEST_F(ImportWindow, ColumnCheckAndFailedLineChangeNothing)
         importMemo(QStringLiteral("1,2,3\n"), append);
         importMemo(QStringLiteral("\n\n"), append);
         importMemo(QStringLiteral("7,1,a,g,0,0\n8,1,b\n"), append);
-        if (!append)
-            for (int i = 0; i < 3; ++i)
-                EXPECT_EQ(messages.boxes()[size_t(i) * 2].buttons, MessageService::Buttons::YesNo);
+        for (int i = 0; !append && i < 3; ++i) {
+            EXPECT_EQ(messages.boxes()[size_t(i) * 2].buttons, MessageService::Buttons::YesNo);
+        }
         std::vector<MessageService::Box> boxes;
         for (const auto& box : messages.boxes())
             if (box.buttons == MessageService::Buttons::Ok)

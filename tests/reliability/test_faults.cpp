@@ -17,7 +17,7 @@ class LockingProcess
 public:
     explicit LockingProcess(const QString& file)
     {
-        m_shell.start(QStringLiteral("sqlcipher"), {QStringLiteral("-batch"), file});
+        m_shell.start(QStringLiteral("sqlcipher"), { QStringLiteral("-batch"), file });
         EXPECT_TRUE(m_shell.waitForStarted());
         m_shell.write(QByteArray("PRAGMA key = '") + Installation::kKey
                       + "';\nBEGIN IMMEDIATE;\ninsert into `user` (uid) values ('lock');\nselect 'locked';\n");
@@ -43,25 +43,25 @@ private:
 TEST(Faults, FileLockedByAnotherWriterFailsClearlyAfterTheBusyTimeout)
 {
     Installation inst;
-    inst.addRows({{T("1"), T("7"), T("张三"), T("A"), T("0"), T("0")}});
+    inst.addRows({ { T("1"), T("7"), T("张三"), T("A"), T("0"), T("0") } });
     LockingProcess other(inst.dataFile());
 
     // Readers still read: the other process has not committed.
     Query q;
-    ASSERT_TRUE(q.open(inst.db(), sql::lookupByUid, {QStringLiteral("7")})) << q.errorText().toStdString();
+    ASSERT_TRUE(q.open(inst.db(), sql::lookupByUid, { QStringLiteral("7") })) << q.errorText().toStdString();
     EXPECT_EQ(q.recordCount(), 1);
 
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(q.exec(inst.db(), sql::recordDraw, {QStringLiteral("1"), QStringLiteral("7"), QStringLiteral("A")}));
+    EXPECT_FALSE(q.exec(inst.db(), sql::recordDraw, { QStringLiteral("1"), QStringLiteral("7"), QStringLiteral("A") }));
     EXPECT_EQ(q.errorText(), QStringLiteral("database is locked"));
     EXPECT_GE(timer.elapsed(), kBusyTimeoutMs - 500) << "waits for the other writer before it gives up";
     EXPECT_LT(timer.elapsed(), kBusyTimeoutMs * 4) << "and does not hang";
 
     other.release();
-    ASSERT_TRUE(q.exec(inst.db(), sql::recordDraw, {QStringLiteral("1"), QStringLiteral("7"), QStringLiteral("A")}))
+    ASSERT_TRUE(q.exec(inst.db(), sql::recordDraw, { QStringLiteral("1"), QStringLiteral("7"), QStringLiteral("A") }))
         << q.errorText().toStdString();
-    EXPECT_EQ(inst.rows(), (std::vector<std::vector<Value>>{{T("1"), T("7"), T("张三"), T("A"), T("1"), T("1")}}))
+    EXPECT_EQ(inst.rows(), (std::vector<std::vector<Value>> { { T("1"), T("7"), T("张三"), T("A"), T("1"), T("1") } }))
         << "the other process's uncommitted row is gone, ours is stored";
 }
 
@@ -86,10 +86,9 @@ ChildRun runTool(const QString& dir, const QStringList& args, const std::functio
 {
     QProcess p;
     p.setChildProcessModifier(inChild);
-    p.start(QStringLiteral(CHOUHAO_BIN "/chouhao-db"), QStringList{QStringLiteral("--dir"), dir} + args);
+    p.start(QStringLiteral(CHOUHAO_BIN "/chouhao-db"), QStringList { QStringLiteral("--dir"), dir } + args);
     EXPECT_TRUE(p.waitForFinished(120000));
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardError())};
+    return { p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardError()) };
 }
 
 QByteArray contents(const QString& path)
@@ -105,7 +104,7 @@ TEST(Faults, ExportToAFullDiskKeepsTheOldFile)
     Installation inst;
     std::vector<std::vector<Value>> rows;
     for (int i = 1; i <= 20000; ++i)
-        rows.push_back({QString::number(i), QString::number(i), T("选手姓名"), T("某组"), T("0"), T("0")});
+        rows.push_back({ QString::number(i), QString::number(i), T("选手姓名"), T("某组"), T("0"), T("0") });
     inst.addRows(rows);
     const QString target = inst.dir() + QStringLiteral("/result.csv");
     {
@@ -116,19 +115,19 @@ TEST(Faults, ExportToAFullDiskKeepsTheOldFile)
     const QByteArray before = contents(target);
 
     // No file may grow beyond 64 KiB in the child: the disk is "full" long before the export ends.
-    const ChildRun r = runTool(inst.dir(), {QStringLiteral("export"), target}, [] {
+    const ChildRun r = runTool(inst.dir(), { QStringLiteral("export"), target }, [] {
         signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{64 * 1024, 64 * 1024};
+        rlimit limit { 64 * 1024, 64 * 1024 };
         setrlimit(RLIMIT_FSIZE, &limit);
     });
     EXPECT_NE(r.exitCode, 0);
     EXPECT_FALSE(r.err.trimmed().isEmpty()) << "the error is told";
     EXPECT_EQ(contents(target), before) << "the earlier export is untouched";
     const QStringList left = QDir(inst.dir()).entryList(QDir::Files);
-    EXPECT_EQ(left, (QStringList{"chouhao.ini", "data.mdb", "result.csv"})) << "no half file is left behind";
+    EXPECT_EQ(left, (QStringList { "chouhao.ini", "data.mdb", "result.csv" })) << "no half file is left behind";
 
     // Without the limit the same export succeeds.
-    const ChildRun ok = runTool(inst.dir(), {QStringLiteral("export"), target}, [] {});
+    const ChildRun ok = runTool(inst.dir(), { QStringLiteral("export"), target }, [] {});
     EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
     EXPECT_GT(contents(target).size(), 64 * 1024);
 }
@@ -140,7 +139,7 @@ TEST(Faults, ReadOnlyDataFileRefusesChangesClearly)
     const passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     Installation inst;
-    inst.addRows({{T("1"), T("7"), T("张三"), T("A"), T("0"), T("0")}});
+    inst.addRows({ { T("1"), T("7"), T("张三"), T("A"), T("0"), T("0") } });
     inst.db().close();
     const QString csv = inst.dir() + QStringLiteral("/in.csv");
     {
@@ -149,9 +148,10 @@ TEST(Faults, ReadOnlyDataFileRefusesChangesClearly)
         f.write("2,8,李四,B,0,0\r\n");
     }
     // Readable by everybody, writable by nobody but root: the child runs as "nobody".
-    QFile::setPermissions(inst.dir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                          | QFileDevice::ReadOther | QFileDevice::ExeOther);
-    for (const QString& f : {inst.dataFile(), inst.settingsFile(), csv})
+    QFile::setPermissions(inst.dir(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                              | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    for (const QString& f : { inst.dataFile(), inst.settingsFile(), csv })
         QFile::setPermissions(f, QFileDevice::ReadOwner | QFileDevice::ReadOther);
     const QByteArray before = contents(inst.dataFile());
     const uid_t uid = nobody->pw_uid;
@@ -161,11 +161,13 @@ TEST(Faults, ReadOnlyDataFileRefusesChangesClearly)
             _exit(99);
     };
 
-    ChildRun r = runTool(inst.dir(), {QStringLiteral("summary")}, asNobody);
+    ChildRun r = runTool(inst.dir(), { QStringLiteral("summary") }, asNobody);
     EXPECT_EQ(r.exitCode, 0) << "reading still works: " << r.err.toStdString();
-    r = runTool(inst.dir(), {QStringLiteral("import"), csv}, asNobody);
+    r = runTool(inst.dir(), { QStringLiteral("import"), csv }, asNobody);
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("readonly")) || r.err.contains(QStringLiteral("unable to open")))
+    // Refused by the engine, or already by the backup that an import replacing the list makes first.
+    EXPECT_TRUE(r.err.contains(QStringLiteral("readonly")) || r.err.contains(QStringLiteral("unable to open"))
+                || r.err.contains(QStringLiteral("cannot back up the data file")))
         << r.err.toStdString();
     EXPECT_EQ(contents(inst.dataFile()), before);
     QFile::setPermissions(inst.dataFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
