@@ -17,6 +17,11 @@
 #include "MessageService.h"
 #include "ProgramRefs.h"
 
+#include "Backup.h"
+#include "Database.h"
+#include "Settings.h"
+#include "Statements.h"
+
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -218,6 +223,8 @@ void TImport::ImportRows(const QString& fileName, bool overwrite, Source source)
 {
     Database& db = con1();
     const QByteArray memo = source == Source::Memo ? m_ui->mmo1->toPlainText().toUtf8() : QByteArray();
+    if (overwrite && !keepCopyBeforeOverwrite(db))
+        return;
     setBusy(true);
     const auto done = qScopeGuard([this] { setBusy(false); });
 
@@ -261,9 +268,36 @@ void TImport::ImportRows(const QString& fileName, bool overwrite, Source source)
     }
     if (r.outcome != admin::ImportResult::Outcome::Done)
         label->setText(admin::text::importFailed);
-    showOutcome(admin::outcomeText(r));
+    admin::OutcomeText t = admin::outcomeText(r);
+    // The list's fingerprint, for the organiser to publish, after the import's own message.
+    if (r.outcome == admin::ImportResult::Outcome::Done)
+        t.text += QStringLiteral("\r\n\r\n名单指纹（SHA-256）：\r\n") + r.fingerprint;
+    showOutcome(t);
     if (r.outcome == admin::ImportResult::Outcome::Done)
         m_ui->lbl4->clear();
+}
+
+bool TImport::keepCopyBeforeOverwrite(Database& db)
+{
+    Query q;
+    if (!q.open(db, sql::drawnOrders)) {
+        showQueryFailed(q.errorText());
+        return false;
+    }
+    const qint64 drawn = q.intValue();
+    if (drawn > 0
+        && !MessageService::confirm(QStringLiteral("选手表中已有 %1 个已抽取的顺序，覆盖导入将把它们全部清除。\r\n"
+                                                   "导入前会自动备份当前数据文件（保存在 backup 文件夹中）。\r\n\r\n"
+                                                   "是否继续覆盖导入？")
+                                        .arg(drawn),
+                                    admin::text::hint))
+        return false;
+    QString error;
+    if (!backup::make(db, Settings::installed().databaseKey(), &error)) {
+        MessageService::error(QStringLiteral("备份数据文件失败，未导入：\r\n") + error, QStringLiteral("错误"));
+        return false;
+    }
+    return true;
 }
 
 void TImport::ExportTable()

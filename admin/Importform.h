@@ -13,6 +13,8 @@ class QLabel;
 
 namespace chouhao {
 
+class Database;
+
 // The import/export window: fills table `user` from a comma-separated file or pasted text, and
 // saves it to a comma-separated GBK file.
 class TImport : public QWidget
@@ -48,6 +50,8 @@ private:
     bool paintDue() const;
     void showProgress(QLabel* label, const QString& text);
     void setBusy(bool busy);
+    // Before an import replaces the list: asks when drawn orders would go, then backs up the file.
+    bool keepCopyBeforeOverwrite(Database& db);
 
     std::unique_ptr<Ui::Import> m_ui;
     std::unique_ptr<QElapsedTimer> m_sincePaint;

@@ -1,12 +1,15 @@
 // One order draw in a group of 100,000 contestants of whom 99,999 are drawn, through the same code
 // the draw window runs (group size, taken orders, free numbers, pick and store in one transaction),
-// against reading that group's sunxu column once through our store, on the same file.
+// against reading that group's sunxu column once through our store, on the same file. It also times
+// the same draw without its record (as the draw was before the record), to show what the record costs.
 // Usage: bench_draw [ROWS] [DIR]
 #include "BenchSupport.h"
 
 #include "Database.h"
 #include "Draw.h"
+#include "Record.h"
 #include "Schema.h"
+#include "Statements.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -14,6 +17,41 @@
 #include <cstdio>
 
 using namespace chouhao;
+
+namespace {
+
+// The draw's statements and pick in one transaction, with nothing recorded.
+bool drawWithoutRecord(Database& db, const QString& uid, const QString& group)
+{
+    Transaction tx(db);
+    Statement count(db, sql::groupSize);
+    if (!tx.isActive() || !count.bindText(0, group) || count.step() != Statement::Step::Row)
+        return false;
+    const int size = int(count.int64(0));
+    Statement orders(db, sql::takenOrders);
+    if (!orders.bindText(0, group))
+        return false;
+    std::vector<Value> taken;
+    while (orders.step() == Statement::Step::Row)
+        taken.push_back(orders.value(0));
+    const std::vector<int> free = draw::freeNumbers(size, taken);
+    const int pick = draw::pickUniform(free);
+    Statement store(db, sql::recordDraw);
+    return store.bindText(0, QString::number(pick)) && store.bindText(1, uid) && store.bindText(2, group) && store.run()
+        && tx.commit();
+}
+
+bool reset(Database& db, const QString& uid)
+{
+    Query q;
+    if (!q.exec(db, QStringLiteral("update `user` set sunxu = '0', biaoshi = '0' where uid = ?"), { uid })) {
+        std::fprintf(stderr, "reset: %s\n", qPrintable(q.errorText()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -44,13 +82,26 @@ int main(int argc, char** argv)
     }
     std::printf("rows: %d in one group, %d drawn, filled in %.2f s\n", rows, rows - 1, fill);
 
+    // The file's first record (the list as found, each order standing in it) is made once, untimed.
+    QString error;
+    const double found = bench::seconds([&] {
+        if (!record::ensure(db, &error)) {
+            std::fprintf(stderr, "record: %s\n", qPrintable(error));
+            std::exit(1);
+        }
+    });
+    std::printf("first record of the file (%d orders taken over): %.2f s\n", rows - 1, found);
+
     const int runs = 7;
-    double drawBest = 1e300;
+    double drawBest = 1e300, bareBest = 1e300;
     for (int run = 0; run < runs; ++run) {
         // Back to undrawn between runs, outside the timing.
-        Query reset;
-        if (!reset.exec(db, QStringLiteral("update `user` set sunxu = '0', biaoshi = '0' where uid = ?"), { last })) {
-            std::fprintf(stderr, "reset: %s\n", qPrintable(reset.errorText()));
+        if (!reset(db, last))
+            return 1;
+        bool ok = false;
+        bareBest = std::min(bareBest, bench::seconds([&] { ok = drawWithoutRecord(db, last, group); }));
+        if (!ok || !reset(db, last)) {
+            std::fprintf(stderr, "draw without record went wrong\n");
             return 1;
         }
         draw::DrawResult r;
@@ -76,7 +127,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::printf("draw (size, taken orders, free numbers, pick, store, commit): %.4f s\n", drawBest);
+    std::printf("draw without its record: %.4f s\n", bareBest);
+    std::printf("draw (contestant's rows, size, taken orders, free numbers, pick, store, record, commit): %.4f s\n",
+                drawBest);
+    std::printf("the record costs: %+.1f%%\n", (drawBest / bareBest - 1) * 100);
     std::printf("reading the group's sunxu column once: %.4f s\n", readBest);
     std::printf("ratio: %.2f\n", drawBest / readBest);
     return 0;

@@ -1,5 +1,7 @@
 #include "Record.h"
 
+#include "Clock.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QHash>
@@ -56,7 +58,7 @@ bool tableExists(Database& db, const QString& name, QString* error, bool* exists
 
 QString nowText()
 {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    return now().toUTC().toString(Qt::ISODateWithMs);
 }
 
 using Key = QPair<QString, QString>; // uid, group

@@ -45,6 +45,9 @@ inline const QString contestantRows = QStringLiteral(
     "select username, sunxu from `user` where uid = ? and `group` = ? order by cast(id as real), rowid");
 inline const QString voidRows
     = QStringLiteral("update `user` set sunxu = '0', biaoshi = '0' where uid = ? and `group` = ?");
+// Contestants (in their groups) holding an order: what an import in overwrite mode discards.
+inline const QString drawnOrders = QStringLiteral(
+    "select count(*) from (select distinct uid, `group` from `user` where sunxu is null or sunxu <> '0')");
 // Contestants of a group none of whose rows holds an order.
 inline const QString undrawnContestants
     = QStringLiteral("select uid from `user` where `group` = ? group by uid "

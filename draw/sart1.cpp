@@ -63,6 +63,7 @@ Tsart::Tsart(QWidget* parent)
     setUpLook();
     FormCreate();
     connectHandlers();
+    setUpRecordActions();
     refs().drawWindow = this;
 }
 
@@ -185,6 +186,9 @@ void Tsart::setManagementMode(bool on)
     ui->btn4->setEnabled(on);
     ui->btn5->setEnabled(on);
     ui->btn6->setText(on ? kDeactivate : kActivate);
+    for (QAction* action : m_recordActions)
+        action->setVisible(on);
+    ui->dbgrd1->setContextMenuPolicy(on ? Qt::ActionsContextMenu : Qt::NoContextMenu);
 }
 
 bool Tsart::managementMode() const

@@ -2,6 +2,7 @@
 
 #include "Draw.h"
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -16,6 +17,7 @@ namespace chouhao {
 class Query;
 class QueryModel;
 class Tpass;
+class Trecord;
 
 // The draw window: contestant lookup, the order draw and the management box.
 class Tsart : public QWidget
@@ -47,6 +49,11 @@ public:
     void btn5Click();
     void btn6Click();
 
+    // Management mode's record actions, on the grid's context menu.
+    void voidCurrentRow();
+    void drawRemainingOfGroup();
+    void openRecordWindow();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -59,6 +66,7 @@ private:
     void showDrawingDisplay();
     void showLookupDisplay();
     void showAlreadyDrawn(const QString& uid, const QString& username, const QString& group, const QString& sunxu);
+    void setUpRecordActions();
 
     std::unique_ptr<Ui::sart> ui;
     Query* m_qry1 = nullptr;
@@ -66,6 +74,8 @@ private:
     Query* m_qry3 = nullptr;
     QueryModel* m_ds1 = nullptr;
     QPointer<Tpass> m_pass;
+    QList<QAction*> m_recordActions; // offered in management mode only
+    QPointer<Trecord> m_record;
 };
 
 } // namespace chouhao

@@ -10,9 +10,11 @@
 #include "XlsxRecords.h"
 
 #include "AppPaths.h"
+#include "Backup.h"
 #include "ContestSummary.h"
 #include "Database.h"
 #include "Error.h"
+#include "Record.h"
 #include "Schema.h"
 #include "Settings.h"
 
@@ -26,8 +28,6 @@
 
 namespace chouhao::tool {
 
-namespace {
-
 void say(const QString& text)
 {
     std::fputs(text.toUtf8().constData(), stderr);
@@ -35,7 +35,8 @@ void say(const QString& text)
 }
 
 const char* const kUsage = "usage: chouhao-db [--dir DIR] create [PATH] | rekey | summary | import FILE [--append] | "
-                           "export FILE";
+                           "export FILE | verify | log [--csv FILE] | draw UID GROUP | draw --remaining GROUP | "
+                           "void UID GROUP --reason TEXT | backups | restore FILE";
 
 // The key from the settings; an empty one means the settings file is missing or has no key.
 bool loadKey(QByteArray* key)
@@ -52,6 +53,8 @@ bool loadKey(QByteArray* key)
     }
     return true;
 }
+
+namespace {
 
 int create(const QStringList& args)
 {
@@ -86,6 +89,13 @@ int rekey(const QStringList&)
         say(QStringLiteral("cannot open %1: %2; nothing changed").arg(AppPaths::dataFile(), db.lastError()));
         return 1;
     }
+    QString error;
+    const std::optional<QString> copy = backup::make(db, key, &error);
+    if (!copy) {
+        say(QStringLiteral("cannot back up the data file: %1; nothing changed").arg(error));
+        return 1;
+    }
+    say(QStringLiteral("backup (with the old password): %1").arg(*copy));
     if (!db.rekey(newKey)) {
         say(QStringLiteral("cannot change the database password: %1; nothing changed").arg(db.lastError()));
         return 1;
@@ -124,14 +134,15 @@ int summary(const QStringList&)
     return 0;
 }
 
-// The window's texts, with their Windows line breaks made plain for a terminal.
+} // namespace
+
 void sayText(const QString& text)
 {
     QString plain = text;
     say(plain.replace(QLatin1String("\r\n"), QLatin1String("\n")));
 }
 
-bool openData(Database& db)
+bool openData(Database& db, QByteArray* keyOut)
 {
     QByteArray key;
     if (!loadKey(&key))
@@ -140,8 +151,15 @@ bool openData(Database& db)
         say(QStringLiteral("cannot open %1: %2").arg(AppPaths::dataFile(), db.lastError()));
         return false;
     }
+    // A file made before the record gets its first record here; a read-only one is read as it is.
+    QString ignored;
+    record::ensure(db, &ignored);
+    if (keyOut)
+        *keyOut = key;
     return true;
 }
+
+namespace {
 
 // import FILE [--append]: the window's import of a file, overwrite mode unless --append. A .xlsx file
 // is read as an Excel workbook, any other as comma-separated text.
@@ -155,8 +173,18 @@ int importFile(const QStringList& args)
         return 2;
     }
     Database db;
-    if (!openData(db))
+    QByteArray key;
+    if (!openData(db, &key))
         return 1;
+    if (!append) {
+        QString error;
+        const std::optional<QString> copy = backup::make(db, key, &error);
+        if (!copy) {
+            say(QStringLiteral("cannot back up the data file: %1; nothing changed").arg(error));
+            return 1;
+        }
+        say(QStringLiteral("backup: %1").arg(*copy));
+    }
     admin::ImportResult r;
     try {
         if (admin::isExcelFile(files.at(0))) {
@@ -176,6 +204,7 @@ int importFile(const QStringList& args)
         return 1;
     }
     say(t.text + QStringLiteral(" (%1)").arg(r.rows));
+    say(QStringLiteral("名单指纹：") + r.fingerprint);
     return 0;
 }
 
@@ -223,11 +252,12 @@ int exportFile(const QStringList& args)
 
 std::map<std::string, Command>& commands()
 {
-    static std::map<std::string, Command> c { { "create", create },
-                                              { "rekey", rekey },
-                                              { "summary", summary },
-                                              { "import", importFile },
-                                              { "export", exportFile } };
+    static std::map<std::string, Command> c { { "create", create },         { "rekey", rekey },
+                                              { "summary", summary },       { "import", importFile },
+                                              { "export", exportFile },     { "verify", verifyCommand },
+                                              { "log", logCommand },        { "draw", drawCommand },
+                                              { "void", voidCommand },      { "backups", backupsCommand },
+                                              { "restore", restoreCommand } };
     return c;
 }
 

@@ -167,9 +167,9 @@ TEST_F(ImportWindow, ImportsAFileChosenInTheDialog)
     dialogs.answer(path);
     get<QPushButton>("btn1")->click();
     EXPECT_EQ(get<QLineEdit>("edt1")->text(), path);
-    messages.ok();
+    messages.answer(MessageService::Answer::Yes).ok(); // the old list holds a drawn order
     get<QPushButton>("btn2")->click();
-    EXPECT_EQ(messages.last().text, QStringLiteral("导入操作全部完成！"));
+    EXPECT_TRUE(messages.last().text.startsWith(QStringLiteral("导入操作全部完成！\r\n\r\n名单指纹（SHA-256）：\r\n")));
     EXPECT_EQ(messages.last().icon, Icon::Information);
     EXPECT_TRUE(get<QLabel>("lbl4")->text().isEmpty());
     EXPECT_EQ(inst.rows(),
@@ -201,7 +201,8 @@ TEST_F(ImportWindow, ExcelWorkbookOutAndBackIn)
     get<QCheckBox>("chk1")->setChecked(true);
     messages.ok();
     get<QPushButton>("btn2")->click();
-    EXPECT_EQ(messages.last().text, admin::text::importDone);
+    EXPECT_TRUE(
+        messages.last().text.startsWith(admin::text::importDone + QStringLiteral("\r\n\r\n名单指纹（SHA-256）：\r\n")));
     EXPECT_TRUE(get<QLabel>("lbl4")->text().isEmpty());
     Rows twice = kOldRows;
     twice.insert(twice.end(), kOldRows.begin(), kOldRows.end());
@@ -223,7 +224,8 @@ TEST_F(ImportWindow, MemoWithUtf8TextAndHeader)
     messages.ok();
     importMemo(QStringLiteral(
         "id,uid,username,group,sunxu,biaoshi\n 1 , 1001 , 张三 , 甲组 ,0,0\n\n2,1002,\"李 四\",甲组,0,0\n"));
-    EXPECT_EQ(messages.last().text, admin::text::importDone);
+    EXPECT_TRUE(
+        messages.last().text.startsWith(admin::text::importDone + QStringLiteral("\r\n\r\n名单指纹（SHA-256）：\r\n")));
     EXPECT_EQ(inst.rows(),
               (Rows { { T("1"), T("1001"), T("张三"), T("甲组"), T("0"), T("0") },
                       { T("2"), T("1002"), T("李 四"), T("甲组"), T("0"), T("0") } }));
@@ -234,20 +236,31 @@ TEST_F(ImportWindow, ColumnCheckAndFailedLineChangeNothing)
     inst.addRows(kOldRows);
     for (const bool append : { false, true }) {
         messages.clear();
-        messages.ok(3);
+        for (int i = 0; i < 3; ++i) {
+            if (!append)
+                messages.answer(MessageService::Answer::Yes); // replacing a list with a drawn order asks first
+            messages.ok();
+        }
         importMemo(QStringLiteral("1,2,3\n"), append);
         importMemo(QStringLiteral("\n\n"), append);
         importMemo(QStringLiteral("7,1,a,g,0,0\n8,1,b\n"), append);
-        ASSERT_EQ(messages.boxes().size(), 3u);
-        for (int i = 0; i < 2; ++i) {
-            EXPECT_EQ(messages.boxes()[i].text, admin::text::columnCount);
-            EXPECT_EQ(messages.boxes()[i].title, QStringLiteral("中止"));
-            EXPECT_EQ(messages.boxes()[i].icon, Icon::Error);
+        for (int i = 0; !append && i < 3; ++i) {
+            EXPECT_EQ(messages.boxes()[size_t(i) * 2].buttons, MessageService::Buttons::YesNo);
         }
-        EXPECT_EQ(messages.boxes()[2].text,
+        std::vector<MessageService::Box> boxes;
+        for (const auto& box : messages.boxes())
+            if (box.buttons == MessageService::Buttons::Ok)
+                boxes.push_back(box);
+        ASSERT_EQ(boxes.size(), 3u);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(boxes[size_t(i)].text, admin::text::columnCount);
+            EXPECT_EQ(boxes[size_t(i)].title, QStringLiteral("中止"));
+            EXPECT_EQ(boxes[size_t(i)].icon, Icon::Error);
+        }
+        EXPECT_EQ(boxes[2].text,
                   QStringLiteral("更新数据库失败,请检查数据库!\r\n错误信息:3 values for 6 columns\r\n"
                                  "出错的行：第2行，本次导入未写入任何数据。"));
-        EXPECT_EQ(messages.boxes()[2].title, QStringLiteral("提示"));
+        EXPECT_EQ(boxes[2].title, QStringLiteral("提示"));
         EXPECT_EQ(get<QLabel>("lbl4")->text(), QStringLiteral("操作：导入失败，数据没有任何改变。"));
         EXPECT_EQ(inst.rows(), kOldRows);
     }
@@ -257,6 +270,7 @@ TEST_F(ImportWindow, UnreadableFileGoesToTheGeneralReport)
 {
     inst.addRows(kOldRows);
     get<QLineEdit>("edt1")->setText(tmp.filePath(QStringLiteral("missing.csv")));
+    messages.answer(MessageService::Answer::Yes); // the old list holds drawn orders
     messages.ok();
     get<QPushButton>("btn2")->click();
     EXPECT_EQ(messages.last().title, QStringLiteral("抽号"));
@@ -287,10 +301,11 @@ TEST_F(ImportWindow, KeepsPaintingUntilTheImportIsCommitted)
         }
     });
     poll.start();
+    messages.answer(MessageService::Answer::Yes); // the old list holds drawn orders
     messages.ok();
     importMemo(QStringLiteral("7,1,a,g,0,0\n8,1,b,g,0,0\n"));
     poll.stop();
-    EXPECT_EQ(messages.last().text, admin::text::importDone);
+    EXPECT_TRUE(messages.last().text.startsWith(admin::text::importDone));
     EXPECT_TRUE(seen.contains(admin::text::finishing)) << seen.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(reader.inTransaction());
     EXPECT_EQ(inst.rows().size(), 2u);

@@ -92,7 +92,8 @@ TEST_F(ContestDay, ImportDrawAndProgress)
         QTest::mouseClick(find<QPushButton>(import, "btn1"), Qt::LeftButton);
         QTest::mouseClick(find<QPushButton>(import, "btn2"), Qt::LeftButton);
         EXPECT_TRUE(waitFor([&] { return messages.boxes().size() == 1; }));
-        EXPECT_EQ(messages.last().text, QStringLiteral("导入操作全部完成！"));
+        EXPECT_TRUE(
+            messages.last().text.startsWith(QStringLiteral("导入操作全部完成！\r\n\r\n名单指纹（SHA-256）：\r\n")));
     }
     EXPECT_EQ(inst.rows().size(), 4u);
 

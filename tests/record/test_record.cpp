@@ -2,12 +2,14 @@
 // list's fingerprint, and verification catching changes made behind the program's back.
 #include "TestSupport.h"
 
+#include "Backup.h"
 #include "ContestantImport.h"
 #include "Draw.h"
 #include "Passwords.h"
 #include "Record.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <algorithm>
@@ -359,6 +361,29 @@ TEST_F(Record, VerifyNamesTheFirstTampering)
         EXPECT_FALSE(v.ok);
         EXPECT_TRUE(v.problem.contains(QString::fromUtf8(c.expected))) << v.problem.toStdString();
     }
+}
+
+TEST_F(Record, BackupsKeepTheNewestTwentyCopiesThatOpenWithTheKey)
+{
+    fill();
+    QStringList made;
+    for (int i = 0; i < backup::kKept + 2; ++i) {
+        QString error;
+        const auto copy = backup::make(inst.db(), Installation::kKey, &error);
+        ASSERT_TRUE(copy) << error.toStdString();
+        made << *copy;
+    }
+    const QStringList kept = backup::list(inst.dataFile());
+    EXPECT_EQ(kept, made.mid(2)) << "the two oldest copies are gone";
+    QString error;
+    EXPECT_TRUE(backup::check(kept.last(), Installation::kKey, &error)) << error.toStdString();
+    EXPECT_FALSE(backup::check(kept.last(), "another key", &error));
+    Database copy;
+    ASSERT_TRUE(copy.open(kept.last(), Installation::kKey));
+    Query q;
+    ASSERT_TRUE(q.open(copy, QStringLiteral("select count(*) from `user`")));
+    EXPECT_EQ(q.intValue(), 6);
+    EXPECT_EQ(QFileInfo(kept.last()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
 }
 
 TEST_F(Record, OrderStandingTwiceInAGroupIsNamed)

@@ -2,6 +2,8 @@
 // with the right key and hold a consistent table.
 #include "TestSupport.h"
 
+#include "Record.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -162,6 +164,10 @@ TEST(Crash, DrawKilledKeepsOrdersDistinct)
             EXPECT_FALSE(seen.contains(order)) << "order " << order << " given twice";
             seen.insert(order);
         }
+        // The record and the table agree: no draw without its record, no record without its draw.
+        const record::Verdict v = record::verify(db);
+        EXPECT_TRUE(v.ok) << v.problem.toStdString();
+        EXPECT_EQ(v.records, seen.isEmpty() ? 0 : 1 + seen.size()) << "the list as found and one record per draw";
         return int(seen.size());
     };
 

@@ -161,7 +161,9 @@ TEST(Faults, ReadOnlyDataFileRefusesChangesClearly)
     EXPECT_EQ(r.exitCode, 0) << "reading still works: " << r.err.toStdString();
     r = runTool(inst.dir(), { QStringLiteral("import"), csv }, asNobody);
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("readonly")) || r.err.contains(QStringLiteral("unable to open")))
+    // Refused by the engine, or already by the backup that an import replacing the list makes first.
+    EXPECT_TRUE(r.err.contains(QStringLiteral("readonly")) || r.err.contains(QStringLiteral("unable to open"))
+                || r.err.contains(QStringLiteral("cannot back up the data file")))
         << r.err.toStdString();
     EXPECT_EQ(contents(inst.dataFile()), before);
     QFile::setPermissions(inst.dataFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -1,0 +1,73 @@
+// chouhao-db verify's check on 1,000,000 rows (ten groups of 100,000) and 100,000 records (one group
+// drawn to the end), against one export of the same file.
+// Usage: bench_verify [ROWS] [DIR]
+#include "BenchSupport.h"
+
+#include "ContestantExport.h"
+#include "Database.h"
+#include "Draw.h"
+#include "Record.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace chouhao;
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    QTemporaryDir tmp(argc > 2 ? QString::fromLocal8Bit(argv[2]) + QStringLiteral("/bench-XXXXXX") : QString());
+    const QString file = tmp.filePath(QStringLiteral("data.mdb"));
+    const QByteArray key = "bench-538047";
+    const int groups = 10;
+
+    const double fill = bench::makeDataFile(file, key, rows, [&](int i) {
+        return bench::Row { QByteArray::number(i),
+                            "C" + QByteArray::number(i),
+                            "选手",
+                            "第" + QByteArray::number(i % groups) + "组",
+                            "0",
+                            "0" };
+    });
+    Database db;
+    if (!db.open(file, key)) {
+        std::fprintf(stderr, "open: %s\n", qPrintable(db.lastError()));
+        return 1;
+    }
+    draw::RemainingResult drawn;
+    const double drawing = bench::seconds([&] { drawn = draw::drawRemaining(db, QStringLiteral("第0组")); });
+    if (!drawn.ok) {
+        std::fprintf(stderr, "draw: %s\n", qPrintable(drawn.error));
+        return 1;
+    }
+    QString error;
+    const qint64 records = record::count(db, &error).value_or(0);
+    std::printf("rows: %d in %d groups, filled in %.2f s; %zu drawn on behalf (with the first record) in %.2f s; "
+                "%lld records\n",
+                rows, groups, fill, drawn.drawn.size(), drawing, static_cast<long long>(records));
+
+    const int runs = 3;
+    record::Verdict v;
+    const double verify = bench::best(runs, [&] { v = record::verify(db); });
+    if (!v.ok) {
+        std::fprintf(stderr, "verify: %s\n", qPrintable(v.problem));
+        return 1;
+    }
+    const QString out = tmp.filePath(QStringLiteral("export.csv"));
+    const double exporting = bench::best(runs, [&] {
+        QFile::remove(out);
+        const admin::ExportResult r = admin::exportContestants(db, out);
+        if (r.outcome != admin::ExportResult::Outcome::Done) {
+            std::fprintf(stderr, "export: %s\n", qPrintable(r.error));
+            std::exit(1);
+        }
+    });
+    std::printf("verify (chain, every row against the record, orders twice, fingerprint): %.2f s\n", verify);
+    std::printf("one export of the same file: %.2f s\n", exporting);
+    std::printf("ratio: %.2f\n", verify / exporting);
+    return 0;
+}

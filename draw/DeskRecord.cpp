@@ -1,0 +1,160 @@
+// The draw window's record actions in management mode: voiding a draw, drawing on behalf of the
+// contestants left in a group, and the record window.
+#include "sart1.h"
+#include "ui_sart1.h"
+
+#include "recordview.h"
+
+#include "Backup.h"
+#include "Database.h"
+#include "Error.h"
+#include "ErrorReport.h"
+#include "MessageService.h"
+#include "ProgramRefs.h"
+#include "QueryModel.h"
+#include "Settings.h"
+#include "Statements.h"
+#include "TextPrompt.h"
+
+#include <QAction>
+#include <QFileInfo>
+
+namespace chouhao {
+
+namespace {
+
+const QString kVoidTitle = QStringLiteral("作废顺序");
+const QString kBehalfTitle = QStringLiteral("代抽顺序");
+
+QString describe(const QString& uid, const QString& username, const QString& group)
+{
+    return QStringLiteral("编号：") + uid + QStringLiteral("\r\n姓名：") + username + QStringLiteral("\r\n组别：")
+        + group;
+}
+
+} // namespace
+
+void Tsart::setUpRecordActions()
+{
+    const auto add = [this](const char* name, const QString& text, void (Tsart::*handler)()) {
+        auto* action = new QAction(text, ui->dbgrd1);
+        action->setObjectName(QLatin1String(name));
+        action->setVisible(false);
+        connect(action, &QAction::triggered, this, guard(this, handler));
+        ui->dbgrd1->addAction(action);
+        m_recordActions << action;
+    };
+    add("actVoid", QStringLiteral("作废该选手的顺序(&V)..."), &Tsart::voidCurrentRow);
+    add("actBehalf", QStringLiteral("为本组剩余选手代抽(&B)..."), &Tsart::drawRemainingOfGroup);
+    add("actRecord", QStringLiteral("抽签记录(&L)..."), &Tsart::openRecordWindow);
+    ui->dbgrd1->setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+void Tsart::voidCurrentRow()
+{
+    if (!managementMode() || m_qry1->isEmpty())
+        return;
+    const int row = m_ds1->currentRow();
+    const QString uid = m_qry1->text(row, QStringLiteral("uid"));
+    const QString username = m_qry1->text(row, QStringLiteral("username"));
+    const QString group = m_qry1->text(row, QStringLiteral("group"));
+    const QString sunxu = m_qry1->text(row, QStringLiteral("sunxu"));
+    if (sunxu == QLatin1String("0")) {
+        MessageService::information(describe(uid, username, group) + QStringLiteral("\r\n尚未抽取顺序，无需作废。"),
+                                    kVoidTitle);
+        return;
+    }
+    const std::optional<QString> typed = TextPrompt::ask(describe(uid, username, group) + QStringLiteral("\n顺序：")
+                                                             + sunxu + QStringLiteral("\n\n请输入作废原因："),
+                                                         kVoidTitle);
+    if (!typed)
+        return;
+    const QString reason = typed->trimmed();
+    if (reason.isEmpty()) {
+        MessageService::warning(QStringLiteral("作废原因不能为空！"), kVoidTitle);
+        return;
+    }
+    if (!MessageService::confirm(describe(uid, username, group) + QStringLiteral("\r\n顺序：") + sunxu
+                                     + QStringLiteral("\r\n原因：") + reason
+                                     + QStringLiteral("\r\n\r\n是否作废该顺序？作废后该号码可以重新抽取。"),
+                                 kVoidTitle))
+        return;
+    Database& db = con1();
+    QString error;
+    const std::optional<QString> copy = backup::make(db, Settings::installed().databaseKey(), &error);
+    if (!copy) {
+        MessageService::error(QStringLiteral("备份数据文件失败，未作废：\r\n") + error, QStringLiteral("错误"));
+        return;
+    }
+    const draw::VoidResult r = draw::voidOrder(db, uid, group, reason);
+    switch (r.status) {
+        case draw::VoidResult::Status::Failed:
+            MessageService::queryFailure(r.error);
+            return;
+        case draw::VoidResult::Status::NotDrawn:
+            MessageService::information(describe(uid, username, group) + QStringLiteral("\r\n尚未抽取顺序，无需作废。"),
+                                        kVoidTitle);
+            break;
+        case draw::VoidResult::Status::Voided:
+            MessageService::information(describe(uid, username, group) + QStringLiteral("\r\n顺序 ") + r.order
+                                            + QStringLiteral(" 已作废。\r\n作废前的数据文件已备份为：")
+                                            + QFileInfo(*copy).fileName(),
+                                        kVoidTitle);
+            break;
+    }
+    if (!m_qry1->open(db, sql::lookupByUid, { uid }))
+        MessageService::queryFailure(m_qry1->errorText());
+}
+
+void Tsart::drawRemainingOfGroup()
+{
+    if (!managementMode())
+        return;
+    const QString group
+        = m_qry1->isEmpty() ? ui->edt2->text() : m_qry1->text(m_ds1->currentRow(), QStringLiteral("group"));
+    if (group.isEmpty()) {
+        MessageService::warning(QStringLiteral("查询组名不能为空！"), QStringLiteral("提示"));
+        return;
+    }
+    Database& db = con1();
+    QString error;
+    const std::optional<QStringList> left = draw::undrawnContestants(db, group, &error);
+    if (!left) {
+        MessageService::queryFailure(error);
+        return;
+    }
+    if (left->isEmpty()) {
+        MessageService::information(QStringLiteral("组别：") + group + QStringLiteral("\r\n已全部抽取顺序!"),
+                                    kBehalfTitle);
+        return;
+    }
+    if (!MessageService::confirm(QStringLiteral("组别：") + group + QStringLiteral("\r\n尚未抽取顺序的选手： ")
+                                     + QString::number(left->size())
+                                     + QStringLiteral(" 人\r\n\r\n是否为他们逐一代抽顺序？每人单独记录为代抽。"),
+                                 kBehalfTitle))
+        return;
+    const draw::RemainingResult r = draw::drawRemaining(db, group);
+    if (!r.ok) {
+        MessageService::queryFailure(r.error);
+        return;
+    }
+    if (!m_qry1->open(db, sql::groupRows, { group }))
+        MessageService::queryFailure(m_qry1->errorText());
+    MessageService::information(QStringLiteral("组别：") + group + QStringLiteral("\r\n已为 ")
+                                    + QString::number(r.drawn.size()) + QStringLiteral(" 名选手代抽顺序。"),
+                                kBehalfTitle);
+}
+
+void Tsart::openRecordWindow()
+{
+    if (!managementMode())
+        return;
+    if (m_record) {
+        m_record->showNormal();
+        m_record->raise();
+        return;
+    }
+    m_record = new Trecord(parentWidget());
+}
+
+} // namespace chouhao

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+class QStandardItemModel;
+
+namespace Ui {
+class record;
+}
+
+namespace chouhao {
+
+// The record window: every recorded event, the list's fingerprint and the head, and a check of
+// the record against the table (the same check as chouhao-db verify).
+class Trecord : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit Trecord(QWidget* parent = nullptr);
+    ~Trecord() override;
+
+    // Reads the record again.
+    void FormShow();
+    // The check.
+    void btn1Click();
+
+private:
+    std::unique_ptr<Ui::record> ui;
+    QStandardItemModel* m_events = nullptr;
+};
+
+} // namespace chouhao

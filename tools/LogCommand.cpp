@@ -1,0 +1,96 @@
+// chouhao-db log [--csv FILE]: the record, one event per line, or as a comma-separated GBK file
+// written the way the export writes contestants.
+#include "DbTool.h"
+
+#include "CommaText.h"
+#include "TextCodec.h"
+
+#include "Database.h"
+#include "Record.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cstdio>
+#include <string>
+
+namespace chouhao::tool {
+
+namespace {
+
+QString line(const record::Entry& e)
+{
+    QStringList fields;
+    for (int f = 0; f < record::FieldCount; ++f)
+        if (const Value v = e.event.fields[f])
+            fields << QStringLiteral("%1=%2").arg(QLatin1String(record::fieldName(record::Field(f))), *v);
+    return QStringLiteral("%1  %2  %3  %4  %5")
+        .arg(e.seq)
+        .arg(e.time, e.event.kind, fields.join(QLatin1Char(' ')), e.hash.left(16));
+}
+
+bool writeCsv(const std::vector<record::Entry>& all, const QString& file, QString* error)
+{
+    if (QFileInfo::exists(file)) {
+        *error = QStringLiteral("%1 exists already; nothing written").arg(file);
+        return false;
+    }
+    std::string text;
+    const auto add = [&](const std::vector<std::string>& items) {
+        std::vector<std::string_view> views(items.begin(), items.end());
+        admin::appendCommaText(text, views);
+        text += "\r\n";
+    };
+    std::vector<std::string> header { "seq", "time", "event" };
+    for (int f = 0; f < record::FieldCount; ++f)
+        header.emplace_back(record::fieldName(record::Field(f)));
+    header.insert(header.end(), { "prev", "hash" });
+    add(header);
+    for (const record::Entry& e : all) {
+        std::vector<std::string> items { std::to_string(e.seq), e.time.toStdString(), e.event.kind.toStdString() };
+        for (const Value& v : e.event.fields)
+            items.push_back(v.value_or(QString()).toStdString());
+        items.push_back(e.prev.toStdString());
+        items.push_back(e.hash.toStdString());
+        add(items);
+    }
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(admin::utf8ToGbk(text)) < 0 || !out.commit()) {
+        *error = out.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int logCommand(const QStringList& args)
+{
+    const bool csv = !args.isEmpty() && args.at(0) == QLatin1String("--csv");
+    if (!(args.isEmpty() || (csv && args.size() == 2))) {
+        say(QString::fromLatin1(kUsage));
+        return 2;
+    }
+    Database db;
+    if (!openData(db))
+        return 1;
+    QString error;
+    const std::optional<std::vector<record::Entry>> all = record::entries(db, &error);
+    if (!all) {
+        say(QStringLiteral("cannot read the record: %1").arg(error));
+        return 1;
+    }
+    if (csv) {
+        if (!writeCsv(*all, args.at(1), &error)) {
+            say(error);
+            return 1;
+        }
+        say(QStringLiteral("%1 records written to %2").arg(all->size()).arg(args.at(1)));
+        return 0;
+    }
+    for (const record::Entry& e : *all)
+        std::printf("%s\n", line(e).toUtf8().constData());
+    return 0;
+}
+
+} // namespace chouhao::tool

@@ -1,0 +1,29 @@
+// chouhao-db verify: recomputes the record's chain and checks the contestant table against it.
+#include "DbTool.h"
+
+#include "Database.h"
+#include "Record.h"
+
+#include <cstdio>
+
+namespace chouhao::tool {
+
+int verifyCommand(const QStringList& args)
+{
+    if (!args.isEmpty()) {
+        say(QString::fromLatin1(kUsage));
+        return 2;
+    }
+    Database db;
+    if (!openData(db))
+        return 1;
+    const record::Verdict v = record::verify(db);
+    if (!v.ok) {
+        say(QStringLiteral("verify failed: %1").arg(v.problem));
+        return 1;
+    }
+    std::printf("ok: %lld records, head %s\n", static_cast<long long>(v.records), qPrintable(v.head));
+    return 0;
+}
+
+} // namespace chouhao::tool

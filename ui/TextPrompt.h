@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace chouhao {
+
+// Asks the operator for one line of text (a void's reason). Tests install a handler to answer.
+class TextPrompt
+{
+public:
+    // Returns the text typed, or nullopt when the operator cancels.
+    using Handler = std::function<std::optional<QString>(const QString& label, const QString& title)>;
+    static void setHandler(Handler handler);
+    static Handler handler();
+    static std::optional<QString> ask(const QString& label, const QString& title);
+};
+
+} // namespace chouhao
