@@ -10,6 +10,7 @@
 #include "XlsxExport.h"
 #include "XlsxRecords.h"
 
+#include "Desktop.h"
 #include "ErrorReport.h"
 #include "FileDialogService.h"
 #include "MessageService.h"
@@ -44,6 +45,7 @@ TImport::TImport(QWidget* parent)
     , m_sincePaint(new QElapsedTimer)
 {
     m_ui->setupUi(this);
+    pressButtonsOnEnter(this);
     admin::applyWindowsFonts(this);
     FormCreate();
     connectHandlers();

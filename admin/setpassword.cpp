@@ -5,6 +5,7 @@
 #include "AdminTexts.h"
 #include "WindowFonts.h"
 
+#include "Desktop.h"
 #include "ErrorReport.h"
 #include "MessageService.h"
 #include "ProgramRefs.h"
@@ -18,6 +19,7 @@ Tsetpass::Tsetpass(QWidget* parent)
     , m_ui(new Ui::setpass)
 {
     m_ui->setupUi(this);
+    pressButtonsOnEnter(this);
     admin::applyWindowsFonts(this);
     connect(m_ui->btn1, &QPushButton::clicked, this, guard(this, &Tsetpass::btn1Click));
     showAsChild(this);

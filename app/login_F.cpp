@@ -1,5 +1,6 @@
 #include "login_F.h"
 
+#include "Desktop.h"
 #include "ErrorReport.h"
 #include "MessageService.h"
 #include "ProgramRefs.h"
@@ -26,6 +27,7 @@ Tlogin::Tlogin(QWidget* mainWindow)
     , m_mainWindow(mainWindow)
 {
     m_ui->setupUi(this);
+    pressButtonsOnEnter(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint
                    | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(size());

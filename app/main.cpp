@@ -1,7 +1,7 @@
 // The program entry: one copy per user, then the main window and the event loop.
+#include "Desktop.h"
 #include "ErrorReport.h"
 #include "FormMain_F.h"
-#include "Fonts.h"
 #include "ShellText.h"
 #include "SingleInstance.h"
 #include "login_F.h"
@@ -17,7 +17,7 @@ int main(int argc, char** argv)
 
     chouhao::Application app(argc, argv);
     QApplication::setApplicationName(kTitle);
-    chouhao::installFontFallbacks();
+    chouhao::prepareDesktop();
 
     chouhao::TFormMain mainWindow;
     mainWindow.show();

@@ -6,6 +6,7 @@
 #include "Fonts.h"
 #include "sart1.h"
 
+#include "Desktop.h"
 #include "ErrorReport.h"
 #include "MessageService.h"
 #include "ProgramRefs.h"
@@ -22,6 +23,7 @@ Tpass::Tpass(QWidget* owner)
 {
     installFontFallbacks();
     ui->setupUi(this);
+    pressButtonsOnEnter(this);
     // A window of its own (not an MDI child), above the others, with the close box only.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
                    | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);

@@ -6,6 +6,7 @@
 #include "Fonts.h"
 #include "password.h"
 
+#include "Desktop.h"
 #include "ErrorReport.h"
 #include "MessageService.h"
 #include "ProgramRefs.h"
@@ -60,11 +61,14 @@ Tsart::Tsart(QWidget* parent)
 {
     installFontFallbacks();
     ui->setupUi(this);
+    pressButtonsOnEnter(this);
     setUpLook();
     FormCreate();
     connectHandlers();
     refs().drawWindow = this;
     showAsChild(this);
+    // Digits typed at once go to the lookup field.
+    ui->edt1->setFocus();
 }
 
 Tpass* Tsart::passWindow() const

@@ -23,7 +23,7 @@ void showAsChild(QWidget* window)
 {
     window->setAttribute(Qt::WA_DeleteOnClose);
     const Qt::WindowFlags flags = Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                                  | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
+        | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
     window->setFixedSize(window->size());
     if (QMdiArea* area = refs().mdiArea) {
         QMdiSubWindow* sub = area->addSubWindow(window, flags | Qt::SubWindow);
@@ -34,6 +34,8 @@ void showAsChild(QWidget* window)
         const QRect area_ = area->viewport()->rect();
         sub->move(qMax(0, (area_.width() - sub->width()) / 2), qMax(0, (area_.height() - sub->height()) / 2));
         sub->show();
+        // The new window takes the keyboard, also when another child window was active.
+        area->setActiveSubWindow(sub);
     } else {
         window->setWindowFlags(Qt::Window | flags);
         window->show();

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "data/Settings.h"
+#include "Settings.h"
 
 #include <QDir>
 #include <QFile>
