@@ -1,5 +1,6 @@
 #include "ContestantImport.h"
 
+#include "AdminTexts.h"
 #include "CsvReader.h"
 #include "RecordSource.h"
 
@@ -159,7 +160,7 @@ ImportResult importRows(Database& db, RecordSource& source, bool overwrite, cons
             progress.row(done + 1, total);
         const auto& pieces = source.pieces();
         if (pieces.size() != n)
-            return failed(Outcome::UpdateFailed, QStringLiteral("%1 values for %2 columns").arg(pieces.size()).arg(n),
+            return failed(Outcome::UpdateFailed, text::pieceCount(qint64(pieces.size()), qint64(n)),
                           source.line());
         for (size_t i = 0; i < n; ++i)
             insert.bindUtf8(int(i), pieces[i].data(), int(pieces[i].size()));

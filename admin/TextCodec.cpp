@@ -75,7 +75,7 @@ QByteArray importTextToUtf8(QByteArray raw)
         return raw;
     QStringDecoder decoder(kGb18030);
     if (!decoder.isValid())
-        throw Error(QStringLiteral("The GB18030 character set is not available"));
+        throw Error(QStringLiteral("系统缺少 GB18030 字符集"));
     return QString(decoder.decode(raw)).toUtf8();
 }
 
@@ -83,10 +83,10 @@ QByteArray readImportFile(const QString& fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
+        throw Error(QStringLiteral("无法打开文件“%1”。%2").arg(fileName, file.errorString()));
     QByteArray raw = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw Error(QStringLiteral("Cannot read file \"%1\". %2").arg(fileName, file.errorString()));
+        throw Error(QStringLiteral("无法读取文件“%1”。%2").arg(fileName, file.errorString()));
     return raw;
 }
 
@@ -111,7 +111,7 @@ struct GbkWriter::Impl
             all.append(QChar(0xD800 <= c && c <= 0xDFFF ? char16_t(0xFFFD) : char16_t(c)));
         QStringEncoder encoder(kGb18030);
         if (!encoder.isValid())
-            throw Error(QStringLiteral("The GB18030 character set is not available"));
+            throw Error(QStringLiteral("系统缺少 GB18030 字符集"));
         const QByteArray bytes = encoder.encode(all);
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
         const auto* end = p + bytes.size();

@@ -13,7 +13,7 @@ namespace {
 
 QString engineText(sqlite3* db)
 {
-    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("内存不足");
 }
 
 } // namespace
@@ -44,7 +44,7 @@ bool Database::openWith(const QString& path, const QByteArray& key, int flags)
     close();
     if (key.isEmpty()) {
         // Without a key the engine would read or write the file unencrypted.
-        m_lastError = QStringLiteral("the database password setting is empty");
+        m_lastError = QStringLiteral("数据库密码设置为空");
         return false;
     }
     sqlite3* db = nullptr;
@@ -74,7 +74,7 @@ bool Database::openWith(const QString& path, const QByteArray& key, int flags)
 bool Database::open(const QString& path, const QByteArray& key)
 {
     if (!QFileInfo(path).isFile()) {
-        m_lastError = QStringLiteral("unable to open database file: %1").arg(path);
+        m_lastError = QStringLiteral("无法打开数据文件：%1").arg(path);
         return false;
     }
     return openWith(path, key, SQLITE_OPEN_READWRITE);
@@ -83,7 +83,7 @@ bool Database::open(const QString& path, const QByteArray& key)
 bool Database::create(const QString& path, const QByteArray& key)
 {
     if (QFileInfo::exists(path)) {
-        m_lastError = QStringLiteral("file already exists: %1").arg(path);
+        m_lastError = QStringLiteral("文件已存在：%1").arg(path);
         return false;
     }
     return openWith(path, key, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -92,7 +92,7 @@ bool Database::create(const QString& path, const QByteArray& key)
 bool Database::exec(const QString& sql)
 {
     if (!m_db) {
-        m_lastError = QStringLiteral("database is not open");
+        m_lastError = QStringLiteral("数据库未打开");
         return false;
     }
     char* message = nullptr;
@@ -110,7 +110,7 @@ std::optional<QStringList> Database::tableNames()
     Statement st;
     if (!m_db || !st.prepare(*this, QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'view') "
                                                    "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"))) {
-        m_lastError = m_db ? st.errorText() : QStringLiteral("database is not open");
+        m_lastError = m_db ? st.errorText() : QStringLiteral("数据库未打开");
         return std::nullopt;
     }
     QStringList names;
@@ -127,12 +127,12 @@ std::optional<QStringList> Database::tableNames()
 bool Database::rekey(const QByteArray& newKey)
 {
     if (!m_db) {
-        m_lastError = QStringLiteral("database is not open");
+        m_lastError = QStringLiteral("数据库未打开");
         return false;
     }
     if (newKey.isEmpty()) {
         // An empty key would turn the file into a plain, unencrypted one.
-        m_lastError = QStringLiteral("the new key must not be empty");
+        m_lastError = QStringLiteral("新的数据库密码不能为空");
         return false;
     }
     if (sqlite3_rekey(m_db, newKey.constData(), int(newKey.size())) != SQLITE_OK) {
@@ -160,7 +160,7 @@ bool Statement::prepare(Database& db, const QString& sql)
     m_db = &db;
     m_error.clear();
     if (!db.handle()) {
-        m_error = QStringLiteral("database is not open");
+        m_error = QStringLiteral("数据库未打开");
         return false;
     }
     const QByteArray text = sql.toUtf8();
@@ -175,7 +175,7 @@ bool Statement::prepare(Database& db, const QString& sql)
 
 bool Statement::fail()
 {
-    m_error = m_db ? engineText(m_db->handle()) : QStringLiteral("statement is not prepared");
+    m_error = m_db ? engineText(m_db->handle()) : QStringLiteral("语句未准备好");
     return false;
 }
 
@@ -204,7 +204,7 @@ Statement::Step Statement::step()
 {
     if (!m_stmt) {
         if (m_error.isEmpty())
-            m_error = QStringLiteral("statement is not prepared");
+            m_error = QStringLiteral("语句未准备好");
         return Step::Error;
     }
     switch (sqlite3_step(m_stmt.get())) {
@@ -358,9 +358,9 @@ int Query::fieldIndex(const QString& name) const
 Value Query::value(int column) const
 {
     if (eof())
-        throw Error(QStringLiteral("No current record"));
+        throw Error(QStringLiteral("没有当前记录"));
     if (column < 0 || column >= fieldCount())
-        throw Error(QStringLiteral("Field index out of range"));
+        throw Error(QStringLiteral("字段序号超出范围"));
     return m_rows.at(m_current).at(column);
 }
 
@@ -368,7 +368,7 @@ Value Query::value(const QString& name) const
 {
     const int column = fieldIndex(name);
     if (column < 0)
-        throw Error(QStringLiteral("Field '%1' not found").arg(name));
+        throw Error(QStringLiteral("找不到字段“%1”").arg(name));
     return value(column);
 }
 
@@ -376,14 +376,14 @@ QString Query::text(const QString& name) const
 {
     const Value v = value(name);
     if (!v)
-        throw Error(QStringLiteral("Could not convert variant of type (Null) into type (String)"));
+        throw Error(QStringLiteral("无法把空值（Null）转换为文本"));
     return *v;
 }
 
 qint64 Query::intValue() const
 {
     if (m_rows.empty() || m_fields.isEmpty())
-        throw Error(QStringLiteral("No current record"));
+        throw Error(QStringLiteral("没有当前记录"));
     const Value& v = m_rows.front().front();
     return v ? v->toLongLong() : 0;
 }

@@ -23,7 +23,7 @@ void runGuarded(F&& f)
     } catch (const std::exception& e) {
         reportGeneralError(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        reportGeneralError(QStringLiteral("Unknown error"));
+        reportGeneralError(QStringLiteral("未知错误"));
     }
 }
 

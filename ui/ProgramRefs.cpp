@@ -15,7 +15,7 @@ ProgramRefs& refs()
 Database& con1()
 {
     if (!refs().con1)
-        throw Error(QStringLiteral("The database connection is not open"));
+        throw Error(QStringLiteral("数据库连接尚未打开"));
     return *refs().con1;
 }
 

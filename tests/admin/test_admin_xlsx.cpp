@@ -233,7 +233,7 @@ TEST_F(Xlsx, RowOfTheFailureIsNamedAndNothingChanges)
     ImportResult r = importRows(db, wide, true);
     EXPECT_EQ(r.outcome, Outcome::UpdateFailed);
     EXPECT_EQ(r.line, 9);
-    EXPECT_EQ(r.error, QStringLiteral("7 values for 6 columns"));
+    EXPECT_EQ(r.error, QStringLiteral("该行有 7 项数据，而数据表有 6 列"));
     EXPECT_EQ(inst.rows(), before);
 
     // A first row narrower than the table: the column check.

@@ -3,8 +3,9 @@
 // credits menu on the background only.
 #include "ShellFixture.h"
 
-#include "Desktop.h"
 #include "AppPaths.h"
+#include "Desktop.h"
+#include "DisplayText.h"
 #include "Settings.h"
 #include "password.h"
 #include "sart1.h"
@@ -16,6 +17,9 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTableView>
+#include <QTimer>
 
 using namespace chouhao;
 using namespace chouhao::test;
@@ -217,4 +221,81 @@ TEST_F(Desktop, LoginHintWithoutTheInitialPasswordSettingSaysNothing)
     ASSERT_TRUE(Settings::write(inst.settingsFile(), Installation::kKey, QStringLiteral("me@example.org"), QString()));
     start();
     EXPECT_EQ(loginChild<QLabel>("lbl3")->text(), QString());
+}
+
+TEST(DisplayText, LongLinesAreCutEveryLineStays)
+{
+    const QString ell(QChar(0x2026));
+    const QString full(kDisplayLineLength, QLatin1Char('x'));
+    const QString longer = full + QStringLiteral("yz");
+    const QString cut = QString(kDisplayLineLength - 1, QLatin1Char('x')) + ell;
+    const QString pair = QStringLiteral("😀"); // two UTF-16 units
+    const struct
+    {
+        const char* name;
+        QString in, out;
+    } cases[] = {
+        { "short", QStringLiteral("编号：1"), QStringLiteral("编号：1") },
+        { "empty", QString(), QString() },
+        { "exactly the limit", full, full },
+        { "one line too long", longer, cut },
+        { "every line kept", QStringLiteral("a\r\n") + longer + QStringLiteral("\r\nb\n\nc"),
+          QStringLiteral("a\r\n") + cut + QStringLiteral("\r\nb\n\nc") },
+        { "trailing break", longer + QStringLiteral("\n"), cut + QStringLiteral("\n") },
+        { "no half character", QString(kDisplayLineLength - 2, QLatin1Char('x')) + pair + QStringLiteral("tail"),
+          QString(kDisplayLineLength - 2, QLatin1Char('x')) + ell },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shortenForDisplay(c.in), c.out) << c.name;
+}
+
+TEST_F(Desktop, HugeStoredValueIsShortenedInTheGridAndTheBox)
+{
+    const QString huge = QStringLiteral("名") + QString(1 << 20, QChar(0x5B57));
+    inst.addRows({ { T("1"), T("101"), huge, T("一组"), T("3"), T("1") } });
+    logIn();
+    Tsart* desk = openDesk();
+    ASSERT_NE(desk, nullptr);
+    find<QLineEdit>(desk, "edt1")->setText(QStringLiteral("101"));
+    desk->btn1Click();
+    const QAbstractItemModel* grid = find<QTableView>(desk, "dbgrd1")->model();
+    ASSERT_EQ(grid->rowCount(), 1);
+    const QString cell = grid->index(0, 2).data().toString();
+    EXPECT_EQ(cell.size(), kDisplayLineLength);
+    EXPECT_TRUE(cell.startsWith(QStringLiteral("名字字"))) << cell.left(10).toStdString();
+
+    // The already-drawn notice on the screen: the name's line is cut, every other line is there.
+    MessageService::setHandler({});
+    QString onScreen;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            onScreen = box->text();
+            box->accept();
+        }
+    });
+    desk->dbgrd1DblClick();
+    const QStringList lines = onScreen.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 5) << onScreen.left(300).toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("编号：101"));
+    EXPECT_EQ(lines[1].size(), kDisplayLineLength);
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("姓名：名字")));
+    EXPECT_EQ(lines[2], QStringLiteral("组别：一组"));
+    EXPECT_EQ(lines[3], QStringLiteral("顺序：3"));
+    EXPECT_EQ(lines[4], QStringLiteral("已抽取顺序，不能继续抽取！"));
+}
+
+TEST_F(Desktop, DrawWindowControlsWithoutAFontOfTheirOwnUseTheWindowFont)
+{
+    logIn();
+    Tsart* desk = openDesk();
+    ASSERT_NE(desk, nullptr);
+    const QFont windowFont = desk->font();
+    EXPECT_EQ(windowFont.family(), QStringLiteral("微软雅黑"));
+    EXPECT_EQ(QFontInfo(windowFont).pixelSize(), 16);
+    EXPECT_TRUE(QFontMetrics(windowFont).inFont(QChar(0x62BD))); // 抽, through the CJK fallback
+    for (const char* name : { "grp2", "edt2", "btn4", "btn5" })
+        EXPECT_EQ(find<QWidget>(desk, name)->font(), windowFont) << name;
+    // Those with a font of their own keep it.
+    for (const char* name : { "lbl1", "btn1", "btn6", "dbgrd1" })
+        EXPECT_EQ(find<QWidget>(desk, name)->font().family(), QStringLiteral("宋体")) << name;
 }

@@ -84,7 +84,7 @@ TEST(Store, OpenFailuresGiveClearErrors)
     const Case cases[] = {
         {"wrong key", [&] { return inst.dataFile(); }, "wrong", "not a database"},
         {"missing file", [&] { return inst.dir() + QStringLiteral("/none.mdb"); }, Installation::kKey,
-         "unable to open"},
+         "无法打开数据文件"},
         {"text file", [&] { writeAll(junk, QByteArray(4096, 'x')); return junk; }, Installation::kKey,
          "not a database"},
         {"truncated file",
@@ -93,7 +93,7 @@ TEST(Store, OpenFailuresGiveClearErrors)
              return truncated;
          },
          Installation::kKey, "not a database"},
-        {"empty key", [&] { return inst.dataFile(); }, "", "password setting is empty"},
+        {"empty key", [&] { return inst.dataFile(); }, "", "数据库密码设置为空"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

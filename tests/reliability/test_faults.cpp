@@ -165,7 +165,7 @@ TEST(Faults, ReadOnlyDataFileRefusesChangesClearly)
     EXPECT_EQ(r.exitCode, 0) << "reading still works: " << r.err.toStdString();
     r = runTool(inst.dir(), {QStringLiteral("import"), csv}, asNobody);
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("readonly")) || r.err.contains(QStringLiteral("unable to open")))
+    EXPECT_TRUE(r.err.contains(QStringLiteral("readonly")) || r.err.contains(QStringLiteral("无法打开数据文件")))
         << r.err.toStdString();
     EXPECT_EQ(contents(inst.dataFile()), before);
     QFile::setPermissions(inst.dataFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
