@@ -101,7 +101,7 @@ TEST(Store, OpenFailuresGiveClearErrors)
         const QString path = c.prepare();
         EXPECT_FALSE(db.open(path, c.key));
         EXPECT_FALSE(db.isOpen());
-        EXPECT_TRUE(db.lastError().contains(QLatin1String(c.expected))) << db.lastError().toStdString();
+        EXPECT_TRUE(db.lastError().contains(QString::fromUtf8(c.expected))) << db.lastError().toStdString();
     }
     // An empty file is a valid empty database to the engine: it opens but has no tables.
     writeAll(empty, {});
@@ -116,7 +116,7 @@ TEST(Store, CreateRefusesAnExistingFile)
     const QByteArray before = readAll(inst.dataFile());
     QString error;
     EXPECT_FALSE(createDataFile(inst.dataFile(), "other", QStringLiteral("x"), &error));
-    EXPECT_TRUE(error.contains(QLatin1String("exists")));
+    EXPECT_TRUE(error.contains(QStringLiteral("文件已存在")));
     EXPECT_EQ(readAll(inst.dataFile()), before);
 }
 
