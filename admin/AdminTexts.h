@@ -23,6 +23,11 @@ inline QString updateFailed(const QString& engineError, qint64 line = 0)
         text += QStringLiteral("\r\n出错的行：第%1行，本次导入未写入任何数据。").arg(line);
     return text;
 }
+// A line with more or fewer pieces than the table has columns; updateFailed names the line.
+inline QString pieceCount(qint64 pieces, qint64 columns)
+{
+    return QStringLiteral("该行有 %1 项数据，而数据表有 %2 列").arg(pieces).arg(columns);
+}
 inline const QString openFailed = QStringLiteral("打开文件失败！");
 inline const QString chooseFile = QStringLiteral("选择的从文件导入，请选择文件！");
 inline const QString memoEmpty = QStringLiteral("导入内容为空，请粘贴后再执行！");

@@ -45,13 +45,13 @@ public:
         m_writer.append(m_utf8, m_gbk);
         m_utf8.clear();
         if (m_file.write(m_gbk) != m_gbk.size())
-            throw Error(QStringLiteral("Cannot write file \"%1\". %2").arg(m_file.fileName(), m_file.errorString()));
+            throw Error(QStringLiteral("无法写入文件“%1”。%2").arg(m_file.fileName(), m_file.errorString()));
     }
     void commit()
     {
         flush();
         if (!m_file.commit())
-            throw Error(QStringLiteral("Cannot write file \"%1\". %2").arg(m_file.fileName(), m_file.errorString()));
+            throw Error(QStringLiteral("无法写入文件“%1”。%2").arg(m_file.fileName(), m_file.errorString()));
     }
 
 private:

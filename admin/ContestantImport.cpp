@@ -1,5 +1,6 @@
 #include "ContestantImport.h"
 
+#include "AdminTexts.h"
 #include "CsvReader.h"
 #include "RecordSource.h"
 
@@ -151,8 +152,7 @@ ImportResult importRecords(Database& db, RecordSource& source, bool overwrite, c
             progress.row(done + 1, total);
         const auto& pieces = source.pieces();
         if (pieces.size() != n)
-            return failed(Outcome::UpdateFailed, QStringLiteral("%1 values for %2 columns").arg(pieces.size()).arg(n),
-                          source.line());
+            return failed(Outcome::UpdateFailed, text::pieceCount(qint64(pieces.size()), qint64(n)), source.line());
         for (size_t i = 0; i < n; ++i)
             if (!insert.bindUtf8(int(i), pieces[i].data(), int(pieces[i].size())))
                 return failed(Outcome::UpdateFailed, insert.errorText(), source.line());

@@ -66,7 +66,7 @@ std::unique_ptr<CsvRecords> CsvRecords::openFile(const QString& fileName)
 {
     auto file = std::make_unique<QFile>(fileName);
     if (!file->open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file->errorString()));
+        throw Error(QStringLiteral("无法打开文件“%1”。%2").arg(fileName, file->errorString()));
     return std::make_unique<CsvRecords>(std::move(file), std::nullopt);
 }
 
@@ -87,7 +87,7 @@ CsvRecords::CsvRecords(std::unique_ptr<QIODevice> device, std::optional<Encoding
     , m_gbk(gbkCharacterSet())
 {
     if (!m_gbk.isValid())
-        throw Error(QStringLiteral("The GB18030 character set is not available"));
+        throw Error(QStringLiteral("系统缺少 GB18030 字符集"));
     m_buffer.resize(kBlock);
     if (m_device->peek(3) == "\xEF\xBB\xBF") {
         m_start = 3;
@@ -124,7 +124,7 @@ qint64 CsvRecords::size() const
 void CsvRecords::rewind()
 {
     if (!m_device->seek(m_start))
-        throw Error(QStringLiteral("Cannot read the import text. %1").arg(m_device->errorString()));
+        throw Error(QStringLiteral("无法读取导入的内容。%1").arg(m_device->errorString()));
     m_begin = m_end = 0;
     m_deviceEnd = m_textEnd = false;
     m_consumed = 0;
@@ -147,7 +147,7 @@ bool CsvRecords::fill()
         m_buffer.resize(m_end + kBlock);
     const qint64 n = m_device->read(m_buffer.data() + m_end, kBlock);
     if (n < 0)
-        throw Error(QStringLiteral("Cannot read the import text. %1").arg(m_device->errorString()));
+        throw Error(QStringLiteral("无法读取导入的内容。%1").arg(m_device->errorString()));
     if (n == 0) {
         m_deviceEnd = true;
         return false;

@@ -11,6 +11,7 @@
 #include "XlsxExport.h"
 #include "XlsxRecords.h"
 
+#include "Desktop.h"
 #include "ErrorReport.h"
 #include "FileDialogService.h"
 #include "Fonts.h"
@@ -95,6 +96,7 @@ TImport::TImport(QWidget* parent)
     , m_sincePaint(new QElapsedTimer)
 {
     m_ui->setupUi(this);
+    pressButtonsOnEnter(this);
     applyFormFonts(this);
     FormCreate();
     connectHandlers();

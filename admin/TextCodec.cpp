@@ -118,7 +118,7 @@ struct GbkWriter::Impl
             all.append(QChar(0xD800 <= c && c <= 0xDFFF ? char16_t(0xFFFD) : char16_t(c)));
         QStringEncoder encoder(kGb18030);
         if (!encoder.isValid())
-            throw Error(QStringLiteral("The GB18030 character set is not available"));
+            throw Error(QStringLiteral("系统缺少 GB18030 字符集"));
         const QByteArray bytes = encoder.encode(all);
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
         const auto* end = p + bytes.size();
@@ -148,7 +148,7 @@ void GbkWriter::append(std::string_view utf8, QByteArray& out)
 {
     // The decoding below trusts its input; bytes that are no text must not become GBK bytes.
     if (!isUtf8(utf8))
-        throw Error(QStringLiteral("The text to be written as GBK is not valid UTF-8"));
+        throw Error(QStringLiteral("要写成 GBK 的文本不是有效的 UTF-8"));
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* end = p + utf8.size();
     const qsizetype start = out.size();

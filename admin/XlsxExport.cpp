@@ -37,7 +37,7 @@ size_t displayWidth(const char* utf8, int size)
 
 [[noreturn]] void writeFailed(const QString& fileName, const QString& why)
 {
-    throw Error(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, why));
+    throw Error(QStringLiteral("无法写入文件“%1”。%2").arg(fileName, why));
 }
 
 void check(lxw_error error, const QString& fileName)

@@ -442,7 +442,7 @@ XlsxRecords::XlsxRecords(const QString& fileName)
         // The platform's own words for a file that is missing or may not be read.
         QFile file(fileName);
         if (!file.open(QIODevice::ReadOnly))
-            throw Error(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
+            throw Error(QStringLiteral("无法打开文件“%1”。%2").arg(fileName, file.errorString()));
     }
     int error = 0;
     d->zip.reset(zip_open(QFile::encodeName(fileName).constData(), ZIP_RDONLY, &error));

@@ -4,6 +4,7 @@
 
 #include "AdminTexts.h"
 
+#include "Desktop.h"
 #include "ErrorReport.h"
 #include "Fonts.h"
 #include "MessageService.h"
@@ -18,6 +19,7 @@ Tsetpass::Tsetpass(QWidget* parent)
     , m_ui(new Ui::setpass)
 {
     m_ui->setupUi(this);
+    pressButtonsOnEnter(this);
     applyFormFonts(this);
     connect(m_ui->btn1, &QPushButton::clicked, this, guard(this, &Tsetpass::btn1Click));
     m_ui->edt1->setFocus();

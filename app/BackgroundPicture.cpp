@@ -25,8 +25,7 @@ QImage loadBackground(const QStringList& candidates)
         QImage image = reader.read();
         if (!image.isNull())
             return image;
-        failures << QStringLiteral("Cannot load picture \"%1\": %2")
-                        .arg(QDir::toNativeSeparators(path), reader.errorString());
+        failures << QStringLiteral("无法加载图片“%1”：%2").arg(QDir::toNativeSeparators(path), reader.errorString());
     }
     throw Error(failures.join(QStringLiteral("\r\n")));
 }

@@ -168,6 +168,14 @@ void TFormMain::N5Click()
 
 void TFormMain::contextMenuEvent(QContextMenuEvent* event)
 {
+    // A right-click that a child window's control leaves unhandled comes up here: the credits
+    // belong to the main window's own background, not to the child windows.
+    for (QWidget* w = childAt(event->pos()); w && w != this; w = w->parentWidget()) {
+        if (qobject_cast<QMdiSubWindow*>(w)) {
+            event->accept();
+            return;
+        }
+    }
     m_pm1->popup(event->globalPos());
 }
 

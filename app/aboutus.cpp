@@ -8,11 +8,17 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QCloseEvent>
+#include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QtMath>
+
+#include <utility>
+#include <vector>
 
 namespace chouhao {
 
@@ -35,29 +41,53 @@ Tabout::Tabout(QWidget* parent)
 }
 
 // The lines were broken by hand for a 12-pixel SimSun, whose lines stand 12 pixels apart; the CJK
-// fonts that stand in for it have a much taller line. Close the lines up as far as the box needs,
-// so the whole text shows, also when a long address makes a line wrap.
+// fonts that stand in for it have a much taller line. Close the lines up as far as the box needs, but
+// never so far that the ink of one line reaches into the next; when the text is still taller than the
+// box (a long address wraps), the box scrolls.
 void Tabout::fitLines()
 {
     QTextEdit* box = m_ui->mmo2;
     box->ensurePolished();
     QTextDocument* doc = box->document();
     doc->setDocumentMargin(0);
-    QTextFrameFormat frame = doc->rootFrame()->frameFormat();
-    frame.setTopMargin(kTopMargin); // a fixed line height sets the glyphs a little high
-    doc->rootFrame()->setFrameFormat(frame);
     doc->setTextWidth(box->width());
     doc->documentLayout()->documentSize(); // lays the text out
-    int lines = 0;
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
-        lines += b.layout()->lineCount();
-    const int pitch = qBound(kMinPitch, (box->height() - kTopMargin) / qMax(lines, 1), kMaxPitch);
+
+    // The ink of each displayed line, above and below its baseline.
+    const QFontMetricsF metrics(box->font());
+    std::vector<std::pair<qreal, qreal>> ink; // (top, bottom), top negative
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (int i = 0; i < b.layout()->lineCount(); ++i) {
+            const QTextLine line = b.layout()->lineAt(i);
+            const QRectF r = metrics.tightBoundingRect(b.text().mid(line.textStart(), line.textLength()));
+            ink.emplace_back(qMin<qreal>(r.top(), 0), qMax<qreal>(r.bottom(), 0));
+        }
+    }
+    int tightest = kMinPitch;
+    for (size_t i = 1; i < ink.size(); ++i)
+        tightest = qMax(tightest, qCeil(ink[i - 1].second - ink[i].first));
+    const int lines = qMax(int(ink.size()), 1);
+    const int pitch = qBound(tightest, (box->height() - kTopMargin) / lines, qMax(tightest, kMaxPitch));
+
+    QTextFrameFormat frame = doc->rootFrame()->frameFormat();
+    frame.setTopMargin(kTopMargin); // a fixed line height sets the glyphs a little high
+    // The last line's descenders stand below its fixed height.
+    frame.setBottomMargin(ink.empty() ? 0 : qMax(0, qCeil(metrics.ascent() + ink.back().second) - pitch));
+    doc->rootFrame()->setFrameFormat(frame);
+
+    // A scroll bar, when the text needs one, stands in the window's right margin: the lines keep
+    // the full width they were broken for.
+    const int height = kTopMargin + lines * pitch + frame.bottomMargin();
+    if (height > box->height())
+        box->resize(box->width() + box->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, box), box->height());
 
     QTextBlockFormat format;
     format.setLineHeight(pitch, QTextBlockFormat::FixedHeight);
     QTextCursor all(doc);
     all.select(QTextCursor::Document);
     all.mergeBlockFormat(format);
+    // The layout is part of opening the window, not an edit the operator could undo.
+    doc->clearUndoRedoStacks();
     box->moveCursor(QTextCursor::Start);
 }
 

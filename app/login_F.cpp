@@ -1,5 +1,6 @@
 #include "login_F.h"
 
+#include "Desktop.h"
 #include "ErrorReport.h"
 #include "Fonts.h"
 #include "MessageService.h"
@@ -27,6 +28,7 @@ Tlogin::Tlogin(QWidget* mainWindow)
     , m_mainWindow(mainWindow)
 {
     m_ui->setupUi(this);
+    pressButtonsOnEnter(this);
     applyFormFonts(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint
                    | Qt::MSWindowsFixedSizeDialogHint);
@@ -37,7 +39,9 @@ Tlogin::Tlogin(QWidget* mainWindow)
     m_qry1 = new Query(this);
     m_qry1->setObjectName(QStringLiteral("qry1"));
     refs().con1 = &m_con1;
-    m_ui->lbl3->setText(QStringLiteral("* 初始密码为：") + Settings::installed().initialPassword());
+    // Without the setting the hint would name no password at all: say nothing rather than mislead.
+    const QString initial = Settings::installed().initialPassword();
+    m_ui->lbl3->setText(initial.isEmpty() ? QString() : QStringLiteral("* 初始密码为：") + initial);
 
     connect(m_ui->t, &QPushButton::clicked, this, guard(this, &Tlogin::tClick));
     connect(m_ui->btn1, &QPushButton::clicked, this, guard(this, &Tlogin::btn1Click));
@@ -79,9 +83,12 @@ void Tlogin::tClick()
     m_ui->lbl2->setText(QStringLiteral("正在尝试连接数据库,请稍候..."));
     // The open may block for a moment: let the label be painted first.
     QCoreApplication::processEvents();
-    if (!m_con1.open(dataFile, Settings::installed().databaseKey())) {
+    QString settingsProblem;
+    const QByteArray key = Settings::installed().databaseKey(&settingsProblem);
+    if (key.isEmpty() || !m_con1.open(dataFile, key)) {
         m_ui->lbl2->setText(QStringLiteral("数据库连接失败，请检查配置!"));
-        MessageService::error(QStringLiteral("数据库连接失败,请检查配置!\r\n错误:") + m_con1.lastError(),
+        MessageService::error(QStringLiteral("数据库连接失败,请检查配置!\r\n错误:")
+                                  + (key.isEmpty() ? settingsProblem : m_con1.lastError()),
                               QStringLiteral("错误"));
         return;
     }

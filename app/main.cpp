@@ -1,4 +1,5 @@
 // The program entry: one copy per user, then the main window and the event loop.
+#include "Desktop.h"
 #include "ErrorReport.h"
 #include "Fonts.h"
 #include "FormMain_F.h"
@@ -16,7 +17,7 @@ int main(int argc, char** argv)
 
     chouhao::Application app(argc, argv);
     QApplication::setApplicationName(kTitle);
-    chouhao::installFontFallbacks();
+    chouhao::prepareDesktop();
 
     chouhao::TFormMain mainWindow;
     mainWindow.show();

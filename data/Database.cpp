@@ -12,7 +12,7 @@ namespace {
 
 QString engineText(sqlite3* db)
 {
-    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("内存不足");
 }
 
 // The close waits until the last statement on the connection is finalized.
@@ -45,7 +45,7 @@ bool Database::openWith(const QString& path, const QByteArray& key, int flags)
     close();
     if (key.isEmpty()) {
         // Without a key the engine would read or write the file unencrypted.
-        m_lastError = QStringLiteral("the database password setting is empty");
+        m_lastError = QStringLiteral("数据库密码设置为空");
         return false;
     }
     sqlite3* db = nullptr;
@@ -79,7 +79,7 @@ bool Database::openWith(const QString& path, const QByteArray& key, int flags)
 bool Database::open(const QString& path, const QByteArray& key)
 {
     if (!QFileInfo(path).isFile()) {
-        m_lastError = QStringLiteral("unable to open database file: %1").arg(path);
+        m_lastError = QStringLiteral("无法打开数据文件：%1").arg(path);
         return false;
     }
     return openWith(path, key, SQLITE_OPEN_READWRITE);
@@ -88,7 +88,7 @@ bool Database::open(const QString& path, const QByteArray& key)
 bool Database::create(const QString& path, const QByteArray& key)
 {
     if (QFileInfo::exists(path)) {
-        m_lastError = QStringLiteral("file already exists: %1").arg(path);
+        m_lastError = QStringLiteral("文件已存在：%1").arg(path);
         return false;
     }
     return openWith(path, key, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -97,7 +97,7 @@ bool Database::create(const QString& path, const QByteArray& key)
 bool Database::exec(const QString& sql)
 {
     if (!m_db) {
-        m_lastError = QStringLiteral("database is not open");
+        m_lastError = QStringLiteral("数据库未打开");
         return false;
     }
     char* message = nullptr;
@@ -117,7 +117,7 @@ std::optional<QStringList> Database::tableNames()
         || !st.prepare(*this,
                        QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'view') "
                                       "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"))) {
-        m_lastError = m_db ? st.errorText() : QStringLiteral("database is not open");
+        m_lastError = m_db ? st.errorText() : QStringLiteral("数据库未打开");
         return std::nullopt;
     }
     QStringList names;
@@ -134,12 +134,12 @@ std::optional<QStringList> Database::tableNames()
 bool Database::rekey(const QByteArray& newKey)
 {
     if (!m_db) {
-        m_lastError = QStringLiteral("database is not open");
+        m_lastError = QStringLiteral("数据库未打开");
         return false;
     }
     if (newKey.isEmpty()) {
         // An empty key would turn the file into a plain, unencrypted one.
-        m_lastError = QStringLiteral("the new key must not be empty");
+        m_lastError = QStringLiteral("新的数据库密码不能为空");
         return false;
     }
     // The new key is used with the settings the connection was opened with, the pinned format among them.
@@ -168,7 +168,7 @@ bool Statement::prepare(Database& db, const QString& sql)
     m_db = db.m_db;
     m_error.clear();
     if (!m_db) {
-        m_error = QStringLiteral("database is not open");
+        m_error = QStringLiteral("数据库未打开");
         return false;
     }
     const QByteArray text = sql.toUtf8();
@@ -183,7 +183,7 @@ bool Statement::prepare(Database& db, const QString& sql)
 
 bool Statement::fail()
 {
-    m_error = m_db ? engineText(m_db.get()) : QStringLiteral("statement is not prepared");
+    m_error = m_db ? engineText(m_db.get()) : QStringLiteral("语句未准备好");
     return false;
 }
 
@@ -212,7 +212,7 @@ Statement::Step Statement::step()
 {
     if (!m_stmt) {
         if (m_error.isEmpty())
-            m_error = QStringLiteral("statement is not prepared");
+            m_error = QStringLiteral("语句未准备好");
         return Step::Error;
     }
     switch (sqlite3_step(m_stmt.get())) {
@@ -367,10 +367,10 @@ int Query::fieldIndex(const QString& name) const
 Value Query::value(int row, const QString& name) const
 {
     if (row < 0 || row >= recordCount())
-        throw Error(QStringLiteral("No current record"));
+        throw Error(QStringLiteral("没有当前记录"));
     const int column = fieldIndex(name);
     if (column < 0)
-        throw Error(QStringLiteral("Field '%1' not found").arg(name));
+        throw Error(QStringLiteral("找不到字段“%1”").arg(name));
     return m_rows.at(row).at(column);
 }
 
@@ -378,14 +378,14 @@ QString Query::text(int row, const QString& name) const
 {
     const Value v = value(row, name);
     if (!v)
-        throw Error(QStringLiteral("Could not convert variant of type (Null) into type (String)"));
+        throw Error(QStringLiteral("无法把空值（Null）转换为文本"));
     return *v;
 }
 
 qint64 Query::intValue() const
 {
     if (m_rows.empty() || m_fields.isEmpty())
-        throw Error(QStringLiteral("No current record"));
+        throw Error(QStringLiteral("没有当前记录"));
     const Value& v = m_rows.front().front();
     return v ? v->toLongLong() : 0;
 }

@@ -15,7 +15,7 @@ void initSodium()
 {
     static const bool ready = sodium_init() >= 0;
     if (!ready)
-        throw Error(QStringLiteral("libsodium could not be initialised"));
+        throw Error(QStringLiteral("无法初始化密码库 libsodium"));
 }
 
 } // namespace
@@ -28,7 +28,7 @@ QString hash(const QString& plain)
     if (crypto_pwhash_str(out, utf8.constData(), quint64(utf8.size()), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE)
         != 0)
-        throw Error(QStringLiteral("Out of memory while hashing the password"));
+        throw Error(QStringLiteral("计算密码散列时内存不足"));
     return QString::fromLatin1(out);
 }
 

@@ -261,7 +261,7 @@ bool RecordTransaction::append(const Event& event)
 {
     if (!m_tx.isActive()) {
         if (m_error.isEmpty())
-            m_error = QStringLiteral("no transaction");
+            m_error = QStringLiteral("没有事务");
         return false;
     }
     if (!m_headKnown) {

@@ -11,7 +11,7 @@ namespace chouhao {
 bool createDataFile(const QString& path, const QByteArray& key, const QString& initialPassword, QString* error)
 {
     if (key.isEmpty()) {
-        *error = QStringLiteral("the database password setting is empty");
+        *error = QStringLiteral("数据库密码设置为空");
         return false;
     }
     Database db;

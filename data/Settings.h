@@ -19,6 +19,9 @@ public:
     QString file() const { return m_file; }
     bool exists() const;
     QByteArray databaseKey() const;
+    // The key, or empty with a text (Chinese, for the operator) naming the file and the key when
+    // the file is missing or unreadable or holds no key.
+    QByteArray databaseKey(QString* problem) const;
     QString contactEmail() const;
     QString initialPassword() const;
 

@@ -75,7 +75,7 @@ std::optional<double> orderNumber(const Value& stored)
         return digits;
     const QString text = stored->trimmed();
     if (!isDecimalNumber(text))
-        throw Error(QStringLiteral("'%1' is not a valid floating point value").arg(*stored));
+        throw Error(QStringLiteral("“%1”不是有效的数字").arg(*stored));
     // Out of range, toDouble gives an infinity or zero: still a number, and equal to no candidate.
     return text.toDouble();
 }
@@ -143,7 +143,7 @@ bool store(Database& db, const QString& uid, const QString& group, int pick, QSt
 
 Error noneFree(const QString& group)
 {
-    return Error(QStringLiteral("No order number is free in group '%1'").arg(group));
+    return Error(QStringLiteral("组“%1”已没有可抽取的顺序号").arg(group));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "Fonts.h"
 
+#include "Desktop.h"
 #include "ErrorReport.h"
 #include "MessageService.h"
 #include "Passwords.h"
@@ -18,6 +19,7 @@ Tpass::Tpass(QWidget* owner)
     , ui(std::make_unique<Ui::pass>())
 {
     ui->setupUi(this);
+    pressButtonsOnEnter(this);
     applyFormFonts(this);
     // A window of its own (not an MDI child), above the others, with the close box only.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint

@@ -8,6 +8,7 @@
 
 #include "Clock.h"
 #include "Database.h"
+#include "Desktop.h"
 #include "ErrorReport.h"
 #include "MessageService.h"
 #include "ProgramRefs.h"
@@ -59,12 +60,15 @@ Tsart::Tsart(QWidget* parent)
     , ui(std::make_unique<Ui::sart>())
 {
     ui->setupUi(this);
+    pressButtonsOnEnter(this);
     applyFormFonts(this);
     setUpLook();
     FormCreate();
     connectHandlers();
     setUpRecordActions();
     refs().drawWindow = this;
+    // Digits typed at once go to the lookup field.
+    ui->edt1->setFocus();
 }
 
 Tpass* Tsart::passWindow() const

@@ -22,7 +22,7 @@ template <typename F> void runGuarded(F&& f)
     } catch (const std::exception& e) {
         reportGeneralError(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        reportGeneralError(QStringLiteral("Unknown error"));
+        reportGeneralError(QStringLiteral("未知错误"));
     }
 }
 

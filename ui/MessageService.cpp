@@ -1,5 +1,7 @@
 #include "MessageService.h"
 
+#include "DisplayText.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -35,7 +37,8 @@ QMessageBox::Icon toQt(MessageService::Icon icon)
 
 MessageService::Answer showOnScreen(const MessageService::Box& box)
 {
-    QMessageBox mb(toQt(box.icon), box.title, QString(box.text).replace(QLatin1String("\r\n"), QLatin1String("\n")),
+    QMessageBox mb(toQt(box.icon), box.title,
+                   shortenForDisplay(QString(box.text).replace(QLatin1String("\r\n"), QLatin1String("\n"))),
                    QMessageBox::NoButton, QApplication::activeWindow());
     mb.setWindowModality(Qt::ApplicationModal);
     mb.setWindowFlag(Qt::WindowStaysOnTopHint, true);

@@ -15,7 +15,7 @@ ProgramRefs& refs()
 Database& con1()
 {
     if (!refs().con1)
-        throw Error(QStringLiteral("The database connection is not open"));
+        throw Error(QStringLiteral("数据库连接尚未打开"));
     return *refs().con1;
 }
 
@@ -34,6 +34,8 @@ void showAsChild(QWidget* window, QMdiArea* area)
         const QRect area_ = area->viewport()->rect();
         sub->move(qMax(0, (area_.width() - sub->width()) / 2), qMax(0, (area_.height() - sub->height()) / 2));
         sub->show();
+        // The new window takes the keyboard, also when another child window was active.
+        area->setActiveSubWindow(sub);
     } else {
         window->setWindowFlags(Qt::Window | flags);
         window->show();

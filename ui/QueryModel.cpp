@@ -1,5 +1,7 @@
 #include "QueryModel.h"
 
+#include "DisplayText.h"
+
 namespace chouhao {
 
 QueryModel::QueryModel(QObject* parent)
@@ -50,7 +52,7 @@ QVariant QueryModel::data(const QModelIndex& index, int role) const
         return {};
     if (role == Qt::DisplayRole) {
         const Value v = m_query->value(index.row(), index.column());
-        return v ? QVariant(*v) : QVariant();
+        return v ? QVariant(shortenForDisplay(*v)) : QVariant();
     }
     if (role == Qt::TextAlignmentRole)
         return int(Qt::AlignCenter);

@@ -375,7 +375,7 @@ TEST_F(Engines, FailuresLeaveTheTableAsItWas)
         }
     }
     const ImportResult r = import(db, "7,1,a,g,0,0\n8,1,b\n", true);
-    EXPECT_EQ(r.error, QStringLiteral("3 values for 6 columns"));
+    EXPECT_EQ(r.error, QStringLiteral("该行有 3 项数据，而数据表有 6 列"));
 }
 
 TEST_F(Engines, EngineRefusalRollsBackEverything)

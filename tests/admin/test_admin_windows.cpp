@@ -258,7 +258,7 @@ TEST_F(ImportWindow, ColumnCheckAndFailedLineChangeNothing)
             EXPECT_EQ(boxes[size_t(i)].icon, Icon::Error);
         }
         EXPECT_EQ(boxes[2].text,
-                  QStringLiteral("更新数据库失败,请检查数据库!\r\n错误信息:3 values for 6 columns\r\n"
+                  QStringLiteral("更新数据库失败,请检查数据库!\r\n错误信息:该行有 3 项数据，而数据表有 6 列\r\n"
                                  "出错的行：第2行，本次导入未写入任何数据。"));
         EXPECT_EQ(boxes[2].title, QStringLiteral("提示"));
         EXPECT_EQ(get<QLabel>("lbl4")->text(), QStringLiteral("操作：导入失败，数据没有任何改变。"));

@@ -233,7 +233,7 @@ TEST_F(Xlsx, RowOfTheFailureIsNamedAndNothingChanges)
     ImportResult r = importRows(db, wide, true);
     EXPECT_EQ(r.outcome, Outcome::UpdateFailed);
     EXPECT_EQ(r.line, 9);
-    EXPECT_EQ(r.error, QStringLiteral("7 values for 6 columns"));
+    EXPECT_EQ(r.error, QStringLiteral("该行有 7 项数据，而数据表有 6 列"));
     EXPECT_EQ(inst.rows(), before);
 
     // A first row narrower than the table: the column check.
@@ -301,7 +301,7 @@ TEST_F(Xlsx, BadFilesSayWhatIsWrongAndChangeNothing)
         { "xml.xlsx", QStringLiteral("xl/worksheets/sheet1.xml 的内容已损坏") },
         { "crc.xlsx", QStringLiteral("已损坏") },
         { "index.xlsx", QStringLiteral("第 4000 行引用了不存在的共享字符串 7") },
-        { "missing.xlsx", QStringLiteral("Cannot open file") },
+        { "missing.xlsx", QStringLiteral("无法打开文件") },
     };
     for (const Case& c : cases) {
         const QString error = importError(db, path(c.file));

@@ -11,6 +11,9 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QtMath>
+
+#include <vector>
 
 using namespace chouhao;
 using namespace chouhao::test;
@@ -69,7 +72,10 @@ TEST_F(ChildWindows, NoticeTextLineByLine)
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
     QTextEdit* text = mmo2(about);
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->geometry(), QRect(18, 16, 441, 185));
+    // A scroll bar, where the fonts need one, stands beside the 441 pixels of text.
+    EXPECT_EQ(text->geometry().topLeft(), QPoint(18, 16));
+    EXPECT_EQ(text->height(), 185);
+    EXPECT_EQ(text->viewport()->width(), 441);
     EXPECT_EQ(text->toPlainText().split(QLatin1Char('\n')), kNotice);
     EXPECT_TRUE(text->hasFocus() || QApplication::focusWidget() == nullptr);
 
@@ -77,22 +83,57 @@ TEST_F(ChildWindows, NoticeTextLineByLine)
     EXPECT_TRUE(waitFor([&] { return text->isVisible(); }));
     for (QTextBlock b = text->document()->begin(); b.isValid(); b = b.next())
         EXPECT_EQ(b.layout()->lineCount(), 1) << b.text().toStdString();
-    EXPECT_FALSE(text->verticalScrollBar()->isVisible());
 }
 
-TEST_F(ChildWindows, LongAddressWrapsButTheWholeNoticeShows)
+// Whatever the address, every line can be read: lines never overlap, and what the box cannot
+// hold is reached with its scroll bar. Opening leaves nothing to undo.
+TEST_F(ChildWindows, EveryLineReadableWhateverTheAddress)
 {
-    ASSERT_TRUE(Settings::write(inst.settingsFile(), Installation::kKey,
-                                QStringLiteral("a.much.longer.address@example.com.cn"),
-                                QString::fromLatin1(Installation::kPassword)));
-    QTextEdit* text = mmo2(openNotice());
-    ASSERT_NE(text, nullptr);
-    EXPECT_TRUE(waitFor([&] { return text->isVisible(); }));
-    int lines = 0;
-    for (QTextBlock b = text->document()->begin(); b.isValid(); b = b.next())
-        lines += b.layout()->lineCount();
-    EXPECT_GT(lines, 14);
-    EXPECT_LE(text->document()->size().height(), text->viewport()->height());
+    for (const QString& address :
+         { QStringLiteral("test@example.com"), QStringLiteral("a.much.longer.address@example.com.cn"),
+           QStringLiteral("organising-committee.of.the.provincial.youth.music.competition@"
+                          "culture-and-arts-department.example.gov.cn") }) {
+        SCOPED_TRACE(address.toStdString());
+        ASSERT_TRUE(Settings::write(inst.settingsFile(), Installation::kKey, address,
+                                    QString::fromLatin1(Installation::kPassword)));
+        QWidget* about = openNotice();
+        QTextEdit* text = mmo2(about);
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(waitFor([&] { return text->isVisible(); }));
+        EXPECT_FALSE(text->document()->isUndoAvailable());
+        const QString before = text->toPlainText();
+        text->undo();
+        EXPECT_EQ(text->toPlainText(), before);
+        EXPECT_TRUE(text->toPlainText().contains(address));
+
+        // Each displayed line's ink stays above the next line's.
+        const QFontMetricsF metrics(text->font());
+        struct Shown
+        {
+            qreal y, top, bottom;
+        };
+        std::vector<Shown> shown;
+        for (QTextBlock b = text->document()->begin(); b.isValid(); b = b.next()) {
+            for (int i = 0; i < b.layout()->lineCount(); ++i) {
+                const QTextLine line = b.layout()->lineAt(i);
+                const QRectF ink = metrics.tightBoundingRect(b.text().mid(line.textStart(), line.textLength()));
+                shown.push_back(
+                    { b.layout()->position().y() + line.y(), qMin<qreal>(ink.top(), 0), qMax<qreal>(ink.bottom(), 0) });
+            }
+        }
+        ASSERT_GE(shown.size(), 14u);
+        for (size_t i = 1; i < shown.size(); ++i)
+            EXPECT_GE(shown[i].y + shown[i].top, shown[i - 1].y + shown[i - 1].bottom - 0.01) << "line " << i;
+
+        // Everything is on screen, or the scroll bar reaches the rest.
+        const int hidden = qCeil(text->document()->size().height()) - text->viewport()->height();
+        if (hidden > 0) {
+            EXPECT_TRUE(text->verticalScrollBar()->isVisible());
+            EXPECT_GE(text->verticalScrollBar()->maximum(), hidden);
+        }
+        children().constFirst()->close();
+        EXPECT_TRUE(waitFor([&] { return children().isEmpty(); }));
+    }
 }
 
 TEST_F(ChildWindows, TypingChangesNothingButDeleteDoes)

@@ -147,6 +147,7 @@ TEST_F(Login, ConnectionFailuresLeaveTheWindowReadyForAnotherTry)
         const char* name;
         std::function<void()> breakIt;
         std::function<void()> mendIt;
+        bool namesSettings = false; // the text names the settings file and the key
     } cases[] = {
         { "wrong database key", [&] { ASSERT_TRUE(Settings(settingsFile).setDatabaseKey("538047")); },
           [&] { ASSERT_TRUE(Settings(settingsFile).setDatabaseKey(Installation::kKey)); } },
@@ -160,10 +161,33 @@ TEST_F(Login, ConnectionFailuresLeaveTheWindowReadyForAnotherTry)
               ASSERT_TRUE(QFile::remove(dataFile));
               ASSERT_TRUE(QFile::copy(spare, dataFile));
           } },
+        { "settings file missing", [&] { ASSERT_TRUE(QFile::rename(settingsFile, settingsFile + ".away")); },
+          [&] { ASSERT_TRUE(QFile::rename(settingsFile + ".away", settingsFile)); }, true },
+        { "settings file unreadable",
+          [&] { ASSERT_TRUE(QFile::setPermissions(settingsFile, QFileDevice::WriteOwner)); },
+          [&] { ASSERT_TRUE(QFile::setPermissions(settingsFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner)); },
+          true },
+        { "no database password in the settings",
+          [&] { ASSERT_TRUE(Settings::write(settingsFile, {}, QStringLiteral("a@b.c"), QStringLiteral("1"))); },
+          [&] { ASSERT_TRUE(Settings(settingsFile).setDatabaseKey(Installation::kKey)); }, true },
+        { "settings without the database section",
+          [&] {
+              QFile f(settingsFile);
+              ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+              f.write("[contact]\nemail=a@b.c\n");
+          },
+          [&] { ASSERT_TRUE(Settings(settingsFile).setDatabaseKey(Installation::kKey)); }, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.breakIt();
+        if (QString(c.name).contains(QStringLiteral("unreadable"))) {
+            QFile probe(settingsFile);
+            if (probe.open(QIODevice::ReadOnly)) { // an administrator reads it all the same
+                c.mendIt();
+                continue;
+            }
+        }
         start();
         typePassword(kRight);
         msgs.ok();
@@ -172,6 +196,12 @@ TEST_F(Login, ConnectionFailuresLeaveTheWindowReadyForAnotherTry)
         EXPECT_TRUE(msgs.last().text.startsWith(QStringLiteral("数据库连接失败,请检查配置!\r\n错误:")));
         EXPECT_GT(msgs.last().text.size(), QStringLiteral("数据库连接失败,请检查配置!\r\n错误:").size());
         EXPECT_FALSE(msgs.last().text.contains(QString::fromLatin1(Installation::kKey)));
+        if (c.namesSettings) {
+            EXPECT_TRUE(msgs.last().text.contains(QDir::toNativeSeparators(settingsFile)))
+                << msgs.last().text.toStdString();
+            EXPECT_TRUE(msgs.last().text.contains(QStringLiteral("[database]"))) << msgs.last().text.toStdString();
+            EXPECT_TRUE(msgs.last().text.contains(QStringLiteral("password"))) << msgs.last().text.toStdString();
+        }
         EXPECT_EQ(msgs.last().title, QStringLiteral("错误"));
         EXPECT_EQ(msgs.last().icon, MessageService::Icon::Error);
         EXPECT_EQ(lbl2()->text(), QStringLiteral("数据库连接失败，请检查配置!"));

@@ -84,7 +84,7 @@ TEST(Store, OpenFailuresGiveClearErrors)
     const Case cases[] = {
         { "wrong key", [&] { return inst.dataFile(); }, "wrong", "not a database" },
         { "missing file", [&] { return inst.dir() + QStringLiteral("/none.mdb"); }, Installation::kKey,
-          "unable to open" },
+          "无法打开数据文件" },
         { "text file",
           [&] {
               writeAll(junk, QByteArray(4096, 'x'));
@@ -97,7 +97,7 @@ TEST(Store, OpenFailuresGiveClearErrors)
               return truncated;
           },
           Installation::kKey, "not a database" },
-        { "empty key", [&] { return inst.dataFile(); }, "", "password setting is empty" },
+        { "empty key", [&] { return inst.dataFile(); }, "", "数据库密码设置为空" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,7 +105,7 @@ TEST(Store, OpenFailuresGiveClearErrors)
         const QString path = c.prepare();
         EXPECT_FALSE(db.open(path, c.key));
         EXPECT_FALSE(db.isOpen());
-        EXPECT_TRUE(db.lastError().contains(QLatin1String(c.expected))) << db.lastError().toStdString();
+        EXPECT_TRUE(db.lastError().contains(QString::fromUtf8(c.expected))) << db.lastError().toStdString();
     }
     // An empty file is a valid empty database to the engine: it opens but has no tables.
     writeAll(empty, {});
@@ -120,7 +120,7 @@ TEST(Store, CreateRefusesAnExistingFile)
     const QByteArray before = readAll(inst.dataFile());
     QString error;
     EXPECT_FALSE(createDataFile(inst.dataFile(), "other", QStringLiteral("x"), &error));
-    EXPECT_TRUE(error.contains(QLatin1String("exists")));
+    EXPECT_TRUE(error.contains(QStringLiteral("文件已存在")));
     EXPECT_EQ(readAll(inst.dataFile()), before);
 }
 

@@ -116,7 +116,7 @@ TEST(StoreLifetime, StatementOutlivesItsDatabaseObject)
     Statement old(again, QStringLiteral("select count(*) from `user`"));
     again.close();
     EXPECT_FALSE(reused.prepare(again, QStringLiteral("select 1")));
-    EXPECT_EQ(reused.errorText(), QStringLiteral("database is not open"));
+    EXPECT_EQ(reused.errorText(), QStringLiteral("数据库未打开"));
     ASSERT_TRUE(again.open(inst.dataFile(), Installation::kKey));
     ASSERT_EQ(old.step(), Statement::Step::Row);
     EXPECT_EQ(old.int64(0), 2);

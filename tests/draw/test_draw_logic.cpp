@@ -53,8 +53,7 @@ TEST(OrderNumber, TextThatIsNoNumberRaisesConversionError)
             draw::orderNumber(T(text));
             ADD_FAILURE() << "no error for '" << text << "'";
         } catch (const Error& e) {
-            EXPECT_EQ(e.text(),
-                      QStringLiteral("'%1' is not a valid floating point value").arg(QString::fromUtf8(text)));
+            EXPECT_EQ(e.text(), QStringLiteral("“%1”不是有效的数字").arg(QString::fromUtf8(text)));
         }
     }
 }

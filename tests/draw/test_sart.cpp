@@ -389,7 +389,7 @@ TEST_F(Desk, NumberlessTakenOrderStopsTheDrawThroughTheGeneralErrorReport)
     // Through the grid's real double-click, as the operator does it.
     const QRect cell = grid()->visualRect(grid()->model()->index(0, 0));
     QTest::mouseDClick(grid()->viewport(), Qt::LeftButton, {}, cell.center());
-    EXPECT_EQ(msgs.last().text, QStringLiteral("'abc' is not a valid floating point value."));
+    EXPECT_EQ(msgs.last().text, QStringLiteral("“abc”不是有效的数字."));
     EXPECT_EQ(msgs.last().title, QStringLiteral("抽号"));
     EXPECT_EQ(msgs.last().icon, Icon::Error);
     EXPECT_TRUE(drawing());
@@ -406,7 +406,7 @@ TEST_F(Desk, NullInTheRowStopsBeforeAnyBox)
     runGuarded([&] { desk->dbgrd1DblClick(); });
     ASSERT_EQ(msgs.boxes().size(), 1u);
     EXPECT_EQ(msgs.last().title, QStringLiteral("抽号"));
-    EXPECT_EQ(msgs.last().text, QStringLiteral("Could not convert variant of type (Null) into type (String)"));
+    EXPECT_EQ(msgs.last().text, QStringLiteral("无法把空值（Null）转换为文本."));
     EXPECT_FALSE(drawing());
 }
 

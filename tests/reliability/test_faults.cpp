@@ -162,7 +162,7 @@ TEST(Faults, ReadOnlyDataFileRefusesChangesClearly)
     r = runTool(inst.dir(), { QStringLiteral("import"), csv }, asNobody);
     EXPECT_NE(r.exitCode, 0);
     // Refused by the engine, or already by the backup that an import replacing the list makes first.
-    EXPECT_TRUE(r.err.contains(QStringLiteral("readonly")) || r.err.contains(QStringLiteral("unable to open"))
+    EXPECT_TRUE(r.err.contains(QStringLiteral("readonly")) || r.err.contains(QStringLiteral("无法打开数据文件"))
                 || r.err.contains(QStringLiteral("cannot back up the data file")))
         << r.err.toStdString();
     EXPECT_EQ(contents(inst.dataFile()), before);

@@ -61,7 +61,7 @@ TEST(AdminTool, FailuresSayWhyAndChangeNothing)
     f.close();
     auto [code, err] = tool(inst.dir(), { QStringLiteral("import"), bad });
     EXPECT_NE(code, 0);
-    EXPECT_TRUE(err.contains(QStringLiteral("3 values for 6 columns"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("该行有 3 项数据，而数据表有 6 列"))) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("第2行"))) << err.toStdString();
     EXPECT_EQ(inst.rows(), before);
 

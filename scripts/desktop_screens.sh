@@ -1,0 +1,17 @@
+#!/bin/bash
+# Pictures of the program as the operator sees it, under a virtual X server with a window manager:
+#   scripts/desktop_screens.sh OUTDIR     (after a build; writes notice.png, drawing.png, filedialog.png)
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BIN="${CHOUHAO_BUILD:-$ROOT/build}/bin"
+OUT="$(mkdir -p "${1:-.}" && cd "${1:-.}" && pwd)"
+xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+    openbox & wm=$!
+    sleep 1
+    for state in notice drawing filedialog; do
+        QT_QPA_PLATFORM=xcb LANG=C.UTF-8 "$0/desktop_screens" "$state" & app=$!
+        sleep 4
+        import -window root "$1/$state.png"
+        kill "$app"; wait "$app" 2>/dev/null || true
+    done
+    kill "$wm"' "$BIN" "$OUT"
