@@ -13,14 +13,14 @@ namespace {
 class Program : public QProcess
 {
 public:
-    explicit Program(const QString& runtimeDir)
+    explicit Program(const QString& runtimeDir, const QString& program = QStringLiteral(CHOUHAO_BIN "/chouhao"))
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // The lock lives in the user's runtime folder; a private one keeps this test to itself.
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
         setProcessEnvironment(env);
-        setProgram(QStringLiteral(CHOUHAO_BIN "/chouhao"));
+        setProgram(program);
         setWorkingDirectory(runtimeDir);
     }
     ~Program() override
@@ -73,3 +73,57 @@ TEST(SingleInstance, SecondCopyEndsAtOnceWithoutAWindow)
     EXPECT_TRUE(waitFor([&] { return lockOwner(runtime.path()) == QString::number(third.processId()); }, 10000));
     EXPECT_EQ(third.state(), QProcess::Running);
 }
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+
+// One copy per data file too: another runtime folder or another user does not get round it.
+TEST(SingleInstance, SecondCopyOnTheSameDataFileEndsWhateverItsRuntimeFolderOrUser)
+{
+    // A copy of the program in a folder of its own: its data file is that folder's data.mdb.
+    QTemporaryDir folder;
+    const QString program = folder.filePath(QStringLiteral("chouhao"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(CHOUHAO_BIN "/chouhao"), program));
+    QFile::setPermissions(folder.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                              | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    QTemporaryDir runtime1;
+    QTemporaryDir runtime2;
+    Program first(runtime1.path(), program);
+    first.start();
+    ASSERT_TRUE(first.waitForStarted());
+    const QString lock = folder.filePath(QStringLiteral("data.mdb.lock"));
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(lock); }, 10000));
+
+    Program second(runtime2.path(), program);
+    second.start();
+    ASSERT_TRUE(second.waitForFinished(10000)) << "a second copy on the same data file must end at once";
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    const passwd* nobody = getpwnam("nobody");
+    if (getuid() == 0 && nobody) {
+        QTemporaryDir runtime3;
+        const uid_t uid = nobody->pw_uid;
+        const gid_t gid = nobody->pw_gid;
+        Program other(runtime3.path(), program);
+        other.setChildProcessModifier([uid, gid] {
+            if (setgid(gid) != 0 || setuid(uid) != 0)
+                _exit(99);
+        });
+        other.start();
+        ASSERT_TRUE(other.waitForFinished(10000)) << "nor a copy started by another user";
+        EXPECT_EQ(other.exitCode(), 0);
+    }
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // The lock goes with the process, however it ends.
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished());
+    Program next(runtime2.path(), program);
+    next.start();
+    ASSERT_TRUE(next.waitForStarted());
+    EXPECT_FALSE(next.waitForFinished(3000)) << "the next copy runs";
+}
+#endif

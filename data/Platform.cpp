@@ -1,0 +1,155 @@
+#include "Platform.h"
+
+#include <cstdio>
+
+namespace chouhao::platform {
+
+namespace {
+
+std::optional<QByteArray> readLine()
+{
+    QByteArray line;
+    for (int c = std::getchar(); c != '\n'; c = std::getchar()) {
+        if (c == EOF) {
+            if (line.isEmpty())
+                return std::nullopt;
+            break;
+        }
+        line.append(char(c));
+    }
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
+} // namespace
+
+} // namespace chouhao::platform
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <string>
+
+namespace chouhao::platform {
+
+void disableCoreDumps()
+{
+    // Windows writes a dump only where an administrator turned on local dumps; without the error
+    // dialog no one is offered to send one either.
+    SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+}
+
+std::optional<QByteArray> readSecretLine()
+{
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    const bool console = GetConsoleMode(in, &mode);
+    if (console)
+        SetConsoleMode(in, mode & ~DWORD(ENABLE_ECHO_INPUT));
+    std::optional<QByteArray> line = readLine();
+    if (console) {
+        SetConsoleMode(in, mode);
+        std::fputc('\n', stderr);
+    }
+    return line;
+}
+
+FileLock::FileLock(const QString& path)
+{
+    const std::wstring name = path.toStdWString();
+    // No sharing at all: a second open, by any user, fails while this handle lives.
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        h = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        m_state = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ? State::Busy : State::Unavailable;
+        m_error = QStringLiteral("Windows error %1").arg(code);
+        return;
+    }
+    m_handle = reinterpret_cast<std::intptr_t>(h);
+    m_state = State::Held;
+}
+
+FileLock::~FileLock()
+{
+    if (m_state == State::Held)
+        CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+} // namespace chouhao::platform
+
+#else
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace chouhao::platform {
+
+void disableCoreDumps()
+{
+    // Hard limit too, so that nothing this process starts can raise it again.
+    const rlimit none { 0, 0 };
+    setrlimit(RLIMIT_CORE, &none);
+}
+
+std::optional<QByteArray> readSecretLine()
+{
+    termios shown {};
+    const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &shown) == 0;
+    if (terminal) {
+        termios hidden = shown;
+        hidden.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+    }
+    std::optional<QByteArray> line = readLine();
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &shown);
+        std::fputc('\n', stderr); // the Enter that was not shown
+    }
+    return line;
+}
+
+FileLock::FileLock(const QString& path)
+{
+    const QByteArray name = path.toLocal8Bit();
+    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        fchmod(fd, 0644); // whatever the umask; fails harmlessly on another user's file
+    else
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC); // another user's lock file
+    if (fd < 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    // flock() works on a read-only descriptor and goes with the process, however it ends.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        ::close(fd);
+        m_state = code == EWOULDBLOCK ? State::Busy : State::Unavailable;
+        m_error = QString::fromLocal8Bit(std::strerror(code));
+        return;
+    }
+    m_handle = fd;
+    m_state = State::Held;
+}
+
+FileLock::~FileLock()
+{
+    if (m_state == State::Held)
+        ::close(int(m_handle));
+}
+
+} // namespace chouhao::platform
+
+#endif

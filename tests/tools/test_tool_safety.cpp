@@ -1,0 +1,201 @@
+// chouhao-db where data could be lost: an export aimed at a file in use or at an existing file, and
+// a change of the database password that cannot be stored.
+#include "TestSupport.h"
+
+#include "AppPaths.h"
+#include "Platform.h"
+#include "Rekey.h"
+#include "Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <functional>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+using namespace chouhao;
+using namespace chouhao::test;
+
+namespace {
+
+struct ToolRun
+{
+    int exitCode;
+    QString err;
+};
+
+ToolRun runTool(const QString& dir, const QStringList& args, const QByteArray& input = {},
+             const std::function<void()>& inChild = {})
+{
+    QProcess p;
+    if (inChild)
+        p.setChildProcessModifier(inChild);
+    p.start(QStringLiteral(CHOUHAO_BIN "/chouhao-db"), QStringList { QStringLiteral("--dir"), dir } + args);
+    p.write(input);
+    p.closeWriteChannel();
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return { p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardError()) };
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool opensWith(const QString& dataFile, const QByteArray& key)
+{
+    Database db;
+    Query q;
+    return db.open(dataFile, key) && q.open(db, QStringLiteral("select count(*) from `user`"));
+}
+
+} // namespace
+
+TEST(ToolExport, RefusesTheFilesInUseAndReplacesOnlyWithForce)
+{
+    Installation inst;
+    inst.addRows({ { T("1"), T("7"), T("张三"), T("A"), T("0"), T("0") } });
+    inst.db().close();
+    const QString dirName = QFileInfo(inst.dir()).fileName();
+    ASSERT_TRUE(QFile::link(inst.settingsFile(), inst.dir() + QStringLiteral("/link.ini")));
+    const QString inUse[] = {
+        inst.dataFile(),
+        inst.settingsFile(),
+        inst.dir() + QStringLiteral("/./../") + dirName + QStringLiteral("/data.mdb"),
+        inst.dir() + QStringLiteral("/link.ini"),
+        AppPaths::lockFile(inst.dataFile()),
+    };
+    const QByteArray data = contents(inst.dataFile());
+    const QByteArray settings = contents(inst.settingsFile());
+    for (const QString& target : inUse) {
+        const ToolRun r = runTool(inst.dir(), { QStringLiteral("export"), target, QStringLiteral("--force") });
+        EXPECT_NE(r.exitCode, 0) << target.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("不能导出到程序正在使用的文件"))) << r.err.toStdString();
+    }
+    EXPECT_EQ(contents(inst.dataFile()), data);
+    EXPECT_EQ(contents(inst.settingsFile()), settings);
+    EXPECT_TRUE(opensWith(inst.dataFile(), Installation::kKey));
+
+    const QString earlier = inst.dir() + QStringLiteral("/earlier.csv");
+    {
+        QFile f(earlier);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the organiser's earlier export\r\n");
+    }
+    ToolRun r = runTool(inst.dir(), { QStringLiteral("export"), earlier });
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("--force"))) << r.err.toStdString();
+    EXPECT_EQ(contents(earlier), QByteArray("the organiser's earlier export\r\n"));
+    r = runTool(inst.dir(), { QStringLiteral("export"), earlier, QStringLiteral("--force") });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(contents(earlier).startsWith("id,uid,username,group,sunxu,biaoshi\r\n"));
+}
+
+TEST(ToolRekey, AFailedSettingsWritePutsTheOldKeyBack)
+{
+    Installation inst;
+    inst.addRows({ { T("1"), T("7"), T("张三"), T("A"), T("0"), T("0") } });
+    inst.db().close();
+    Settings settings(inst.settingsFile());
+    const tool::RekeyResult r = tool::rekeyInstallation(inst.dataFile(), settings, "new-key",
+                                                        [](Settings&, const QByteArray&) { return false; });
+    EXPECT_EQ(r.outcome, tool::RekeyResult::Outcome::KeyPutBack);
+    EXPECT_EQ(Settings(inst.settingsFile()).databaseKey(), QByteArray(Installation::kKey));
+    EXPECT_TRUE(opensWith(inst.dataFile(), Installation::kKey));
+    EXPECT_FALSE(opensWith(inst.dataFile(), "new-key"));
+}
+
+TEST(ToolRekey, RefusedWhileTheProgramRunsOnTheFile)
+{
+    Installation inst;
+    inst.db().close();
+    const QByteArray before = contents(inst.dataFile());
+    const platform::FileLock program(AppPaths::lockFile(inst.dataFile()));
+    ASSERT_EQ(program.state(), platform::FileLock::State::Held);
+    const ToolRun r = runTool(inst.dir(), { QStringLiteral("rekey") }, "new-key\n");
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("nothing changed"), Qt::CaseInsensitive)) << r.err.toStdString();
+    EXPECT_EQ(contents(inst.dataFile()), before);
+}
+
+#ifndef _WIN32
+TEST(ToolRekey, ReadOnlySettingsFileChangesNothing)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to run the tool as another user";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    Installation inst;
+    inst.db().close();
+    // Everything belongs to "nobody", who may write all but the settings file.
+    for (const QString& f : { inst.dir(), inst.dataFile(), inst.settingsFile() })
+        ASSERT_EQ(chown(QFile::encodeName(f).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    QFile::setPermissions(inst.settingsFile(), QFileDevice::ReadOwner);
+    const QByteArray before = contents(inst.dataFile());
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    const ToolRun r = runTool(inst.dir(), { QStringLiteral("rekey") }, "new-key\n", [uid, gid] {
+        if (setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(99);
+    });
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("nothing changed"))) << r.err.toStdString();
+    EXPECT_EQ(contents(inst.dataFile()), before);
+    EXPECT_TRUE(opensWith(inst.dataFile(), Installation::kKey));
+}
+
+TEST(ToolRekey, TheNewPasswordIsNotShownOnATerminal)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+        GTEST_SKIP() << "no script(1) to give the tool a terminal";
+    Installation inst;
+    inst.db().close();
+    QProcess p;
+    p.start(QStringLiteral("script"),
+            { QStringLiteral("-qec"), QStringLiteral(CHOUHAO_BIN "/chouhao-db --dir '%1' rekey").arg(inst.dir()),
+              QStringLiteral("/dev/null") });
+    ASSERT_TRUE(p.waitForStarted());
+    ASSERT_TRUE(p.waitForReadyRead(30000));
+    p.write("secret-key-77\n");
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QByteArray screen = p.readAll();
+    EXPECT_EQ(p.exitCode(), 0) << screen.toStdString();
+    EXPECT_TRUE(screen.contains("database password changed")) << screen.toStdString();
+    EXPECT_FALSE(screen.contains("secret-key-77")) << screen.toStdString();
+    EXPECT_EQ(Settings(inst.settingsFile()).databaseKey(), QByteArray("secret-key-77"));
+}
+
+TEST(ToolRekey, CoreDumpsAreOff)
+{
+    Installation inst;
+    QProcess p;
+    p.start(QStringLiteral(CHOUHAO_BIN "/chouhao-db"),
+            { QStringLiteral("--dir"), inst.dir(), QStringLiteral("rekey") });
+    ASSERT_TRUE(p.waitForStarted());
+    // Waiting for the password: its limits are those it runs with.
+    QByteArray err;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            err += p.readAllStandardError();
+            return err.contains("new database password");
+        },
+        30000));
+    const QByteArray limits = contents(QStringLiteral("/proc/%1/limits").arg(p.processId()));
+    p.closeWriteChannel();
+    p.waitForFinished();
+    bool found = false;
+    for (const QByteArray& line : limits.split('\n'))
+        if (line.startsWith("Max core file size")) {
+            found = true;
+            EXPECT_EQ(line.simplified(), QByteArray("Max core file size 0 0 bytes")) << line.toStdString();
+        }
+    EXPECT_TRUE(found) << limits.toStdString();
+}
+#endif
