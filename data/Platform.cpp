@@ -1,5 +1,7 @@
 #include "Platform.h"
 
+#include <QFile>
+
 #include <cstdio>
 
 namespace chouhao::platform {
@@ -54,6 +56,18 @@ std::optional<QByteArray> readSecretLine()
         std::fputc('\n', stderr);
     }
     return line;
+}
+
+bool createOwnerOnlyFile(const QString& path, QString* error)
+{
+    const std::wstring name = path.toStdWString();
+    const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *error = QStringLiteral("Windows error %1").arg(GetLastError());
+        return false;
+    }
+    CloseHandle(h);
+    return true;
 }
 
 FileLock::FileLock(const QString& path)
@@ -120,9 +134,21 @@ std::optional<QByteArray> readSecretLine()
     return line;
 }
 
+bool createOwnerOnlyFile(const QString& path, QString* error)
+{
+    // The mode at creation, so that the file is never readable by others, not even for a moment.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 FileLock::FileLock(const QString& path)
 {
-    const QByteArray name = path.toLocal8Bit();
+    const QByteArray name = QFile::encodeName(path);
     int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0)
         fchmod(fd, 0644); // whatever the umask; fails harmlessly on another user's file

@@ -18,6 +18,10 @@ void disableCoreDumps();
 // not shown. nullopt at the end of the input.
 std::optional<QByteArray> readSecretLine();
 
+// Makes a new, empty file that only its owner may read or write (0600 on POSIX; on Windows it takes
+// its folder's access rights). Fails when the file exists already.
+bool createOwnerOnlyFile(const QString& path, QString* error);
+
 // An exclusive lock on a file, held until the object goes or the process ends, killed or not. The
 // lock file is made readable by everyone, so that a copy started by any user on the same folder
 // sees it.

@@ -88,7 +88,8 @@ int rekey(const QStringList&)
     }
     std::fputs("new database password: ", stderr);
     std::fflush(stderr);
-    const QByteArray newKey = platform::readSecretLine().value_or(QByteArray());
+    // Typed in the terminal's encoding; the setting holds UTF-8.
+    const QByteArray newKey = QString::fromLocal8Bit(platform::readSecretLine().value_or(QByteArray())).toUtf8();
     if (newKey.isEmpty()) {
         say(QStringLiteral("the new database password must not be empty; nothing changed"));
         return 1;

@@ -1,6 +1,8 @@
 // Two real copies of the program: the second must end at once, quietly, with exit code 0.
 #include "TestSupport.h"
 
+#include "Platform.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -78,42 +80,70 @@ TEST(SingleInstance, SecondCopyEndsAtOnceWithoutAWindow)
 #include <pwd.h>
 #include <unistd.h>
 
+namespace {
+
+// True while some process holds the lock on lockFile.
+bool heldElsewhere(const QString& lockFile)
+{
+    return chouhao::platform::FileLock(lockFile).state() == chouhao::platform::FileLock::State::Busy;
+}
+
+QByteArray coreLimit(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("Max core file size"))
+            return line.simplified();
+    return {};
+}
+
+} // namespace
+
 // One copy per data file too: another runtime folder or another user does not get round it.
 TEST(SingleInstance, SecondCopyOnTheSameDataFileEndsWhateverItsRuntimeFolderOrUser)
 {
     // A copy of the program in a folder of its own: its data file is that folder's data.mdb.
     QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
     const QString program = folder.filePath(QStringLiteral("chouhao"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(CHOUHAO_BIN "/chouhao"), program));
     QFile::setPermissions(folder.path(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                               | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    const QString lock = folder.filePath(QStringLiteral("data.mdb.lock"));
     QTemporaryDir runtime1;
     QTemporaryDir runtime2;
     Program first(runtime1.path(), program);
     first.start();
     ASSERT_TRUE(first.waitForStarted());
-    const QString lock = folder.filePath(QStringLiteral("data.mdb.lock"));
-    EXPECT_TRUE(waitFor([&] { return QFile::exists(lock); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return heldElsewhere(lock); }, 10000));
+    // A crash of the program leaves no memory image with the key on disk.
+    EXPECT_EQ(coreLimit(first.processId()), QByteArray("Max core file size 0 0 bytes"));
 
     Program second(runtime2.path(), program);
     second.start();
-    ASSERT_TRUE(second.waitForFinished(10000)) << "a second copy on the same data file must end at once";
+    EXPECT_TRUE(second.waitForFinished(10000)) << "a second copy on the same data file must end at once";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
 
     const passwd* nobody = getpwnam("nobody");
     if (getuid() == 0 && nobody) {
+        // Its own runtime folder, so that only the lock on the data file can stop it.
         QTemporaryDir runtime3;
         const uid_t uid = nobody->pw_uid;
         const gid_t gid = nobody->pw_gid;
+        ASSERT_EQ(chown(QFile::encodeName(runtime3.path()).constData(), uid, gid), 0);
         Program other(runtime3.path(), program);
         other.setChildProcessModifier([uid, gid] {
             if (setgid(gid) != 0 || setuid(uid) != 0)
                 _exit(99);
         });
         other.start();
-        ASSERT_TRUE(other.waitForFinished(10000)) << "nor a copy started by another user";
+        EXPECT_TRUE(other.waitForFinished(10000)) << "nor a copy started by another user";
+        EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(other.exitCode(), 0);
     }
     EXPECT_EQ(first.state(), QProcess::Running);
@@ -124,6 +154,7 @@ TEST(SingleInstance, SecondCopyOnTheSameDataFileEndsWhateverItsRuntimeFolderOrUs
     Program next(runtime2.path(), program);
     next.start();
     ASSERT_TRUE(next.waitForStarted());
-    EXPECT_FALSE(next.waitForFinished(3000)) << "the next copy runs";
+    EXPECT_TRUE(waitFor([&] { return heldElsewhere(lock); }, 10000)) << "the next copy runs and holds the lock";
+    EXPECT_EQ(next.state(), QProcess::Running);
 }
 #endif

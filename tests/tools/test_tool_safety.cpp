@@ -16,6 +16,7 @@
 
 #ifndef _WIN32
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -31,7 +32,7 @@ struct ToolRun
 };
 
 ToolRun runTool(const QString& dir, const QStringList& args, const QByteArray& input = {},
-             const std::function<void()>& inChild = {})
+                const std::function<void()>& inChild = {})
 {
     QProcess p;
     if (inChild)
@@ -197,5 +198,61 @@ TEST(ToolRekey, CoreDumpsAreOff)
             EXPECT_EQ(line.simplified(), QByteArray("Max core file size 0 0 bytes")) << line.toStdString();
         }
     EXPECT_TRUE(found) << limits.toStdString();
+}
+
+namespace {
+// The permission bits of a file, -1 when it is missing.
+int mode(const QString& path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+} // namespace
+
+// The data file and the settings file hold the contest and its key: whatever the umask, only their
+// owner reads them, whether chouhao-db create or the build made them, and after a rekey too.
+TEST(ToolCreate, NewFilesAreReadableByTheirOwnerOnly)
+{
+    const auto openUmask = [] { umask(0); };
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+
+    // chouhao-db create beside an existing settings file.
+    const QString created = tmp.filePath(QStringLiteral("created"));
+    ASSERT_TRUE(QDir().mkpath(created));
+    ASSERT_TRUE(Settings::write(created + QStringLiteral("/chouhao.ini"), Installation::kKey,
+                                QStringLiteral("test@example.com"), QString::fromLatin1(Installation::kPassword)));
+    ToolRun r = runTool(created, { QStringLiteral("create") }, {}, openUmask);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(mode(created + QStringLiteral("/data.mdb")), 0600);
+    EXPECT_TRUE(opensWith(created + QStringLiteral("/data.mdb"), Installation::kKey));
+
+    // The build's installation steps, run as the build runs them.
+    const QString built = tmp.filePath(QStringLiteral("built"));
+    ASSERT_TRUE(QDir().mkpath(built));
+    const auto cmake = [&](const QStringList& args) {
+        QProcess p;
+        p.setChildProcessModifier(openUmask);
+        p.start(QStringLiteral(CHOUHAO_CMAKE), args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    };
+    cmake({ QStringLiteral("-DSRC=" CHOUHAO_SOURCE "/config/chouhao.ini"),
+            QStringLiteral("-DDST=%1/chouhao.ini").arg(built), QStringLiteral("-P"),
+            QStringLiteral(CHOUHAO_SOURCE "/tools/copy_if_absent.cmake") });
+    cmake({ QStringLiteral("-DTOOL=" CHOUHAO_BIN "/chouhao-db"), QStringLiteral("-DDIR=%1").arg(built),
+            QStringLiteral("-DDATA=%1/data.mdb").arg(built), QStringLiteral("-P"),
+            QStringLiteral(CHOUHAO_SOURCE "/tools/create_if_absent.cmake") });
+    EXPECT_EQ(mode(built + QStringLiteral("/chouhao.ini")), 0600);
+    EXPECT_EQ(mode(built + QStringLiteral("/data.mdb")), 0600);
+
+    // A rekey writes the settings file anew; it stays its owner's only.
+    r = runTool(built, { QStringLiteral("rekey") }, "another-key-5\n", openUmask);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(Settings(built + QStringLiteral("/chouhao.ini")).databaseKey(), QByteArray("another-key-5"));
+    EXPECT_EQ(mode(built + QStringLiteral("/chouhao.ini")), 0600);
+    EXPECT_EQ(mode(built + QStringLiteral("/data.mdb")), 0600);
 }
 #endif
