@@ -343,11 +343,13 @@ TEST_F(ImportWindow, ExportAsksForAFileAndWritesIt)
               QByteArray("id,uid,username,group,sunxu,biaoshi\r\n1,1001,\xD5\xC5\xC8\xFD,\xBC\xD7\xD7\xE9,2,1\r\n"
                          "2,1002,\xC0\xEE\xCB\xC4,\xBC\xD7\xD7\xE9,0,0\r\n"));
 
-    // The data file and the settings file in use are refused, however they are spelled.
-    const QByteArray data = [&] {
-        QFile d(inst.dataFile());
-        return d.open(QIODevice::ReadOnly) ? d.readAll() : QByteArray();
-    }();
+    // The data file and the settings file in use are refused, however they are spelled, and stay as they were.
+    const auto contents = [](const QString& name) {
+        QFile f(name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    const QByteArray data = contents(inst.dataFile());
+    const QByteArray settings = contents(inst.settingsFile());
     for (const QString& target :
          { inst.dataFile(), inst.settingsFile(),
            inst.dir() + QStringLiteral("/../") + QFileInfo(inst.dir()).fileName() + QStringLiteral("/data.mdb") }) {
@@ -358,11 +360,8 @@ TEST_F(ImportWindow, ExportAsksForAFileAndWritesIt)
             << messages.last().text.toStdString();
         EXPECT_EQ(messages.last().icon, Icon::Warning);
     }
-    {
-        QFile d(inst.dataFile());
-        ASSERT_TRUE(d.open(QIODevice::ReadOnly));
-        EXPECT_EQ(d.readAll(), data) << "the data file is untouched";
-    }
+    EXPECT_EQ(contents(inst.dataFile()), data);
+    EXPECT_EQ(contents(inst.settingsFile()), settings);
 
     // A name that cannot be a file: the save fails.
     dialogs.answer(tmp.path());

@@ -129,27 +129,31 @@ TEST(ToolRekey, RefusedWhileTheProgramRunsOnTheFile)
 #ifndef _WIN32
 TEST(ToolRekey, ReadOnlySettingsFileChangesNothing)
 {
-    if (getuid() != 0)
-        GTEST_SKIP() << "needs root to run the tool as another user";
-    const passwd* nobody = getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
     Installation inst;
     inst.db().close();
-    // Everything belongs to "nobody", who may write all but the settings file.
-    for (const QString& f : { inst.dir(), inst.dataFile(), inst.settingsFile() })
-        ASSERT_EQ(chown(QFile::encodeName(f).constData(), nobody->pw_uid, nobody->pw_gid), 0);
-    QFile::setPermissions(inst.settingsFile(), QFileDevice::ReadOwner);
+    // The owner may write everything but the settings file. Root writes any file, so as root the
+    // tool runs as "nobody", the owner.
+    std::function<void()> asOwner;
+    if (getuid() == 0) {
+        const passwd* nobody = getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        const uid_t uid = nobody->pw_uid;
+        const gid_t gid = nobody->pw_gid;
+        for (const QString& f : { inst.dir(), inst.dataFile(), inst.settingsFile() })
+            ASSERT_EQ(chown(QFile::encodeName(f).constData(), uid, gid), 0);
+        asOwner = [uid, gid] {
+            if (setgid(gid) != 0 || setuid(uid) != 0)
+                _exit(99);
+        };
+    }
+    ASSERT_TRUE(QFile::setPermissions(inst.settingsFile(), QFileDevice::ReadOwner));
     const QByteArray before = contents(inst.dataFile());
-    const uid_t uid = nobody->pw_uid;
-    const gid_t gid = nobody->pw_gid;
-    const ToolRun r = runTool(inst.dir(), { QStringLiteral("rekey") }, "new-key\n", [uid, gid] {
-        if (setgid(gid) != 0 || setuid(uid) != 0)
-            _exit(99);
-    });
+    const ToolRun r = runTool(inst.dir(), { QStringLiteral("rekey") }, "new-key\n", asOwner);
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("nothing changed"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("cannot be written; nothing changed"))) << r.err.toStdString();
     EXPECT_EQ(contents(inst.dataFile()), before);
     EXPECT_TRUE(opensWith(inst.dataFile(), Installation::kKey));
+    EXPECT_EQ(Settings(inst.settingsFile()).databaseKey(), QByteArray(Installation::kKey));
 }
 
 TEST(ToolRekey, TheNewPasswordIsNotShownOnATerminal)
