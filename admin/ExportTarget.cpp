@@ -14,7 +14,7 @@ namespace {
 QString resolved(const QString& fileName)
 {
     const QFileInfo info(fileName);
-    const QString real = info.canonicalFilePath();
+    QString real = info.canonicalFilePath();
     if (!real.isEmpty())
         return real;
     const QString dir = info.absoluteDir().canonicalPath();

@@ -24,6 +24,12 @@ std::optional<QByteArray> readLine()
     return line;
 }
 
+void showPrompt(const char* prompt)
+{
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+}
+
 } // namespace
 
 } // namespace chouhao::platform
@@ -43,13 +49,14 @@ void disableCoreDumps()
     SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 }
 
-std::optional<QByteArray> readSecretLine()
+std::optional<QByteArray> readSecretLine(const char* prompt)
 {
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     const bool console = GetConsoleMode(in, &mode);
     if (console)
         SetConsoleMode(in, mode & ~DWORD(ENABLE_ECHO_INPUT));
+    showPrompt(prompt);
     std::optional<QByteArray> line = readLine();
     if (console) {
         SetConsoleMode(in, mode);
@@ -99,6 +106,7 @@ FileLock::~FileLock()
 #else
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
@@ -117,18 +125,38 @@ void disableCoreDumps()
     setrlimit(RLIMIT_CORE, &none);
 }
 
-std::optional<QByteArray> readSecretLine()
+namespace {
+
+termios g_shown {};
+
+// Ctrl+C while the password is typed must not leave the terminal without echo.
+extern "C" void restoreEchoAndEnd(int sig)
 {
-    termios shown {};
-    const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &shown) == 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_shown);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+} // namespace
+
+std::optional<QByteArray> readSecretLine(const char* prompt)
+{
+    const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_shown) == 0;
+    constexpr int kEnding[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
     if (terminal) {
-        termios hidden = shown;
+        for (const int sig : kEnding)
+            std::signal(sig, restoreEchoAndEnd);
+        termios hidden = g_shown;
         hidden.c_lflag &= ~tcflag_t(ECHO);
+        // Echo goes off before the prompt shows, so nothing typed after it is ever shown.
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
     }
+    showPrompt(prompt);
     std::optional<QByteArray> line = readLine();
     if (terminal) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &shown);
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_shown);
+        for (const int sig : kEnding)
+            std::signal(sig, SIG_DFL);
         std::fputc('\n', stderr); // the Enter that was not shown
     }
     return line;

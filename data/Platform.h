@@ -14,9 +14,9 @@ namespace chouhao::platform {
 // A crash must leave no memory image on disk: memory holds the database key and typed passwords.
 void disableCoreDumps();
 
-// One line from standard input, without its line break. From a terminal the typed characters are
-// not shown. nullopt at the end of the input.
-std::optional<QByteArray> readSecretLine();
+// Shows prompt on standard error, then reads one line from standard input, without its line break.
+// From a terminal the typed characters are not shown. nullopt at the end of the input.
+std::optional<QByteArray> readSecretLine(const char* prompt);
 
 // Makes a new, empty file that only its owner may read or write (0600 on POSIX; on Windows it takes
 // its folder's access rights). Fails when the file exists already.

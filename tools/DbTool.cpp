@@ -86,10 +86,9 @@ int rekey(const QStringList&)
         say(QStringLiteral("the program is running on %1; close it first. Nothing changed").arg(AppPaths::dataFile()));
         return 1;
     }
-    std::fputs("new database password: ", stderr);
-    std::fflush(stderr);
     // Typed in the terminal's encoding; the setting holds UTF-8.
-    const QByteArray newKey = QString::fromLocal8Bit(platform::readSecretLine().value_or(QByteArray())).toUtf8();
+    const QByteArray newKey
+        = QString::fromLocal8Bit(platform::readSecretLine("new database password: ").value_or(QByteArray())).toUtf8();
     if (newKey.isEmpty()) {
         say(QStringLiteral("the new database password must not be empty; nothing changed"));
         return 1;

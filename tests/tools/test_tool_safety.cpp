@@ -162,18 +162,34 @@ TEST(ToolRekey, TheNewPasswordIsNotShownOnATerminal)
         GTEST_SKIP() << "no script(1) to give the tool a terminal";
     Installation inst;
     inst.db().close();
-    QProcess p;
-    p.start(QStringLiteral("script"),
-            { QStringLiteral("-qec"), QStringLiteral(CHOUHAO_BIN "/chouhao-db --dir '%1' rekey").arg(inst.dir()),
-              QStringLiteral("/dev/null") });
-    ASSERT_TRUE(p.waitForStarted());
-    ASSERT_TRUE(p.waitForReadyRead(30000));
-    p.write("secret-key-77\n");
-    ASSERT_TRUE(p.waitForFinished(60000));
-    const QByteArray screen = p.readAll();
-    EXPECT_EQ(p.exitCode(), 0) << screen.toStdString();
+    const QString rekey = QStringLiteral(CHOUHAO_BIN "/chouhao-db --dir '%1' rekey").arg(inst.dir());
+    // A shell command on a terminal of its own: once the tool asks, types the keys and returns the screen.
+    const auto onTerminal = [](const QString& command, const QByteArray& keys) {
+        QProcess p;
+        p.start(QStringLiteral("script"), { QStringLiteral("-qec"), command, QStringLiteral("/dev/null") });
+        QByteArray screen;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                screen += p.readAll();
+                return screen.contains("new database password: ");
+            },
+            30000));
+        p.write(keys);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return screen + p.readAll();
+    };
+
+    QByteArray screen = onTerminal(rekey, "secret-key-77\n");
     EXPECT_TRUE(screen.contains("database password changed")) << screen.toStdString();
     EXPECT_FALSE(screen.contains("secret-key-77")) << screen.toStdString();
+    EXPECT_EQ(Settings(inst.settingsFile()).databaseKey(), QByteArray("secret-key-77"));
+
+    // Ctrl+C at the question ends the tool and gives the terminal its echo back.
+    screen = onTerminal(QStringLiteral("trap '' INT; %1; echo \"ended $?\"; stty -a").arg(rekey), "abc\x03");
+    EXPECT_TRUE(screen.contains("ended 130")) << screen.toStdString();
+    const QList<QByteArray> settings = screen.simplified().split(' ');
+    EXPECT_TRUE(settings.contains("echo")) << screen.toStdString();
+    EXPECT_FALSE(settings.contains("-echo")) << screen.toStdString();
     EXPECT_EQ(Settings(inst.settingsFile()).databaseKey(), QByteArray("secret-key-77"));
 }
 
