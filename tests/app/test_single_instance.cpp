@@ -15,7 +15,7 @@ namespace {
 class Program : public QProcess
 {
 public:
-    explicit Program(const QString& runtimeDir, const QString& program = QStringLiteral(CHOUHAO_BIN "/chouhao"))
+    Program(const QString& runtimeDir, const QString& program)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -45,18 +45,37 @@ QString lockOwner(const QString& dir)
     return QString::fromLatin1(f.readLine()).trimmed();
 }
 
+// A copy of the program in a folder of its own: its data file is that folder's data.mdb, and no
+// test shares it, nor a program started from the build folder.
+QString copyProgram(const QTemporaryDir& folder)
+{
+    const QString program = folder.filePath(QStringLiteral("chouhao"));
+    if (!QFile::copy(QStringLiteral(CHOUHAO_BIN "/chouhao"), program))
+        return QString();
+    QFile::setPermissions(folder.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                              | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    return program;
+}
+
 } // namespace
 
+// Two copies on two data files: the one-copy-per-user rule alone ends the second.
 TEST(SingleInstance, SecondCopyEndsAtOnceWithoutAWindow)
 {
     QTemporaryDir runtime;
-    ASSERT_TRUE(runtime.isValid());
-    Program first(runtime.path());
+    QTemporaryDir folder1;
+    QTemporaryDir folder2;
+    ASSERT_TRUE(runtime.isValid() && folder1.isValid() && folder2.isValid());
+    const QString program1 = copyProgram(folder1);
+    const QString program2 = copyProgram(folder2);
+    ASSERT_FALSE(program1.isEmpty() || program2.isEmpty());
+    Program first(runtime.path(), program1);
     first.start();
     ASSERT_TRUE(first.waitForStarted());
     EXPECT_TRUE(waitFor([&] { return lockOwner(runtime.path()) == QString::number(first.processId()); }, 10000));
 
-    Program second(runtime.path());
+    Program second(runtime.path(), program2);
     second.start();
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
@@ -69,7 +88,7 @@ TEST(SingleInstance, SecondCopyEndsAtOnceWithoutAWindow)
     // A copy that died without cleaning up does not block the next start.
     first.kill();
     ASSERT_TRUE(first.waitForFinished());
-    Program third(runtime.path());
+    Program third(runtime.path(), program2);
     third.start();
     ASSERT_TRUE(third.waitForStarted());
     EXPECT_TRUE(waitFor([&] { return lockOwner(runtime.path()) == QString::number(third.processId()); }, 10000));
@@ -104,14 +123,10 @@ QByteArray coreLimit(qint64 pid)
 // One copy per data file too: another runtime folder or another user does not get round it.
 TEST(SingleInstance, SecondCopyOnTheSameDataFileEndsWhateverItsRuntimeFolderOrUser)
 {
-    // A copy of the program in a folder of its own: its data file is that folder's data.mdb.
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QString program = folder.filePath(QStringLiteral("chouhao"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(CHOUHAO_BIN "/chouhao"), program));
-    QFile::setPermissions(folder.path(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                              | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    const QString program = copyProgram(folder);
+    ASSERT_FALSE(program.isEmpty());
     const QString lock = folder.filePath(QStringLiteral("data.mdb.lock"));
     QTemporaryDir runtime1;
     QTemporaryDir runtime2;
