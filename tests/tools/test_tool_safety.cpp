@@ -193,7 +193,7 @@ TEST(ToolRekey, TheNewPasswordIsNotShownOnATerminal)
     EXPECT_EQ(Settings(inst.settingsFile()).databaseKey(), QByteArray("secret-key-77"));
 }
 
-TEST(ToolRekey, CoreDumpsAreOff)
+TEST(ToolProcess, CoreDumpsAreOff)
 {
     Installation inst;
     QProcess p;
