@@ -1,4 +1,4 @@
-// The program entry: one copy per user, then the main window and the event loop.
+// The program entry: one copy per user and per data file, then the main window and the event loop.
 #include "Desktop.h"
 #include "ErrorReport.h"
 #include "Fonts.h"
@@ -6,16 +6,25 @@
 #include "SingleInstance.h"
 #include "login_F.h"
 
+#include "AppPaths.h"
+#include "Platform.h"
+
 namespace {
 const QString kTitle = QStringLiteral("抽号");
 }
 
 int main(int argc, char** argv)
 {
+    chouhao::platform::disableCoreDumps();
     if (!chouhao::claimSingleInstance(kTitle))
         return 0;
 
     chouhao::Application app(argc, argv);
+    // One copy per data file as well, whoever starts it and with whatever runtime folder: two
+    // copies drawing on one file would overwrite each other's numbers.
+    const chouhao::platform::FileLock dataFileLock(chouhao::AppPaths::lockFile(chouhao::AppPaths::dataFile()));
+    if (dataFileLock.state() == chouhao::platform::FileLock::State::Busy)
+        return 0;
     QApplication::setApplicationName(kTitle);
     chouhao::prepareDesktop();
 
