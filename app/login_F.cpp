@@ -3,13 +3,13 @@
 #include "ErrorReport.h"
 #include "Fonts.h"
 #include "MessageService.h"
+#include "OperatorPassword.h"
 #include "ProgramRefs.h"
 #include "SummaryRefresh.h"
 #include "ui_login_F.h"
 
 #include "AppPaths.h"
 #include "Error.h"
-#include "Passwords.h"
 #include "Settings.h"
 
 #include <QCloseEvent>
@@ -36,6 +36,7 @@ Tlogin::Tlogin(QWidget* mainWindow)
 
     m_qry1 = new Query(this);
     m_qry1->setObjectName(QStringLiteral("qry1"));
+    m_password = new OperatorPassword(m_ui->t, m_ui->lblWait, this);
     refs().con1 = &m_con1;
     m_ui->lbl3->setText(QStringLiteral("* 初始密码为：") + Settings::installed().initialPassword());
 
@@ -67,6 +68,8 @@ void Tlogin::tClick()
     if (m_inAttempt)
         return;
     const QScopedValueRollback<bool> busy(m_inAttempt, true);
+    if (m_password->waiting())
+        return;
 
     const QString dataFile = AppPaths::dataFile();
     if (!QFileInfo(dataFile).isFile()) {
@@ -90,18 +93,14 @@ void Tlogin::tClick()
     if (!CheckRequiredTable(QStringLiteral("password")))
         return;
 
-    QString error;
-    const std::optional<bool> accepted = passwords::anyRowAccepts(m_con1, m_ui->edt1->text(), &error);
-    if (!accepted) {
-        MessageService::queryFailure(error);
-        return;
-    }
-    if (!*accepted) {
-        MessageService::warning(QStringLiteral("请输入正确的登录口令！"), QStringLiteral("提示"));
+    const OperatorPassword::Result checked
+        = m_password->check(m_con1, m_ui->edt1->text(), QStringLiteral("请输入正确的登录口令！"));
+    if (checked == OperatorPassword::Result::Refused) {
         m_ui->lbl2->setText(QStringLiteral("错误的登录口令，请重试."));
         m_ui->edt1->setFocus();
-        return;
     }
+    if (checked != OperatorPassword::Result::Accepted)
+        return;
 
     if (RefreshContestSummary(*m_qry1).outcome == ContestSummary::Outcome::Failed)
         return;

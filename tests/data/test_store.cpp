@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
+#include "Clock.h"
 #include "Error.h"
+#include "PasswordWait.h"
 #include "Passwords.h"
 #include "Schema.h"
 #include "Settings.h"
@@ -298,6 +300,27 @@ TEST(Passwords, PlainTextRowGivesWayToItsHashAtTheFirstRightCheck)
     EXPECT_EQ(passwords::check(inst.db(), QStringLiteral("Plain'pw"), &error), true);
     EXPECT_EQ(passwords::check(inst.db(), QStringLiteral("907158"), &error), true);
     EXPECT_EQ(storedRows()[1], after[1]);
+}
+
+TEST(PasswordWait, ClockSetBackStartsTheWaitAgainNoLonger)
+{
+    QDateTime t(QDate(2024, 3, 5), QTime(9, 0, 0));
+    const ClockOverride clock([&] { return t; });
+    PasswordWait& wait = PasswordWait::instance();
+    for (int i = 0; i < 3; ++i)
+        wait.failed();
+    EXPECT_EQ(wait.secondsLeft(), 4);
+    t = t.addMSecs(1500);
+    EXPECT_EQ(wait.secondsLeft(), 3); // rounded up
+    t = t.addDays(-1);
+    EXPECT_EQ(wait.secondsLeft(), 4);
+    t = t.addSecs(4);
+    EXPECT_EQ(wait.secondsLeft(), 0);
+    wait.failed();
+    EXPECT_EQ(wait.secondsLeft(), 8);
+    wait.succeeded();
+    EXPECT_EQ(wait.secondsLeft(), 0);
+    EXPECT_EQ(wait.failuresInARow(), 0);
 }
 
 TEST(Store, RekeyChangesTheKeyAndKeepsTheData)
