@@ -79,6 +79,11 @@ const PasswordWindow kWindows[] = {
       } },
 };
 
+void PrintTo(const PasswordWindow& w, std::ostream* os)
+{
+    *os << w.name;
+}
+
 class WrongPasswordWait : public ::testing::TestWithParam<PasswordWindow>
 {
 protected:
@@ -151,7 +156,7 @@ TEST_P(WrongPasswordWait, DoublesUpToThirtySecondsRefusesMeanwhileAndARightPassw
         EXPECT_EQ(msgs.last().text, pw.refused);
         EXPECT_EQ(msgs.last().title, QStringLiteral("提示"));
         EXPECT_EQ(msgs.last().icon, MessageService::Icon::Warning);
-        EXPECT_TRUE(waitShown(waits[i]));
+        EXPECT_TRUE(waitShown(waits[i])) << waitLabel()->text().toStdString();
 
         // Meanwhile even the right password is not looked at.
         type(kPlain);
@@ -161,7 +166,7 @@ TEST_P(WrongPasswordWait, DoublesUpToThirtySecondsRefusesMeanwhileAndARightPassw
 
         if (i == 1) { // closing and opening the window again starts no guesser afresh
             reopen();
-            EXPECT_TRUE(waitShown(waits[i]));
+            EXPECT_TRUE(waitShown(waits[i])) << waitLabel()->text().toStdString();
         }
         if (waits[i] > 1) {
             later(waits[i] - 1);
@@ -190,7 +195,7 @@ TEST_P(WrongPasswordWait, DoublesUpToThirtySecondsRefusesMeanwhileAndARightPassw
     type(QStringLiteral("wrong"));
     msgs.ok();
     pw.submit(w);
-    EXPECT_TRUE(waitShown(1));
+    EXPECT_TRUE(waitShown(1)) << waitLabel()->text().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, WrongPasswordWait, ::testing::ValuesIn(kWindows), [](const auto& info) {
