@@ -19,6 +19,8 @@ inline const QString insertPasswordRow = QStringLiteral("INSERT INTO `password` 
 // Passwords: every stored value is read and checked here, since a hash cannot be compared in SQL.
 inline const QString selectPasswords = QStringLiteral("SELECT `id`, `password` FROM `password`");
 inline const QString updatePasswordRow1 = QStringLiteral("UPDATE `password` SET `password` = ? WHERE `id` = 1");
+// A plain-text value gives way to its hash: every row that holds the typed text as it is.
+inline const QString hashPlainPassword = QStringLiteral("UPDATE `password` SET `password` = ? WHERE `password` = ?");
 
 // Contest summary. The probe needs one row at most.
 inline const QString summaryProbe = QStringLiteral("select uid from `user` limit 1");

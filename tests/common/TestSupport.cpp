@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "AppPaths.h"
+#include "PasswordWait.h"
 #include "Schema.h"
 #include "Settings.h"
 
@@ -28,7 +29,18 @@ std::string describe(const MessageService::Box& box)
     return (box.title + QStringLiteral(" / ") + box.text).toStdString();
 }
 
+// The wait after wrong passwords lasts for the program run: each case starts without one.
+class FreshPasswordWait : public ::testing::EmptyTestEventListener
+{
+    void OnTestStart(const ::testing::TestInfo&) override { forgetWrongPasswords(); }
+};
+
 } // namespace
+
+void forgetWrongPasswords()
+{
+    PasswordWait::instance().succeeded();
+}
 
 MessageScript::MessageScript()
 {
@@ -119,6 +131,7 @@ void installTestDefaults()
     });
     static QTemporaryDir emptyProgramDir;
     AppPaths::setProgramDir(emptyProgramDir.path());
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshPasswordWait);
 }
 
 Installation::Installation(bool withDataFile)
