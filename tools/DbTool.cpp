@@ -33,7 +33,7 @@ void say(const QString& text)
 }
 
 const char* const kUsage = "usage: chouhao-db [--dir DIR] create [PATH] | rekey | summary | import FILE [--append] | "
-                           "export FILE";
+                           "export FILE | sheet FILE.pdf [--group GROUP]";
 
 // The key from the settings; an empty one means the settings file is missing or has no key.
 bool loadKey(QByteArray* key)
