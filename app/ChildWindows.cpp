@@ -6,6 +6,7 @@
 #include "Importform.h"
 #include "setpassword.h"
 #include "sart1.h"
+#include "sheet.h"
 
 namespace chouhao {
 
@@ -20,6 +21,8 @@ QWidget* createChildWindow(const QString& name)
         return new Tsetpass(owner);
     if (name == QLatin1String("about"))
         return new Tabout(owner);
+    if (name == QLatin1String("sheet"))
+        return new Tsheet(owner);
     return nullptr;
 }
 

@@ -65,5 +65,8 @@ inline const QString sheetGroups = QStringLiteral(
 inline const QString sheetGroupRows = QStringLiteral(
     "select uid, username, sunxu from `user` where `group` = ? "
     "order by (sunxu is null or sunxu = '0'), cast(sunxu as real), cast(id as real), rowid");
+// The big screen: a group's drawn orders, one per contestant.
+inline const QString screenGroupOrders = QStringLiteral(
+    "select uid, sunxu from `user` where `group` = ? and sunxu <> '0' group by uid order by max(rowid) desc");
 
 } // namespace chouhao::sql

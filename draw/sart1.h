@@ -46,6 +46,10 @@ public:
     void btn5Click();
     void btn6Click();
 
+signals:
+    // An order has been drawn and stored; the big screen shows it.
+    void orderStored(const QString& uid, const QString& username, const QString& group, int order);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
