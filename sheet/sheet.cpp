@@ -2,12 +2,12 @@
 #include "ui_sheet.h"
 
 #include "AppPaths.h"
+#include "Clock.h"
 #include "ErrorReport.h"
 #include "FileDialogService.h"
 #include "Fonts.h"
 #include "MessageService.h"
 #include "ProgramRefs.h"
-#include "SummaryRefresh.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,7 @@
 #include "SheetCommand.h"
 
 #include "AppPaths.h"
+#include "Clock.h"
 #include "Database.h"
 #include "RunningOrderSheet.h"
 #include "Settings.h"
@@ -83,7 +84,7 @@ int sheet(const QStringList& args)
         return 1;
     }
     sheet::SheetStamp stamp;
-    stamp.made = QDateTime::currentDateTime();
+    stamp.made = now();
     if (!sheet::writeSheetPdf(file, *lists, stamp, &error)) {
         say(QStringLiteral("cannot write %1: %2").arg(file, error));
         return 1;

@@ -2,8 +2,8 @@
 // server: screen_shots OUT.png. Not part of ctest.
 #include "TestSupport.h"
 
-#include "app/ProgramRefs.h"
-#include "screen/bigscreen.h"
+#include "ProgramRefs.h"
+#include "bigscreen.h"
 
 #include <QApplication>
 #include <QTimer>

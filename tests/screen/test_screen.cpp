@@ -1,9 +1,9 @@
 // The big screen on the projector, fed by real draws at the desk of a logged-in main window.
 #include "ShellFixture.h"
 
-#include "draw/sart1.h"
-#include "screen/RollingDigits.h"
-#include "screen/bigscreen.h"
+#include "RollingDigits.h"
+#include "bigscreen.h"
+#include "sart1.h"
 
 #include <QGroupBox>
 #include <QMdiArea>

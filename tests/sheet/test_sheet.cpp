@@ -1,13 +1,24 @@
 // Running-order sheets read back from the PDF with poppler's tools, as anyone receiving it would.
 #include "TestSupport.h"
 
+#include "ProgramRefs.h"
 #include "RunningOrderSheet.h"
+#include "sheet.h"
 
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <algorithm>
 #include <numeric>
@@ -269,4 +280,104 @@ TEST_F(Sheet, ToolRefusalsLeaveEverythingAsItWas)
     const ProcessRun empty = sheetTool(inst, { pdf() });
     EXPECT_EQ(empty.exitCode, 1);
     EXPECT_TRUE(empty.err.contains(QStringLiteral("选手库没有信息"))) << empty.err.toStdString();
+}
+
+// The window: the same pages through the print preview, the printer dialog and a PDF file.
+class SheetWindow : public Sheet
+{
+protected:
+    void SetUp() override
+    {
+        inst.addRows({ { T("1"), T("1"), T("甲"), T("B组"), T("2"), T("1") },
+                       { T("2"), T("2"), T("乙"), T("A组"), T("0"), T("0") },
+                       { T("3"), T("3"), T("丙"), T("B组"), T("1"), T("1") } });
+        refs().con1 = &inst.db();
+        window = new Tsheet;
+    }
+    void TearDown() override
+    {
+        delete window.data();
+        refs().con1 = nullptr;
+    }
+    QComboBox* groups() const { return window->findChild<QComboBox*>(QStringLiteral("cmb1")); }
+    template <typename D> D* dialog(const char* name)
+    {
+        D* found = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<D*>(w); d && d->objectName() == QLatin1String(name) && d->isVisible())
+                    found = d;
+            return found != nullptr;
+        }));
+        return found;
+    }
+
+    MessageScript msgs;
+    FileDialogScript files;
+    QPointer<Tsheet> window;
+};
+
+TEST_F(SheetWindow, SavesThePdfOfTheChosenGroup)
+{
+    ASSERT_NE(groups(), nullptr);
+    EXPECT_EQ(groups()->count(), 3);
+    EXPECT_EQ(groups()->itemText(0), QStringLiteral("全部组别"));
+    EXPECT_EQ(groups()->itemText(1), QStringLiteral("B组"));
+    groups()->setCurrentIndex(1);
+    files.answer(pdf());
+    msgs.ok();
+    window->btn3Click();
+    EXPECT_EQ(msgs.last().text, QStringLiteral("顺序表已保存：\r\n") + QDir::toNativeSeparators(pdf()));
+    EXPECT_EQ(files.requests().at(0).kind, FileDialogService::Kind::Save);
+    const std::vector<QStringList> p = pages(pdf());
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].value(1), QStringLiteral("组别：B组"));
+    EXPECT_EQ(tableRows(p[0]), QStringList({ QStringLiteral("1 3 丙"), QStringLiteral("2 1 甲") }));
+}
+
+TEST_F(SheetWindow, CancelAndTheInstallationsOwnFilesWriteNothing)
+{
+    files.answer(QString());
+    window->btn3Click();
+    EXPECT_TRUE(msgs.boxes().empty());
+
+    QFile data(inst.dataFile());
+    ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+    const QByteArray before = data.readAll();
+    data.close();
+    files.answer(inst.dataFile());
+    msgs.ok();
+    window->btn3Click();
+    EXPECT_EQ(msgs.last().icon, MessageService::Icon::Warning);
+    EXPECT_TRUE(msgs.last().text.startsWith(QStringLiteral("不能把顺序表保存为程序自己的数据文件或设置文件")));
+    ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+    EXPECT_EQ(data.readAll(), before);
+}
+
+TEST_F(SheetWindow, PreviewShowsAPagePerGroup)
+{
+    window->btn1Click();
+    auto* preview = dialog<QPrintPreviewDialog>("preview");
+    ASSERT_NE(preview, nullptr);
+    auto* pagesShown = preview->findChild<QPrintPreviewWidget*>();
+    ASSERT_NE(pagesShown, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pagesShown->pageCount() == 2; })) << pagesShown->pageCount();
+    preview->close();
+}
+
+TEST_F(SheetWindow, PrintsThroughThePrintDialog)
+{
+    groups()->setCurrentIndex(2);
+    window->btn2Click();
+    auto* print = dialog<QPrintDialog>("print");
+    ASSERT_NE(print, nullptr);
+    // The printer chosen in the dialog: here a PDF file standing in for the paper. done() closes the
+    // dialog as OK does, without reading its widgets back into the printer.
+    print->printer()->setOutputFileName(pdf());
+    print->done(QDialog::Accepted);
+    const std::vector<QStringList> p = pages(pdf());
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].value(1), QStringLiteral("组别：A组"));
+    EXPECT_EQ(tableRows(p[0]), QStringList { QStringLiteral("未抽 2 乙") });
+    EXPECT_TRUE(msgs.boxes().empty());
 }
