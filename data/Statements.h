@@ -65,8 +65,8 @@ inline const QString sheetGroups = QStringLiteral(
 inline const QString sheetGroupRows = QStringLiteral(
     "select uid, username, sunxu from `user` where `group` = ? "
     "order by (sunxu is null or sunxu = '0'), cast(sunxu as real), cast(id as real), rowid");
-// The big screen: a group's drawn orders, one per contestant.
-inline const QString screenGroupOrders = QStringLiteral(
-    "select uid, sunxu from `user` where `group` = ? and sunxu <> '0' group by uid order by max(rowid) desc");
+// The big screen: a group's draws, voids and taken-over orders from the record, newest first.
+inline const QString screenGroupEvents = QStringLiteral(
+    "select uid, sunxu, event from `record` where `group` = ? and event in (?, ?, ?) order by seq desc");
 
 } // namespace chouhao::sql

@@ -15,8 +15,9 @@ struct Drawn
     QString order;
 };
 
-// The orders a group holds, newest first, one per contestant. nullopt with *error when the
-// statement fails.
+// The orders a group holds, newest first, one per contestant, as the record tells them: a voided
+// draw is gone, a contestant drawn again counts at the new draw. A file without a record gives
+// none. nullopt with *error when the record cannot be read.
 std::optional<std::vector<Drawn>> drawnNewestFirst(Database& db, const QString& group, QString* error);
 
 } // namespace chouhao::screen

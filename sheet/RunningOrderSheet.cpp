@@ -1,6 +1,7 @@
 #include "RunningOrderSheet.h"
 
 #include "QrCode.h"
+#include "Record.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -162,6 +163,17 @@ void paintFooter(QPainter& painter, Page& page, const SheetStamp& stamp, const Q
 }
 
 } // namespace
+
+std::optional<SheetStamp> stampOf(Database& db, const QDateTime& made, QString* error)
+{
+    const std::optional<QString> fingerprint = record::listFingerprint(db, error);
+    if (!fingerprint)
+        return std::nullopt;
+    const std::optional<QString> head = record::head(db, error);
+    if (!head)
+        return std::nullopt;
+    return SheetStamp { made, *fingerprint, *head == record::kZeroHash ? QString() : *head };
+}
 
 int rowsPerPage(QPagedPaintDevice& device, const SheetStamp& stamp)
 {

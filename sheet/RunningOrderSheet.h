@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 class QPagedPaintDevice;
@@ -36,6 +37,10 @@ inline const QString head = QStringLiteral("记录头：");
 QString pageNumber(int page, int pages); // "第 1 页 / 共 N 页"
 QString madeTime(const QDateTime& time);
 } // namespace text
+
+// The stamp of sheets made now: the fingerprint of the list as it stands and the record's head (left
+// off while nothing is recorded). nullopt with *error when the file cannot be read.
+std::optional<SheetStamp> stampOf(Database& db, const QDateTime& made, QString* error);
 
 // The number of hex digits of the head's short form.
 inline constexpr int kShortHead = 16;

@@ -76,9 +76,12 @@ std::optional<Tsheet::Sheets> Tsheet::load()
                                 kTip);
         return std::nullopt;
     }
-    Sheets s { std::move(*lists), {} };
-    s.stamp.made = now();
-    return s;
+    std::optional<sheet::SheetStamp> stamp = sheet::stampOf(con1(), now(), &error);
+    if (!stamp) {
+        MessageService::queryFailure(error);
+        return std::nullopt;
+    }
+    return Sheets { std::move(*lists), std::move(*stamp) };
 }
 
 void Tsheet::btn1Click()

@@ -83,9 +83,12 @@ int sheet(const QStringList& args)
         say(QStringLiteral("没有查询到该名称的组：%1").arg(*group));
         return 1;
     }
-    sheet::SheetStamp stamp;
-    stamp.made = now();
-    if (!sheet::writeSheetPdf(file, *lists, stamp, &error)) {
+    const std::optional<sheet::SheetStamp> stamp = sheet::stampOf(db, now(), &error);
+    if (!stamp) {
+        say(QStringLiteral("数据库查询失败，原因如下：") + error);
+        return 1;
+    }
+    if (!sheet::writeSheetPdf(file, *lists, *stamp, &error)) {
         say(QStringLiteral("cannot write %1: %2").arg(file, error));
         return 1;
     }

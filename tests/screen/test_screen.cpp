@@ -265,3 +265,22 @@ TEST(RollingDigits, RollsAtTheOrdersWidthAndSettlesOnItWithinTwoSeconds)
         EXPECT_EQ(r.textAt(60000), final);
     }
 }
+
+TEST_F(BigScreenDay, AVoidedDrawLeavesTheGroupsList)
+{
+    TBigScreen* s = openScreen();
+    ASSERT_NE(s, nullptr);
+    draw(QStringLiteral("A01"), Answer::Yes);
+    const QString voided = storedOrder(QStringLiteral("A01"));
+    EXPECT_TRUE(revealAt(s, clock + 2000, voided));
+    desk->btn3Click();
+    ASSERT_EQ(
+        draw::voidOrder(inst.db(), QStringLiteral("A01"), QStringLiteral("少年组"), QStringLiteral("误点")).status,
+        draw::VoidResult::Status::Voided);
+
+    clock += 10000;
+    draw(QStringLiteral("A02"), Answer::Yes);
+    const QString kept = storedOrder(QStringLiteral("A02"));
+    EXPECT_TRUE(revealAt(s, clock + 2000, kept));
+    EXPECT_EQ(shown(s, "lbl4"), QStringLiteral("本组已抽顺序（新→旧）：") + kept);
+}

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include "ProgramRefs.h"
+#include "Record.h"
 #include "RunningOrderSheet.h"
 #include "sheet.h"
 
@@ -93,6 +94,20 @@ class Sheet : public ::testing::Test
 protected:
     Installation inst;
     QString pdf() const { return inst.dir() + QStringLiteral("/sheet.pdf"); }
+    // What a phone reads from the QR code of the PDF's first page.
+    QString qrOnFirstPage() const
+    {
+        const QString png = inst.dir() + QStringLiteral("/page");
+        EXPECT_EQ(run(QStringLiteral("pdftoppm"),
+                      { QStringLiteral("-r"), QStringLiteral("150"), QStringLiteral("-png"),
+                        QStringLiteral("-singlefile"), pdf(), png })
+                      .exitCode,
+                  0);
+        const ProcessRun z = run(QStringLiteral("zbarimg"),
+                                 { QStringLiteral("-q"), QStringLiteral("--raw"), png + QStringLiteral(".png") });
+        EXPECT_EQ(z.exitCode, 0) << z.err.toStdString();
+        return z.out.trimmed();
+    }
 };
 
 } // namespace
@@ -105,6 +120,8 @@ TEST_F(Sheet, OneGroupsRowsComeOutByOrderWithTheUndrawnLast)
                    { T("4"), T("A03"), T("赵六"), T("少年组"), T("2"), T("1") },
                    { T("10"), T("A09"), T("钱七"), T("少年组"), T("0"), T("0") },
                    { T("9"), T("A05"), T("孙八"), T("少年组"), T("05"), T("1") } });
+    QString error;
+    ASSERT_TRUE(record::ensure(inst.db(), &error)) << error.toStdString(); // the record's first entry
     const ProcessRun r = sheetTool(inst, { pdf(), QStringLiteral("--group"), QStringLiteral("少年组") });
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 
@@ -122,6 +139,16 @@ TEST_F(Sheet, OneGroupsRowsComeOutByOrderWithTheUndrawnLast)
         == 1)
         << p[0].join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(pageNumberLine(p[0]), QStringLiteral("第1页/共1页"));
+
+    // The list's fingerprint and the record's head as they stand, the head also whole as QR code.
+    const std::optional<QString> fingerprint = record::listFingerprint(inst.db(), &error);
+    const std::optional<QString> head = record::head(inst.db(), &error);
+    ASSERT_TRUE(fingerprint && head) << error.toStdString();
+    ASSERT_NE(*head, record::kZeroHash);
+    EXPECT_TRUE(p[0].contains(QStringLiteral("名单指纹：") + *fingerprint))
+        << p[0].join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(p[0].contains(QStringLiteral("记录头：") + head->left(16)));
+    EXPECT_EQ(qrOnFirstPage(), *head);
 }
 
 TEST_F(Sheet, AllGroupsEachStartOnAPageOfTheirOwn)
@@ -225,16 +252,7 @@ TEST_F(Sheet, StampPrintsFingerprintShortHeadAndTheWholeHeadAsQrCode)
         << "a long name is made smaller, not cut";
 
     // The QR code on the page reads back as the whole head.
-    const QString png = inst.dir() + QStringLiteral("/page");
-    ASSERT_EQ(run(QStringLiteral("pdftoppm"),
-                  { QStringLiteral("-r"), QStringLiteral("150"), QStringLiteral("-png"), QStringLiteral("-singlefile"),
-                    pdf(), png })
-                  .exitCode,
-              0);
-    const ProcessRun z = run(QStringLiteral("zbarimg"),
-                             { QStringLiteral("-q"), QStringLiteral("--raw"), png + QStringLiteral(".png") });
-    EXPECT_EQ(z.exitCode, 0) << z.err.toStdString();
-    EXPECT_EQ(z.out.trimmed(), head);
+    EXPECT_EQ(qrOnFirstPage(), head);
 }
 
 TEST_F(Sheet, ToolRefusalsLeaveEverythingAsItWas)
