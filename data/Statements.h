@@ -63,4 +63,15 @@ inline const QString deleteAll = QStringLiteral("delete from `user`");
 inline const QString userIndexes = QStringLiteral(
     "select name, sql from sqlite_master where type = 'index' and tbl_name = 'user' and sql is not null");
 
+// Running-order sheets: groups in the order of their first row; a group's rows drawn first, by
+// order taken as a number, then the undrawn ones by running number.
+inline const QString sheetGroups
+    = QStringLiteral("select `group` from `user` where `group` is not null group by `group` order by min(rowid)");
+inline const QString sheetGroupRows
+    = QStringLiteral("select uid, username, sunxu from `user` where `group` = ? "
+                     "order by (sunxu is null or sunxu = '0'), cast(sunxu as real), cast(id as real), rowid");
+// The big screen: a group's draws, voids and taken-over orders from the record, newest first.
+inline const QString screenGroupEvents = QStringLiteral(
+    "select uid, sunxu, event from `record` where `group` = ? and event in (?, ?, ?) order by seq desc");
+
 } // namespace chouhao::sql

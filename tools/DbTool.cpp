@@ -39,7 +39,8 @@ void say(const QString& text)
 
 const char* const kUsage = "usage: chouhao-db [--dir DIR] create [PATH] | rekey | summary | import FILE [--append] | "
                            "export FILE [--force] | verify | log [--csv FILE] | draw UID GROUP | "
-                           "draw --remaining GROUP | void UID GROUP --reason TEXT | backups | restore FILE";
+                           "draw --remaining GROUP | void UID GROUP --reason TEXT | backups | restore FILE | "
+                           "sheet FILE.pdf [--group GROUP]";
 
 // The key from the settings; an empty one means the settings file is missing or has no key.
 bool loadKey(QByteArray* key)
