@@ -1,11 +1,12 @@
 // chouhao-db verify's check on 1,000,000 rows (ten groups of 100,000) and 100,000 records (one group
-// drawn to the end), against one export of the same file.
+// drawn to the end), against one export of the same file. The drawn group comes with the file: its
+// records are the ones a file made before the record gets (one `order` record per drawn contestant),
+// since drawing 100,000 contestants one by one costs far more than what is measured here.
 // Usage: bench_verify [ROWS] [DIR]
 #include "BenchSupport.h"
 
 #include "ContestantExport.h"
 #include "Database.h"
-#include "Draw.h"
 #include "Record.h"
 
 #include <QCoreApplication>
@@ -26,29 +27,30 @@ int main(int argc, char** argv)
     const int groups = 10;
 
     const double fill = bench::makeDataFile(file, key, rows, [&](int i) {
+        const bool drawn = i % groups == 0;
         return bench::Row { QByteArray::number(i),
                             "C" + QByteArray::number(i),
                             "选手",
                             "第" + QByteArray::number(i % groups) + "组",
-                            "0",
-                            "0" };
+                            drawn ? QByteArray::number(i / groups) : QByteArray("0"),
+                            drawn ? QByteArray("1") : QByteArray("0") };
     });
     Database db;
     if (!db.open(file, key)) {
         std::fprintf(stderr, "open: %s\n", qPrintable(db.lastError()));
         return 1;
     }
-    draw::RemainingResult drawn;
-    const double drawing = bench::seconds([&] { drawn = draw::drawRemaining(db, QStringLiteral("第0组")); });
-    if (!drawn.ok) {
-        std::fprintf(stderr, "draw: %s\n", qPrintable(drawn.error));
+    QString error;
+    bool ensured = false;
+    const double recording = bench::seconds([&] { ensured = record::ensure(db, &error); });
+    if (!ensured) {
+        std::fprintf(stderr, "first record: %s\n", qPrintable(error));
         return 1;
     }
-    QString error;
     const qint64 records = record::count(db, &error).value_or(0);
-    std::printf("rows: %d in %d groups, filled in %.2f s; %zu drawn on behalf (with the first record) in %.2f s; "
-                "%lld records\n",
-                rows, groups, fill, drawn.drawn.size(), drawing, static_cast<long long>(records));
+    std::printf("rows: %d in %d groups, filled in %.2f s; first records (one per drawn contestant) written in "
+                "%.2f s; %lld records\n",
+                rows, groups, fill, recording, static_cast<long long>(records));
 
     const int runs = 3;
     record::Verdict v;
