@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QRandomGenerator>
 #include <QScreen>
@@ -65,6 +66,12 @@ TBigScreen::TBigScreen(QWidget* parent)
     QFont digits(QStringLiteral("Arial"));
     digits.setBold(true);
     ui->lbl3->setFont(digits);
+    // The fonts follow the window's size, so the texts' own sizes must not drive the layout: a
+    // label asking for more room would grow the window, and with it the fonts, past the screen.
+    for (QLabel* label : { ui->lbl1, ui->lbl2, ui->lbl3, ui->lbl4 }) {
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        label->setMinimumSize(1, 1);
+    }
 
     QElapsedTimer steady;
     steady.start();

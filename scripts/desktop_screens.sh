@@ -1,6 +1,7 @@
 #!/bin/bash
 # Pictures of the program as the operator sees it, under a virtual X server with a window manager:
-#   scripts/desktop_screens.sh OUTDIR     (after a build; writes notice.png, drawing.png, filedialog.png)
+#   scripts/desktop_screens.sh OUTDIR     (after a build; writes notice.png, drawing.png, filedialog.png,
+#   bigscreen.png and import.png)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BIN="${CHOUHAO_BUILD:-$ROOT/build}/bin"
@@ -8,10 +9,15 @@ OUT="$(mkdir -p "${1:-.}" && cd "${1:-.}" && pwd)"
 xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
     openbox & wm=$!
     sleep 1
-    for state in notice drawing filedialog; do
+    for state in notice drawing filedialog bigscreen; do
         QT_QPA_PLATFORM=xcb LANG=C.UTF-8 "$0/desktop_screens" "$state" & app=$!
-        sleep 4
+        sleep 5
         import -window root "$1/$state.png"
         kill "$app"; wait "$app" 2>/dev/null || true
     done
+    # The import takes its own picture when it reaches the index step.
+    rm -f "$1/import.png"
+    QT_QPA_PLATFORM=xcb LANG=C.UTF-8 "$0/desktop_screens" import "$1/import.png" & app=$!
+    for _ in $(seq 240); do [ -s "$1/import.png" ] && break; sleep 0.5; done
+    kill "$app"; wait "$app" 2>/dev/null || true
     kill "$wm"' "$BIN" "$OUT"

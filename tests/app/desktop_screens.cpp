@@ -1,22 +1,29 @@
-// The program in one of three states, for a screenshot by eye, not a test run by ctest:
-//   desktop_screens notice|drawing|filedialog   (under a virtual X server with a window manager;
-//   scripts/desktop_screens.sh takes the pictures)
+// The program in one of its states, for a screenshot by eye, not a test run by ctest:
+//   desktop_screens notice|drawing|filedialog|bigscreen   (under a virtual X server with a window
+//   manager; scripts/desktop_screens.sh takes the pictures)
+//   desktop_screens import FILE.png   takes its own picture of the screen when a large import reaches
+//   the step that builds the indexes, and then goes on.
 // It logs in on a temporary installation and stays open until it is closed.
 #include "TestSupport.h"
 
 #include "Desktop.h"
+#include "FileDialogService.h"
 #include "FormMain_F.h"
 #include "Importform.h"
 #include "ProgramRefs.h"
 #include "Settings.h"
+#include "bigscreen.h"
 #include "login_F.h"
 #include "sart1.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 using namespace chouhao;
@@ -41,6 +48,8 @@ TEST(Screens, Desktop)
                          free ? QStringLiteral("0") : QStringLiteral("1") });
     }
     inst.addRows(rows);
+    // The background picture the build puts beside the program.
+    QFile::copy(QStringLiteral(CHOUHAO_BIN "/bg.jpg"), inst.dir() + QStringLiteral("/bg.jpg"));
     prepareDesktop();
 
     TFormMain win;
@@ -61,8 +70,57 @@ TEST(Screens, Desktop)
         desk->btn1Click();
         msgs.answer(MessageService::Answer::Yes);
         desk->dbgrd1DblClick();
+    } else if (state == QLatin1String("bigscreen")) {
+        win.N7Click();
+        win.bigScreen()->showFullScreenOn(QGuiApplication::primaryScreen());
+        win.N4Click();
+        auto* desk = qobject_cast<Tsart*>(refs().drawWindow.data());
+        ASSERT_NE(desk, nullptr);
+        desk->findChild<QLineEdit*>(QStringLiteral("edt1"))->setText(QStringLiteral("202610"));
+        desk->btn1Click();
+        msgs.answer(MessageService::Answer::Yes);
+        QTimer::singleShot(500, desk, [desk] { desk->dbgrd1DblClick(); });
+    } else if (state == QLatin1String("import")) {
+        // A list large enough for the index step to last a while.
+        const QString csv = inst.dir() + QStringLiteral("/big.csv");
+        {
+            QFile f(csv);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            QByteArray block;
+            for (int i = 1; i <= 1500000; ++i) {
+                block += QByteArray::number(i) + ",C" + QByteArray::number(i) + ",name,g" + QByteArray::number(i % 50)
+                    + ",0,0\r\n";
+                if (block.size() > (1 << 20)) {
+                    ASSERT_EQ(f.write(block), block.size());
+                    block.clear();
+                }
+            }
+            ASSERT_EQ(f.write(block), block.size());
+        }
+        win.N2Click();
+        TImport* import = nullptr;
+        for (QMdiSubWindow* sub : win.mdiArea()->subWindowList())
+            if (auto* w = qobject_cast<TImport*>(sub->widget()))
+                import = w;
+        ASSERT_NE(import, nullptr);
+        import->findChild<QLineEdit*>(QStringLiteral("edt1"))->setText(csv);
+        msgs.answer(MessageService::Answer::Yes).ok();
+        const QString shot = QCoreApplication::arguments().value(2);
+        auto* poll = new QTimer(import);
+        QObject::connect(poll, &QTimer::timeout, import, [import, poll, shot] {
+            if (import->findChild<QLabel*>(QStringLiteral("lbl4"))->text()
+                == QStringLiteral("操作：正在建立索引并保存数据，请稍候…")) {
+                poll->stop();
+                // Whole before it is there: the script waits for the name.
+                QGuiApplication::primaryScreen()->grabWindow(0).save(shot + QStringLiteral(".part.png"));
+                QFile::rename(shot + QStringLiteral(".part.png"), shot);
+            }
+        });
+        poll->start(20);
+        QTimer::singleShot(0, import, [import] { import->btn2Click(); });
     } else if (state == QLatin1String("filedialog")) {
         MessageService::setHandler({});
+        FileDialogService::setHandler({});
         win.N2Click();
         QTimer::singleShot(0, [&win] {
             for (QMdiSubWindow* sub : win.mdiArea()->subWindowList())

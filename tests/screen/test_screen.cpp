@@ -239,6 +239,9 @@ TEST_F(BigScreenDay, TheOrderIsAsLargeAsTheScreenAllows)
         s->showDraw(QStringLiteral("X"), QStringLiteral("名"), QStringLiteral("组"), order);
         clock += 2000;
         s->tick();
+        QCoreApplication::processEvents();
+        // Fonts that follow the window must not make the window grow (and the fonts with it).
+        EXPECT_EQ(s->size(), QSize(1920, 1080));
         const QRect ink = QFontMetrics(digits->font()).tightBoundingRect(QString::number(order));
         EXPECT_LE(ink.width(), digits->width());
         EXPECT_LE(ink.height(), digits->height());
