@@ -88,7 +88,7 @@ std::optional<QString> make(Database& db, const QByteArray& key, QString* error)
     const QString dataFile = fileOf(db);
     const QString folder = folderFor(dataFile);
     if (!QDir().mkpath(folder)) {
-        *error = QStringLiteral("cannot make the backup folder %1").arg(folder);
+        *error = QStringLiteral("无法建立备份文件夹 %1").arg(folder);
         return std::nullopt;
     }
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -99,7 +99,7 @@ std::optional<QString> make(Database& db, const QByteArray& key, QString* error)
         return std::nullopt;
     if (!QFile::rename(part, path)) {
         QFile::remove(part);
-        *error = QStringLiteral("cannot write the backup %1").arg(path);
+        *error = QStringLiteral("无法写入备份 %1").arg(path);
         return std::nullopt;
     }
     prune(dataFile);
@@ -139,7 +139,7 @@ bool check(const QString& file, const QByteArray& key, QString* error)
     }
     for (const char* needed : { "user", "password" })
         if (!tables->contains(QLatin1String(needed))) {
-            *error = QStringLiteral("no table %1").arg(QLatin1String(needed));
+            *error = QStringLiteral("缺少数据表 %1").arg(QLatin1String(needed));
             return false;
         }
     return true;

@@ -152,7 +152,7 @@ Value text(const QString& s)
 
 QString describeRow(const Value& id, const QString& uid, const QString& group)
 {
-    return QStringLiteral("row id %1 (uid %2, group %3)").arg(id.value_or(QStringLiteral("<null>")), uid, group);
+    return QStringLiteral("id 为 %1 的行（编号 %2，组别 %3）").arg(id.value_or(QStringLiteral("<null>")), uid, group);
 }
 
 } // namespace
@@ -527,17 +527,16 @@ Verdict verify(Database& db)
         ++seq;
         if (e.seq != seq) {
             v.problem = e.seq > seq
-                ? QStringLiteral("record %1 is missing (record %2 follows record %3)").arg(seq).arg(e.seq).arg(seq - 1)
-                : QStringLiteral("record %1 stands out of order").arg(e.seq);
+                ? QStringLiteral("第 %1 条记录缺失（第 %3 条记录之后是第 %2 条）").arg(seq).arg(e.seq).arg(seq - 1)
+                : QStringLiteral("第 %1 条记录的次序不对").arg(e.seq);
             return v;
         }
         if (e.prev != prev) {
-            v.problem
-                = QStringLiteral("record %1: its previous hash is not the hash of record %2").arg(e.seq).arg(seq - 1);
+            v.problem = QStringLiteral("第 %1 条记录：其前一哈希不是第 %2 条记录的哈希").arg(e.seq).arg(seq - 1);
             return v;
         }
         if (entryHash(e) != e.hash) {
-            v.problem = QStringLiteral("record %1 (%2): its fields do not match its hash").arg(e.seq).arg(e.event.kind);
+            v.problem = QStringLiteral("第 %1 条记录（%2）：内容与其哈希不符").arg(e.seq).arg(e.event.kind);
             return v;
         }
         prev = e.hash;
@@ -582,20 +581,20 @@ Verdict verify(Database& db)
         const QString shown = order.value_or(QStringLiteral("<null>"));
         QString problem;
         if (drawn && it == said.constEnd())
-            problem = QStringLiteral("holds order %1 without a draw record").arg(shown);
+            problem = QStringLiteral("的顺序为 %1，却没有抽签记录").arg(shown);
         else if (drawn && it->order == QStringLiteral("0"))
-            problem = QStringLiteral("holds order %1, but record %2 voided it").arg(shown).arg(it->seq);
+            problem = QStringLiteral("的顺序为 %1，但第 %2 条记录已将其作废").arg(shown).arg(it->seq);
         else if (drawn && it->order != order)
-            problem = QStringLiteral("holds order %1, but record %2 drew %3")
+            problem = QStringLiteral("的顺序为 %1，但第 %2 条记录抽得的是 %3")
                           .arg(shown)
                           .arg(it->seq)
                           .arg(it->order.value_or(QStringLiteral("<null>")));
         else if (!drawn && it != said.constEnd() && it->order != QStringLiteral("0"))
-            problem = QStringLiteral("holds no order, but record %1 drew %2")
+            problem = QStringLiteral("没有顺序，但第 %1 条记录抽得的是 %2")
                           .arg(it->seq)
                           .arg(it->order.value_or(QStringLiteral("<null>")));
         if (!problem.isEmpty()) {
-            v.problem = describeRow(rows.value(0), uid, group) + QStringLiteral(" ") + problem;
+            v.problem = describeRow(rows.value(0), uid, group) + problem;
             return v;
         }
     }
@@ -615,7 +614,7 @@ Verdict verify(Database& db)
     }
     switch (twice.step()) {
         case Statement::Step::Row:
-            v.problem = QStringLiteral("order %1 stands twice in group %2 (uid %3 and uid %4)")
+            v.problem = QStringLiteral("顺序 %1 在组别 %2 中出现两次（编号 %3 和编号 %4）")
                             .arg(twice.value(1).value_or(QString()), twice.value(0).value_or(QString()),
                                  twice.value(2).value_or(QString()), twice.value(3).value_or(QString()));
             return v;
@@ -634,7 +633,7 @@ Verdict verify(Database& db)
             return v;
         }
         if (*now != fingerprint) {
-            v.problem = QStringLiteral("the list is not the one recorded in record %1 (fingerprint %2, now %3)")
+            v.problem = QStringLiteral("名单与第 %1 条记录中的不同（记录的指纹 %2，现在 %3）")
                             .arg(fingerprintSeq)
                             .arg(fingerprint, *now);
             return v;

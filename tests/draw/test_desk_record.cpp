@@ -212,7 +212,7 @@ TEST_F(DeskRecord, RecordWindowShowsEventsHeadFingerprintAndChecks)
     ASSERT_TRUE(inst.db().exec(QStringLiteral("update `user` set sunxu = '7' where uid = 'A01'")));
     msgs.ok();
     window->findChild<QPushButton*>(QStringLiteral("btn1"))->click();
-    EXPECT_TRUE(msgs.last().text.startsWith(QStringLiteral("核对未通过：\r\nrow id 1 (uid A01, group 甲组)")))
+    EXPECT_TRUE(msgs.last().text.startsWith(QStringLiteral("核对未通过：\r\nid 为 1 的行（编号 A01，组别 甲组）")))
         << msgs.last().text.toStdString();
     EXPECT_EQ(msgs.last().icon, Icon::Error);
     delete window;

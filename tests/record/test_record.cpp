@@ -310,20 +310,19 @@ TEST_F(Record, VerifyNamesTheFirstTampering)
 {
     const Tamper cases[] = {
         { "changed order", "update user set sunxu = '3' where uid = 'A01';",
-          "row id 1 (uid A01, group 甲组) holds order 3, but record 2 drew 1" },
-        { "deleted record", "delete from record where seq = 3;", "record 3 is missing (record 4 follows record 2)" },
+          "id 为 1 的行（编号 A01，组别 甲组）的顺序为 3，但第 2 条记录抽得的是 1" },
+        { "deleted record", "delete from record where seq = 3;", "第 3 条记录缺失（第 2 条记录之后是第 4 条）" },
         { "swapped records",
           "update record set seq = -1 where seq = 2; update record set seq = 2 where seq = 3; "
           "update record set seq = 3 where seq = -1;",
-          "record 2: its previous hash is not the hash of record 1" },
+          "第 2 条记录：其前一哈希不是第 1 条记录的哈希" },
         { "changed reason", "update record set reason = '没有原因' where event = 'void';",
-          "record 4 (void): its fields do not match its hash" },
+          "第 4 条记录（void）：内容与其哈希不符" },
         { "drawn row without record", "update user set sunxu = '4', biaoshi = '1' where uid = 'A03';",
-          "row id 3 (uid A03, group 甲组) holds order 4 without a draw record" },
+          "id 为 3 的行（编号 A03，组别 甲组）的顺序为 4，却没有抽签记录" },
         { "voided order put back", "update user set sunxu = '2', biaoshi = '1' where uid = 'A02';",
-          "row id 2 (uid A02, group 甲组) holds order 2, but record 4 voided it" },
-        { "name changed", "update user set username = '张叁' where uid = 'A01';",
-          "the list is not the one recorded in record 1" },
+          "id 为 2 的行（编号 A02，组别 甲组）的顺序为 2，但第 4 条记录已将其作废" },
+        { "name changed", "update user set username = '张叁' where uid = 'A01';", "名单与第 1 条记录中的不同" },
         { "last record deleted, its draw undone",
           "delete from record where seq = 5; update user set sunxu = '0', "
           "biaoshi = '0' where uid = 'B01';",
@@ -395,7 +394,7 @@ TEST_F(Record, OrderStandingTwiceInAGroupIsNamed)
     ASSERT_TRUE(record::ensure(inst.db(), &error)) << error.toStdString();
     const auto v = verify();
     EXPECT_FALSE(v.ok);
-    EXPECT_EQ(v.problem, QStringLiteral("order 2 stands twice in group 甲组 (uid A01 and uid A03)"));
+    EXPECT_EQ(v.problem, QStringLiteral("顺序 2 在组别 甲组 中出现两次（编号 A01 和编号 A03）"));
 }
 
 } // namespace

@@ -118,7 +118,7 @@ TEST_F(RecordTool, DrawVoidVerifyAndLog)
     ASSERT_TRUE(shell.waitForFinished());
     r = run({ QStringLiteral("verify") });
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("row id 2 (uid A2, group 甲组) holds order 9"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("id 为 2 的行（编号 A2，组别 甲组）的顺序为 9"))) << r.err.toStdString();
 }
 
 // Two processes drawing for the same contestant at the same moment: one stores, the other is refused.
