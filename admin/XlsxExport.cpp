@@ -20,6 +20,7 @@ namespace chouhao::admin {
 namespace {
 
 constexpr lxw_row_t kMaxRows = 1048576; // the most rows a worksheet holds, header included
+constexpr int kMaxCellChars = 32767; // the most characters a cell holds
 constexpr double kMinWidth = 6;
 constexpr double kMaxWidth = 60;
 constexpr qint64 kCopyBlock = 1 << 20;
@@ -181,8 +182,15 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
             if (size == 0)
                 continue;
             widths[size_t(c)] = std::max(widths[size_t(c)], displayWidth(value, size));
-            check(worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(c), cellText(value, size, escaped), nullptr),
-                  fileName);
+            const lxw_error error
+                = worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(c), cellText(value, size, escaped), nullptr);
+            if (error == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED)
+                throw Error(QStringLiteral("第 %1 行的“%2”超过 Excel 单元格能容纳的 %3 个字符，无法写入 .xlsx 文件；"
+                                           "请导出为 .csv 文件")
+                                .arg(row)
+                                .arg(st.columnName(c))
+                                .arg(kMaxCellChars));
+            check(error, fileName);
         }
     }
     if (step == Statement::Step::Error)

@@ -444,7 +444,14 @@ TEST_F(Xlsx, FailedExportKeepsTheOldFile)
     old.close();
     // A value longer than a cell may hold.
     ASSERT_TRUE(inst.db().exec(QStringLiteral("update `user` set username = printf('%.40000c', 'x') where id = '2'")));
-    EXPECT_THROW(exportContestantsXlsx(db, path("old.xlsx")), Error);
+    try {
+        exportContestantsXlsx(db, path("old.xlsx"));
+        ADD_FAILURE() << "the export did not fail";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.text(),
+                  QStringLiteral("第 2 行的“username”超过 Excel 单元格能容纳的 32767 个字符，无法写入 .xlsx "
+                                 "文件；请导出为 .csv 文件"));
+    }
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), QByteArray("old contents"));
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("old.xlsx") });
