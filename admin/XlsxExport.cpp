@@ -11,6 +11,8 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace chouhao::admin {
@@ -18,6 +20,7 @@ namespace chouhao::admin {
 namespace {
 
 constexpr lxw_row_t kMaxRows = 1048576; // the most rows a worksheet holds, header included
+constexpr int kMaxCellChars = 32767; // the most characters a cell holds
 constexpr double kMinWidth = 6;
 constexpr double kMaxWidth = 60;
 constexpr qint64 kCopyBlock = 1 << 20;
@@ -33,6 +36,46 @@ size_t displayWidth(const char* utf8, int size)
         i += length;
     }
     return width;
+}
+
+bool isHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether text[at] begins _xHHHH_, the form in which a workbook writes a character by its code.
+bool startsEscape(const char* text, int size, int at)
+{
+    return at + 6 < size && text[at] == '_' && text[at + 1] == 'x' && isHex(text[at + 2]) && isHex(text[at + 3])
+        && isHex(text[at + 4]) && isHex(text[at + 5]) && text[at + 6] == '_';
+}
+
+// XML cannot hold most control characters, and a reader turns a carriage return into a line feed:
+// those go out as Excel writes them, _xHHHH_, and so does the underscore that begins text merely
+// looking like that form, so every value reads back as it was. A tab and a line feed stay as they are.
+// Returns the text to write, ending in a null: `value` itself when nothing needs escaping.
+const char* cellText(const char* value, int size, std::string& buffer)
+{
+    const auto needsEscape = [&](int i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        return (c < 0x20 && c != '\t' && c != '\n') || startsEscape(value, size, i);
+    };
+    int i = 0;
+    while (i < size && !needsEscape(i))
+        ++i;
+    if (i == size)
+        return value;
+    buffer.assign(value, size_t(i));
+    for (; i < size; ++i) {
+        if (needsEscape(i)) {
+            char code[8];
+            std::snprintf(code, sizeof code, "_x%04X_", static_cast<unsigned char>(value[i]));
+            buffer += code;
+        } else {
+            buffer += value[i];
+        }
+    }
+    return buffer.c_str();
 }
 
 [[noreturn]] void writeFailed(const QString& fileName, const QString& why)
@@ -114,10 +157,13 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
 
     const int columns = st.columnCount();
     std::vector<size_t> widths(size_t(columns), 0);
+    std::string escaped;
     for (int c = 0; c < columns; ++c) {
         const QByteArray name = st.columnName(c).toUtf8();
         widths[size_t(c)] = displayWidth(name.constData(), int(name.size()));
-        check(worksheet_write_string(sheet, 0, lxw_col_t(c), name.constData(), head), fileName);
+        check(
+            worksheet_write_string(sheet, 0, lxw_col_t(c), cellText(name.constData(), int(name.size()), escaped), head),
+            fileName);
     }
 
     qint64 row = 0;
@@ -136,7 +182,15 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
             if (size == 0)
                 continue;
             widths[size_t(c)] = std::max(widths[size_t(c)], displayWidth(value, size));
-            check(worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(c), value, nullptr), fileName);
+            const lxw_error error
+                = worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(c), cellText(value, size, escaped), nullptr);
+            if (error == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED)
+                throw Error(QStringLiteral("第 %1 行的“%2”超过 Excel 单元格能容纳的 %3 个字符，无法写入 .xlsx 文件；"
+                                           "请导出为 .csv 文件")
+                                .arg(row)
+                                .arg(st.columnName(c))
+                                .arg(kMaxCellChars));
+            check(error, fileName);
         }
     }
     if (step == Statement::Step::Error)

@@ -381,6 +381,60 @@ TEST_F(Xlsx, ExportReadsBackExactlyWithOpenpyxl)
     EXPECT_EQ(inst.rows(), expected);
 }
 
+// Characters XML cannot hold (control characters; a carriage return, which a parser turns into a line
+// feed) travel as Excel writes them, _xHHHH_, and text that merely looks like that form is kept apart
+// by escaping its underscore: openpyxl loads our workbook and sees those forms, our import takes back
+// every value exactly, and the forms written by openpyxl read as the characters they stand for.
+TEST_F(Xlsx, CharactersXmlCannotHoldTravelInExcelsEscapedForm)
+{
+    struct Case
+    {
+        QString stored;
+        const char* inFile; // the cell's text as the file holds it
+    };
+    const std::vector<Case> cases {
+        { QStringLiteral("a\u0001b\u0008c"), "a_x0001_b_x0008_c" },
+        { QStringLiteral("甲\u000b\u000c\u000e\u001f乙"), "甲_x000B__x000C__x000E__x001F_乙" },
+        { QStringLiteral("回车\r\n换行"), "回车_x000D_\n换行" },
+        { QStringLiteral("零") + QChar(0) + QStringLiteral("后"), "零_x0000_后" },
+        { QStringLiteral("_x0041_"), "_x005F_x0041_" },
+        { QStringLiteral("a_x005f_b_x12_c_xABCD"), "a_x005F_x005f_b_x12_c_xABCD" },
+    };
+    Rows rows;
+    for (size_t i = 0; i < cases.size(); ++i)
+        rows.push_back(
+            { QString::number(i + 1), QString::number(1001 + i), cases[i].stored, T("甲组"), T("0"), T("0") });
+    inst.addRows(rows);
+    ASSERT_EQ(exportContestantsXlsx(db, path("out.xlsx")).outcome, ExportResult::Outcome::Done);
+
+    const QJsonArray read = QJsonDocument::fromJson(python("import sys, json, openpyxl\n"
+                                                           "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
+                                                           "print(json.dumps([r[2].value for r in ws.iter_rows()]))\n",
+                                                           { path("out.xlsx") }))
+                                .array();
+    ASSERT_EQ(read.size(), qsizetype(cases.size()) + 1);
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(read.at(qsizetype(i) + 1).toString(), QString::fromUtf8(cases[i].inFile)) << i;
+
+    XlsxRecords ours(path("out.xlsx"));
+    ASSERT_EQ(importRows(db, ours, true).outcome, Outcome::Done);
+    EXPECT_EQ(inst.rows(), rows);
+
+    // The other way: openpyxl refuses these characters in a cell, so a file holds their escaped form.
+    python("import sys, openpyxl\n"
+           "from openpyxl.utils.escape import escape\n"
+           "wb = openpyxl.Workbook()\n"
+           "wb.active.append(['1', '1001', escape('a\\x01b\\x19c'), '_x005F_x0041_', '0', '0'])\n"
+           "wb.active.append(['2', '1002', 'x_x000d__x000A_y', '_x00e9_ _x4E2D_', '0', '0'])\n"
+           "wb.save(sys.argv[1])\n",
+           { path("escaped.xlsx") });
+    XlsxRecords theirs(path("escaped.xlsx"));
+    ASSERT_EQ(importRows(db, theirs, true).outcome, Outcome::Done);
+    EXPECT_EQ(inst.rows(),
+              (Rows { { T("1"), T("1001"), T("a\u0001b\u0019c"), T("_x0041_"), T("0"), T("0") },
+                      { T("2"), T("1002"), T("x\r\ny"), T("é 中"), T("0"), T("0") } }));
+}
+
 TEST_F(Xlsx, FailedExportKeepsTheOldFile)
 {
     inst.addRows(kOldRows);
@@ -390,7 +444,14 @@ TEST_F(Xlsx, FailedExportKeepsTheOldFile)
     old.close();
     // A value longer than a cell may hold.
     ASSERT_TRUE(inst.db().exec(QStringLiteral("update `user` set username = printf('%.40000c', 'x') where id = '2'")));
-    EXPECT_THROW(exportContestantsXlsx(db, path("old.xlsx")), Error);
+    try {
+        exportContestantsXlsx(db, path("old.xlsx"));
+        ADD_FAILURE() << "the export did not fail";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.text(),
+                  QStringLiteral("第 2 行的“username”超过 Excel 单元格能容纳的 32767 个字符，无法写入 .xlsx "
+                                 "文件；请导出为 .csv 文件"));
+    }
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), QByteArray("old contents"));
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("old.xlsx") });
