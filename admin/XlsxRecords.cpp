@@ -13,11 +13,6 @@
 #include <zip.h>
 
 #include <charconv>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
 
 namespace chouhao::admin {
 
@@ -26,9 +21,6 @@ namespace {
 constexpr int kMaxColumns = 16384; // XFD, the widest sheet Excel makes
 // The shared strings are held whole: far more than a contest list needs, far less than a small machine has.
 constexpr size_t kMaxSharedBytes = size_t(512) << 20;
-// Rows read ahead of the import: enough to keep both threads busy, few enough to hold little.
-constexpr size_t kBatchRows = 2048;
-constexpr size_t kBatchesAhead = 4;
 
 [[noreturn]] void fail(const QString& fileName, const QString& why)
 {
@@ -249,16 +241,6 @@ std::string excelNumberText(std::string_view written)
     return std::string(buffer, r.ptr);
 }
 
-// The rows of a stretch of the worksheet, read ahead: each row's pieces end to end.
-struct Batch
-{
-    std::string text;
-    std::vector<size_t> ends; // where each piece ends in text
-    std::vector<std::pair<qint64, size_t>> rows; // the row's number, and its pieces' count
-    std::exception_ptr error; // what stopped the reading after these rows
-    bool last = false;
-};
-
 struct XlsxRecords::Impl
 {
     QString fileName;
@@ -270,26 +252,14 @@ struct XlsxRecords::Impl
     std::string strings;
     std::vector<size_t> offsets { 0 };
 
-    // The worksheet is read on a thread of its own, a batch of rows ahead of the import, which stores
-    // them meanwhile. Only that thread touches the zip and the state below once it has started.
+    std::unique_ptr<Part> sheet;
+    bool sheetDone = false;
     QStringEncoder encoder { QStringEncoder::Utf8 };
     std::vector<std::string> cells; // the row being read, by column
     size_t touched = 0; // cells that may hold text from an earlier row
     size_t firstWidth = 0; // the width of the first record, 0 before it
     std::string value;
     qint64 row = 0;
-
-    std::thread reader;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<Batch> ready; // at most kBatchesAhead
-    bool stopping = false;
-
-    // The batch being handed out, and its next row and piece.
-    Batch current;
-    bool haveCurrent = false;
-    size_t nextRow = 0;
-    size_t nextPiece = 0;
 
     zip_int64_t locate(const QString& name) const
     {
@@ -303,12 +273,6 @@ struct XlsxRecords::Impl
     enum class Kind { Number, Shared, Boolean, Text };
     static Kind kindOf(QStringView type);
     void finishCell(Kind kind, int column, size_t& width);
-
-    void start();
-    void stop();
-    void read();
-    bool hand(Batch&& batch);
-    bool readRow(Part& sheet, std::vector<std::string_view>& pieces);
 };
 
 std::vector<Relation> XlsxRecords::Impl::relations(const QString& member)
@@ -496,121 +460,29 @@ XlsxRecords::XlsxRecords(const QString& fileName)
     d->findSheet();
 }
 
-XlsxRecords::~XlsxRecords()
-{
-    d->stop();
-}
-
-void XlsxRecords::Impl::start()
-{
-    stop();
-    haveCurrent = false;
-    reader = std::thread([this] { read(); });
-}
-
-void XlsxRecords::Impl::stop()
-{
-    if (reader.joinable()) {
-        {
-            const std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        changed.notify_all();
-        reader.join();
-    }
-    ready.clear();
-    stopping = false;
-}
-
-// Hands a batch to the import, waiting while enough are ready; false when the reading is to stop.
-bool XlsxRecords::Impl::hand(Batch&& batch)
-{
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return stopping || ready.size() < kBatchesAhead; });
-    if (stopping)
-        return false;
-    ready.push_back(std::move(batch));
-    lock.unlock();
-    changed.notify_all();
-    return true;
-}
-
-// The reading thread: the worksheet from its start, in batches, then the end or what stopped it.
-void XlsxRecords::Impl::read()
-{
-    Batch batch;
-    try {
-        Part sheet(fileName, zip.get(), sheetIndex, sheetName);
-        // The worksheet's names are matched by their local part; resolving namespaces would only cost time.
-        sheet.xml().setNamespaceProcessing(false);
-        firstWidth = 0;
-        row = 0;
-        std::vector<std::string_view> pieces;
-        while (readRow(sheet, pieces)) {
-            for (const std::string_view piece : pieces) {
-                batch.text += piece;
-                batch.ends.push_back(batch.text.size());
-            }
-            batch.rows.emplace_back(row, pieces.size());
-            if (batch.rows.size() == kBatchRows) {
-                if (!hand(std::move(batch)))
-                    return;
-                batch = Batch();
-            }
-        }
-    } catch (...) {
-        batch.error = std::current_exception();
-    }
-    batch.last = true;
-    hand(std::move(batch));
-}
+XlsxRecords::~XlsxRecords() = default;
 
 void XlsxRecords::rewind()
 {
-    d->start();
+    d->sheet.reset();
+    d->sheet = std::make_unique<Part>(d->fileName, d->zip.get(), d->sheetIndex, d->sheetName);
+    // The worksheet's names are matched by their local part; resolving namespaces would only cost time.
+    d->sheet->xml().setNamespaceProcessing(false);
+    d->sheetDone = false;
+    d->firstWidth = 0;
+    d->row = 0;
     m_line = 0;
     m_pieces.clear();
 }
 
 bool XlsxRecords::next()
 {
-    if (!d->reader.joinable())
+    if (!d->sheet)
         rewind();
-    Impl& r = *d;
-    for (;;) {
-        if (r.haveCurrent && r.nextRow < r.current.rows.size()) {
-            const auto [number, count] = r.current.rows[r.nextRow++];
-            m_pieces.resize(count);
-            for (size_t i = 0; i < count; ++i, ++r.nextPiece) {
-                const size_t begin = r.nextPiece == 0 ? 0 : r.current.ends[r.nextPiece - 1];
-                m_pieces[i] = std::string_view(r.current.text).substr(begin, r.current.ends[r.nextPiece] - begin);
-            }
-            m_line = number;
-            return true;
-        }
-        if (r.haveCurrent && r.current.error)
-            std::rethrow_exception(r.current.error);
-        if (r.haveCurrent && r.current.last) {
-            m_pieces.clear();
-            return false;
-        }
-        {
-            std::unique_lock lock(r.mutex);
-            r.changed.wait(lock, [&r] { return !r.ready.empty(); });
-            r.current = std::move(r.ready.front());
-            r.ready.pop_front();
-        }
-        r.changed.notify_all();
-        r.haveCurrent = true;
-        r.nextRow = 0;
-        r.nextPiece = 0;
-    }
-}
-
-// Reads the next row that holds text: its pieces, trimmed, views into the cells; false at the end.
-bool XlsxRecords::Impl::readRow(Part& sheet, std::vector<std::string_view>& pieces)
-{
-    QXmlStreamReader& xml = sheet.xml();
+    if (d->sheetDone)
+        return false;
+    QXmlStreamReader& xml = d->sheet->xml();
+    std::vector<std::string>& cells = d->cells;
     for (;;) {
         // The next row.
         for (;;) {
@@ -619,18 +491,20 @@ bool XlsxRecords::Impl::readRow(Part& sheet, std::vector<std::string_view>& piec
                 break;
             if (token == QXmlStreamReader::Invalid || token == QXmlStreamReader::EndDocument
                 || (token == QXmlStreamReader::EndElement && local(xml.name()) == u"sheetData")) {
-                sheet.check();
+                d->sheet->check();
+                d->sheetDone = true;
+                m_pieces.clear();
                 return false;
             }
         }
         const QStringView rowNumber = attribute(xml.attributes(), u"r", false);
         bool ok = false;
         const qint64 number = rowNumber.toLongLong(&ok);
-        row = ok && number > 0 ? number : row + 1;
+        d->row = ok && number > 0 ? number : d->row + 1;
 
-        for (size_t i = 0; i < touched && i < cells.size(); ++i)
+        for (size_t i = 0; i < d->touched && i < cells.size(); ++i)
             cells[i].clear();
-        touched = 0;
+        d->touched = 0;
         size_t width = 0;
         int column = 0;
         Impl::Kind kind = Impl::Kind::Number;
@@ -644,17 +518,17 @@ bool XlsxRecords::Impl::readRow(Part& sheet, std::vector<std::string_view>& piec
                         const QStringView ref = attribute(a, u"r", false);
                         const int c = ref.isEmpty() ? column + 1 : columnOf(ref);
                         if (c <= 0 || c > kMaxColumns)
-                            fail(fileName,
+                            fail(d->fileName,
                                  QStringLiteral("%1 第 %2 行的单元格位置“%3”无效")
-                                     .arg(sheetName)
-                                     .arg(row)
+                                     .arg(d->sheetName)
+                                     .arg(d->row)
                                      .arg(ref.toString()));
                         column = c;
                         kind = Impl::kindOf(attribute(a, u"t", false));
                         if (cells.size() < size_t(column))
                             cells.resize(size_t(column));
                         inCell = true;
-                        value.clear();
+                        d->value.clear();
                     } else if (inCell && name == u"v") {
                         inValue = true;
                     } else if (inCell && name == u"is") {
@@ -668,7 +542,7 @@ bool XlsxRecords::Impl::readRow(Part& sheet, std::vector<std::string_view>& piec
                 }
                 case QXmlStreamReader::Characters:
                     if (inValue || inText)
-                        appendUtf8(value, encoder, xml.text());
+                        appendUtf8(d->value, d->encoder, xml.text());
                     break;
                 case QXmlStreamReader::EndElement: {
                     const QStringView name = local(xml.name());
@@ -680,7 +554,7 @@ bool XlsxRecords::Impl::readRow(Part& sheet, std::vector<std::string_view>& piec
                         inInline = false;
                     } else if (name == u"c") {
                         inCell = false;
-                        finishCell(kind, column, width);
+                        d->finishCell(kind, column, width);
                     } else if (name == u"row") {
                         rowEnded = true;
                     }
@@ -688,22 +562,23 @@ bool XlsxRecords::Impl::readRow(Part& sheet, std::vector<std::string_view>& piec
                 }
                 case QXmlStreamReader::Invalid:
                 case QXmlStreamReader::EndDocument:
-                    sheet.check();
-                    fail(fileName, QStringLiteral("%1 在第 %2 行中断").arg(sheetName).arg(row));
+                    d->sheet->check();
+                    fail(d->fileName, QStringLiteral("%1 在第 %2 行中断").arg(d->sheetName).arg(d->row));
                 default:
                     break;
             }
         }
         if (width == 0)
             continue; // a row without text: formatting only
-        if (firstWidth == 0)
-            firstWidth = width;
-        const size_t n = std::max(width, firstWidth);
+        if (d->firstWidth == 0)
+            d->firstWidth = width;
+        const size_t n = std::max(width, d->firstWidth);
         if (cells.size() < n)
             cells.resize(n);
-        pieces.resize(n);
+        m_pieces.resize(n);
         for (size_t i = 0; i < n; ++i)
-            pieces[i] = trimmed(cells[i]);
+            m_pieces[i] = trimmed(cells[i]);
+        m_line = d->row;
         return true;
     }
 }

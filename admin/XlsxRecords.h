@@ -15,13 +15,13 @@ namespace chouhao::admin {
 bool isExcelFile(const QString& fileName);
 
 // The rows of the first worksheet, read from the zip as a stream: only the shared strings are held
-// whole. The worksheet is read on a thread of its own, a few thousand rows ahead of the caller, so
-// that the import stores rows while the next ones are read. A cell gives its text as Excel shows it in a plain cell: a
-// string (shared or inline) as written, a number as its text without a trailing ".0", TRUE/FALSE, an error as its code.
-// Pieces are trimmed as in the comma-separated import. Rows without any text are no records. A row shorter than the
-// first record is filled with empty pieces up to its width (a spreadsheet keeps no empty cells at the end of a row).
-// line() is the worksheet's row number. Throws chouhao::Error with a message for the user when the file is no workbook,
-// has no worksheet or is damaged.
+// whole. A cell gives its text as Excel shows it in a plain cell: a string (shared or inline) as
+// written, a number as its text without a trailing ".0", TRUE/FALSE, an error as its code. Pieces are
+// trimmed as in the comma-separated import. Rows without any text are no records. A row shorter than
+// the first record is filled with empty pieces up to its width (a spreadsheet keeps no empty cells
+// at the end of a row). line() is the worksheet's row number.
+// Throws chouhao::Error with a message for the user when the file is no workbook, has no worksheet
+// or is damaged.
 class XlsxRecords : public RecordSource
 {
 public:
