@@ -35,8 +35,10 @@ inline const QString lookupByUid
     = QStringLiteral("select * from `user` where uid = ? order by cast(id as real), rowid");
 inline const QString groupSize = QStringLiteral("select count(*) from `user` where `group` = ?");
 inline const QString takenOrders = QStringLiteral("select sunxu from `user` where biaoshi = '1' and `group` = ?");
+// A contestant's rows in a group are found by the uid's index: `group` || '' keeps the engine from
+// taking the group's index instead, which would read the whole group (both engines read it alike).
 inline const QString recordDraw
-    = QStringLiteral("update `user` set biaoshi = '1', sunxu = ? where uid = ? and `group` = ?");
+    = QStringLiteral("update `user` set biaoshi = '1', sunxu = ? where uid = ? and `group` || '' = ?");
 inline const QString groupRows
     = QStringLiteral("select * from `user` where `group` = ? order by cast(sunxu as real), rowid");
 inline const QString groupUndrawnRows
@@ -44,9 +46,9 @@ inline const QString groupUndrawnRows
 
 // The draw's own check, under the write lock, and voiding.
 inline const QString contestantRows = QStringLiteral(
-    "select username, sunxu from `user` where uid = ? and `group` = ? order by cast(id as real), rowid");
+    "select username, sunxu from `user` where uid = ? and `group` || '' = ? order by cast(id as real), rowid");
 inline const QString voidRows
-    = QStringLiteral("update `user` set sunxu = '0', biaoshi = '0' where uid = ? and `group` = ?");
+    = QStringLiteral("update `user` set sunxu = '0', biaoshi = '0' where uid = ? and `group` || '' = ?");
 // Contestants (in their groups) holding an order: what an import in overwrite mode discards.
 inline const QString drawnOrders = QStringLiteral(
     "select count(*) from (select distinct uid, `group` from `user` where sunxu is null or sunxu <> '0')");
