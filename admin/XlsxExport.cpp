@@ -143,7 +143,7 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
     std::unique_ptr<lxw_workbook, WorkbookFree> workbook(
         workbook_new_opt(QFile::encodeName(temp.fileName()).constData(), &options));
     if (!workbook)
-        writeFailed(fileName, QStringLiteral("libxlsxwriter could not start a workbook"));
+        writeFailed(fileName, QStringLiteral("无法新建 Excel 工作簿。"));
     lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), "user");
     lxw_format* text = workbook_add_format(workbook.get());
     // What is typed into the columns later stays text too. The cells themselves carry no format: the
@@ -153,7 +153,7 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
     format_set_num_format(head, "@");
     format_set_bold(head);
     if (!sheet || !text || !head)
-        writeFailed(fileName, QStringLiteral("libxlsxwriter could not start a workbook"));
+        writeFailed(fileName, QStringLiteral("无法新建 Excel 工作簿。"));
 
     const int columns = st.columnCount();
     std::vector<size_t> widths(size_t(columns), 0);

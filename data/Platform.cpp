@@ -70,7 +70,7 @@ bool createOwnerOnlyFile(const QString& path, QString* error)
     const std::wstring name = path.toStdWString();
     const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        *error = QStringLiteral("Windows error %1").arg(GetLastError());
+        *error = QStringLiteral("Windows 错误代码 %1").arg(GetLastError());
         return false;
     }
     CloseHandle(h);
@@ -88,7 +88,7 @@ FileLock::FileLock(const QString& path)
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         m_state = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ? State::Busy : State::Unavailable;
-        m_error = QStringLiteral("Windows error %1").arg(code);
+        m_error = QStringLiteral("Windows 错误代码 %1").arg(code);
         return;
     }
     m_handle = reinterpret_cast<std::intptr_t>(h);

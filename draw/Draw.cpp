@@ -182,7 +182,7 @@ DrawResult drawOrder(Database& db, const QString& uid, const QString& group, con
         return result;
     }
     if (!any) {
-        result.error = QStringLiteral("no contestant '%1' in group '%2'").arg(uid, group);
+        result.error = QStringLiteral("组别 %2 中没有编号为 %1 的选手").arg(uid, group);
         return result;
     }
 

@@ -1,6 +1,7 @@
 // chouhao-db backups: the copies kept beside the data file, oldest first.
 // chouhao-db restore FILE: puts a copy back (FILE as a path, or a name from `backups`).
 #include "DbTool.h"
+#include "ToolTexts.h"
 
 #include "AppPaths.h"
 #include "Backup.h"
@@ -15,12 +16,12 @@ namespace chouhao::tool {
 int backupsCommand(const QStringList& args)
 {
     if (!args.isEmpty()) {
-        say(QString::fromLatin1(kUsage));
+        say(text::usage);
         return 2;
     }
     for (const QString& path : backup::list(AppPaths::dataFile())) {
         const QFileInfo info(path);
-        std::printf("%s  %lld bytes\n", qPrintable(info.fileName()), static_cast<long long>(info.size()));
+        std::printf("%s\n", text::backupLine(info.fileName(), info.size()).toUtf8().constData());
     }
     return 0;
 }
@@ -28,7 +29,7 @@ int backupsCommand(const QStringList& args)
 int restoreCommand(const QStringList& args)
 {
     if (args.size() != 1) {
-        say(QString::fromLatin1(kUsage));
+        say(text::usage);
         return 2;
     }
     QString file = args.at(0);
@@ -41,10 +42,10 @@ int restoreCommand(const QStringList& args)
     QString error;
     const std::optional<backup::Restored> r = backup::restore(db, file, key, &error);
     if (!r) {
-        say(QStringLiteral("cannot restore %1: %2; nothing changed").arg(file, error));
+        say(text::restoreFailed(file, error));
         return 1;
     }
-    say(QStringLiteral("restored %1; the file it replaced is kept as %2").arg(file, r->backupOfCurrent));
+    say(text::restored(file, r->backupOfCurrent));
     std::printf("head %s\n", qPrintable(r->head));
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "DbTool.h"
+#include "ToolTexts.h"
 
 #include "AdminTexts.h"
 #include "ContestantExport.h"
@@ -37,22 +38,17 @@ void say(const QString& text)
     std::fputc('\n', stderr);
 }
 
-const char* const kUsage = "usage: chouhao-db [--dir DIR] create [PATH] | rekey | summary | import FILE [--append] | "
-                           "export FILE [--force] | verify | log [--csv FILE] | draw UID GROUP | "
-                           "draw --remaining GROUP | void UID GROUP --reason TEXT | backups | restore FILE | "
-                           "sheet FILE.pdf [--group GROUP]";
-
 // The key from the settings; an empty one means the settings file is missing or has no key.
 bool loadKey(QByteArray* key)
 {
     const Settings settings = Settings::installed();
     if (!settings.exists()) {
-        say(QStringLiteral("settings file not found: %1").arg(settings.file()));
+        say(text::settingsMissing(settings.file()));
         return false;
     }
     *key = settings.databaseKey();
     if (key->isEmpty()) {
-        say(QStringLiteral("no database password in %1").arg(settings.file()));
+        say(text::noDatabaseKey(settings.file()));
         return false;
     }
     return true;
@@ -69,10 +65,10 @@ int create(const QStringList& args)
     const Settings settings = Settings::installed();
     QString error;
     if (!createDataFile(path, key, settings.initialPassword(), &error)) {
-        say(QStringLiteral("cannot create %1: %2").arg(path, error));
+        say(text::createFailed(path, error));
         return 1;
     }
-    say(QStringLiteral("created %1").arg(QFileInfo(path).absoluteFilePath()));
+    say(text::created(QFileInfo(path).absoluteFilePath()));
     return 0;
 }
 
@@ -83,61 +79,58 @@ int rekey(const QStringList&)
         return 1;
     Settings settings = Settings::installed();
     if (!tool::settingsWritable(settings)) {
-        say(QStringLiteral("%1 cannot be written; nothing changed").arg(settings.file()));
+        say(text::settingsNotWritable(settings.file()));
         return 1;
     }
     const platform::FileLock running(AppPaths::lockFile(AppPaths::dataFile()));
     if (running.state() == platform::FileLock::State::Busy) {
-        say(QStringLiteral("the program is running on %1; close it first. Nothing changed").arg(AppPaths::dataFile()));
+        say(text::programRunning(AppPaths::dataFile()));
         return 1;
     }
     // Typed in the terminal's encoding; the setting holds UTF-8.
     const QByteArray newKey
-        = QString::fromLocal8Bit(platform::readSecretLine("new database password: ").value_or(QByteArray())).toUtf8();
+        = QString::fromLocal8Bit(platform::readSecretLine(text::newKeyPrompt).value_or(QByteArray())).toUtf8();
     if (newKey.isEmpty()) {
-        say(QStringLiteral("the new database password must not be empty; nothing changed"));
+        say(text::newKeyEmpty);
         return 1;
     }
     // A copy with the old password comes first: the re-encryption rewrites every page.
     {
         Database db;
         if (!db.open(AppPaths::dataFile(), key)) {
-            say(QStringLiteral("cannot open %1: %2; nothing changed").arg(AppPaths::dataFile(), db.lastError()));
+            say(text::openFailedNothingChanged(AppPaths::dataFile(), db.lastError()));
             return 1;
         }
         QString error;
         const std::optional<QString> copy = backup::make(db, key, &error);
         if (!copy) {
-            say(QStringLiteral("cannot back up the data file: %1; nothing changed").arg(error));
+            say(text::backupFailed(error));
             return 1;
         }
-        say(QStringLiteral("backup (with the old password): %1").arg(*copy));
+        say(text::backupWithOldKey(*copy));
     }
     const RekeyResult r = rekeyInstallation(AppPaths::dataFile(), settings, newKey,
                                             [](Settings& s, const QByteArray& k) { return s.setDatabaseKey(k); });
     using Outcome = RekeyResult::Outcome;
     switch (r.outcome) {
         case Outcome::Done:
-            say(QStringLiteral("database password changed"));
+            say(text::keyChanged);
             return 0;
         case Outcome::SettingsNotWritable:
-            say(QStringLiteral("%1 cannot be written; nothing changed").arg(r.error));
+            say(text::settingsNotWritable(r.error));
             return 1;
         case Outcome::OpenFailed:
-            say(QStringLiteral("cannot open %1: %2; nothing changed").arg(AppPaths::dataFile(), r.error));
+            say(text::openFailedNothingChanged(AppPaths::dataFile(), r.error));
             return 1;
         case Outcome::RekeyFailed:
-            say(QStringLiteral("cannot change the database password: %1; nothing changed").arg(r.error));
+            say(text::rekeyFailed(r.error));
             return 1;
         case Outcome::KeyPutBack:
-            say(QStringLiteral("%1 could not be written; the data file keeps its old password. Nothing changed")
-                    .arg(r.error));
+            say(text::keyPutBack(r.error));
             return 1;
         case Outcome::KeyLost:
             // The file is re-encrypted, the setting still holds the old key and the old key could not be put back.
-            say(QStringLiteral("the data file now uses the new password (%1), but %2 could not be written: "
-                               "put the new password into [database] password by hand")
-                    .arg(r.error, settings.file()));
+            say(text::keyLost(r.error, settings.file()));
             return 2;
     }
     return 1;
@@ -150,13 +143,13 @@ int summary(const QStringList&)
         return 1;
     Database db;
     if (!db.open(AppPaths::dataFile(), key)) {
-        say(QStringLiteral("cannot open %1: %2").arg(AppPaths::dataFile(), db.lastError()));
+        say(text::openFailed(AppPaths::dataFile(), db.lastError()));
         return 1;
     }
     Query q;
     const ContestSummary s = computeContestSummary(db, q, QDateTime::currentDateTime());
     if (s.outcome == ContestSummary::Outcome::Failed) {
-        say(QStringLiteral("数据库查询失败，原因如下：") + s.error);
+        say(text::queryFailed + s.error);
         return 1;
     }
     std::fputs(s.text.toUtf8().constData(), stdout);
@@ -178,7 +171,7 @@ bool openData(Database& db, QByteArray* keyOut)
     if (!loadKey(&key))
         return false;
     if (!db.open(AppPaths::dataFile(), key)) {
-        say(QStringLiteral("cannot open %1: %2").arg(AppPaths::dataFile(), db.lastError()));
+        say(text::openFailed(AppPaths::dataFile(), db.lastError()));
         return false;
     }
     // A file made before the record gets its first record here; a read-only one is read as it is.
@@ -199,7 +192,7 @@ int importFile(const QStringList& args)
     QStringList files = args;
     files.removeAll(QLatin1String("--append"));
     if (files.size() != 1) {
-        say(QString::fromLatin1(kUsage));
+        say(text::usage);
         return 2;
     }
     Database db;
@@ -210,10 +203,10 @@ int importFile(const QStringList& args)
         QString error;
         const std::optional<QString> copy = backup::make(db, key, &error);
         if (!copy) {
-            say(QStringLiteral("cannot back up the data file: %1; nothing changed").arg(error));
+            say(text::backupFailed(error));
             return 1;
         }
-        say(QStringLiteral("backup: %1").arg(*copy));
+        say(text::backupMade(*copy));
     }
     admin::ImportResult r;
     try {
@@ -233,7 +226,7 @@ int importFile(const QStringList& args)
         sayText(t.text);
         return 1;
     }
-    say(t.text + QStringLiteral(" (%1)").arg(r.rows));
+    say(t.text + text::rowCount(r.rows));
     say(QStringLiteral("名单指纹：") + r.fingerprint);
     return 0;
 }
@@ -245,7 +238,7 @@ int exportFile(const QStringList& options)
     QStringList args = options;
     args.removeAll(QLatin1String("--force"));
     if (args.size() != 1) {
-        say(QString::fromLatin1(kUsage));
+        say(text::usage);
         return 2;
     }
     if (const QString inUse = admin::fileInUse(args.at(0)); !inUse.isEmpty()) {
@@ -253,7 +246,7 @@ int exportFile(const QStringList& options)
         return 1;
     }
     if (QFileInfo(args.at(0)).exists() && !force) {
-        say(QStringLiteral("%1 exists; give --force to replace it. Nothing written.").arg(args.at(0)));
+        say(text::exportExists(args.at(0)));
         return 1;
     }
     Database db;
@@ -279,10 +272,10 @@ int exportFile(const QStringList& options)
                 sayText(t.text);
                 return 1;
             case Outcome::OpenFailed: // the tool also says why
-                say(t.text + QStringLiteral(": ") + r.error);
+                say(t.text + QStringLiteral("：") + r.error);
                 return 1;
             case Outcome::Done:
-                say(t.text + QStringLiteral(" (%1)").arg(r.rows));
+                say(t.text + text::rowCount(r.rows));
                 return 0;
         }
     } catch (const Error& e) {
@@ -312,12 +305,12 @@ void addCommand(const char* name, Command command)
 int run(const QStringList& args)
 {
     if (args.isEmpty()) {
-        say(QString::fromLatin1(kUsage));
+        say(text::usage);
         return 2;
     }
     const auto it = commands().find(args.at(0).toStdString());
     if (it == commands().end()) {
-        say(QString::fromLatin1(kUsage));
+        say(text::usage);
         return 2;
     }
     return it->second(args.mid(1));

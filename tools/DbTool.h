@@ -18,7 +18,6 @@ using Command = int (*)(const QStringList& args);
 void addCommand(const char* name, Command command);
 
 // What the commands share: messages to standard error, the installation's key, the data file.
-extern const char* const kUsage;
 void say(const QString& text);
 // The window's texts, with their Windows line breaks made plain for a terminal.
 void sayText(const QString& text);

@@ -1,6 +1,7 @@
 // chouhao-db draw UID GROUP: draws for one contestant with the window's code and prints the order.
 // chouhao-db draw --remaining GROUP: draws for every undrawn contestant of the group on their behalf.
 #include "DbTool.h"
+#include "ToolTexts.h"
 
 #include "Draw.h"
 
@@ -17,12 +18,12 @@ int remaining(Database& db, const QString& group)
 {
     const draw::RemainingResult r = draw::drawRemaining(db, group);
     if (!r.ok) {
-        say(QStringLiteral("数据库查询失败，原因如下：") + r.error);
+        say(text::queryFailed + r.error);
         return 1;
     }
     for (const auto& [uid, order] : r.drawn)
         std::printf("%s %d\n", uid.toUtf8().constData(), order);
-    say(QStringLiteral("drawn on behalf of %1 contestant(s) of group %2").arg(r.drawn.size()).arg(group));
+    say(text::drawnOnBehalf(qint64(r.drawn.size()), group));
     return 0;
 }
 
@@ -39,7 +40,7 @@ int one(Database& db, const QString& uid, const QString& group)
             return 1;
         case draw::DrawResult::Status::ReadFailed:
         case draw::DrawResult::Status::StoreFailed:
-            say(QStringLiteral("数据库查询失败，原因如下：") + r.error);
+            say(text::queryFailed + r.error);
             return 1;
     }
     return 1;
@@ -51,7 +52,7 @@ int drawCommand(const QStringList& args)
 {
     const bool all = args.size() == 2 && args.at(0) == QLatin1String("--remaining");
     if (args.size() != 2) {
-        say(QString::fromLatin1(kUsage));
+        say(text::usage);
         return 2;
     }
     Database db;

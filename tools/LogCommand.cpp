@@ -1,6 +1,7 @@
 // chouhao-db log [--csv FILE]: the record, one event per line, or as a comma-separated GBK file
 // written the way the export writes contestants.
 #include "DbTool.h"
+#include "ToolTexts.h"
 
 #include "CommaText.h"
 #include "TextCodec.h"
@@ -32,7 +33,7 @@ QString line(const record::Entry& e)
 bool writeCsv(const std::vector<record::Entry>& all, const QString& file, QString* error)
 {
     if (QFileInfo::exists(file)) {
-        *error = QStringLiteral("%1 exists already; nothing written").arg(file);
+        *error = text::logExists(file);
         return false;
     }
     std::string text;
@@ -68,7 +69,7 @@ int logCommand(const QStringList& args)
 {
     const bool csv = !args.isEmpty() && args.at(0) == QLatin1String("--csv");
     if (!(args.isEmpty() || (csv && args.size() == 2))) {
-        say(QString::fromLatin1(kUsage));
+        say(text::usage);
         return 2;
     }
     Database db;
@@ -77,7 +78,7 @@ int logCommand(const QStringList& args)
     QString error;
     const std::optional<std::vector<record::Entry>> all = record::entries(db, &error);
     if (!all) {
-        say(QStringLiteral("cannot read the record: %1").arg(error));
+        say(text::recordUnreadable(error));
         return 1;
     }
     if (csv) {
@@ -85,7 +86,7 @@ int logCommand(const QStringList& args)
             say(error);
             return 1;
         }
-        say(QStringLiteral("%1 records written to %2").arg(all->size()).arg(args.at(1)));
+        say(text::logWritten(qint64(all->size()), args.at(1)));
         return 0;
     }
     for (const record::Entry& e : *all)

@@ -1,4 +1,5 @@
 #include "SheetCommand.h"
+#include "ToolTexts.h"
 
 #include "AppPaths.h"
 #include "Clock.h"
@@ -19,8 +20,6 @@ void say(const QString& text)
     std::fputs(text.toUtf8().constData(), stderr);
     std::fputc('\n', stderr);
 }
-
-const char* const kUsage = "usage: chouhao-db [--dir DIR] sheet FILE.pdf [--group GROUP]";
 
 bool sameFile(const QString& a, const QString& b)
 {
@@ -45,34 +44,38 @@ int sheet(const QStringList& args)
         else if (file.isEmpty() && !args.at(i).startsWith(QLatin1String("--")))
             file = args.at(i);
         else {
-            say(QString::fromLatin1(kUsage));
+            say(text::sheetUsage);
             return 2;
         }
     }
     if (file.isEmpty()) {
-        say(QString::fromLatin1(kUsage));
+        say(text::sheetUsage);
         return 2;
     }
     // A mistyped name must never paint over the installation's own files.
     if (sameFile(file, AppPaths::dataFile()) || sameFile(file, AppPaths::settingsFile())) {
-        say(QStringLiteral("refusing to write the sheet over %1").arg(file));
+        say(text::sheetOverOwnFile(file));
         return 1;
     }
     const Settings settings = Settings::installed();
     const QByteArray key = settings.databaseKey();
-    if (!settings.exists() || key.isEmpty()) {
-        say(QStringLiteral("no database password in %1").arg(settings.file()));
+    if (!settings.exists()) {
+        say(text::settingsMissing(settings.file()));
+        return 1;
+    }
+    if (key.isEmpty()) {
+        say(text::noDatabaseKey(settings.file()));
         return 1;
     }
     Database db;
     if (!db.open(AppPaths::dataFile(), key)) {
-        say(QStringLiteral("cannot open %1: %2").arg(AppPaths::dataFile(), db.lastError()));
+        say(text::openFailed(AppPaths::dataFile(), db.lastError()));
         return 1;
     }
     QString error;
     const std::optional<std::vector<sheet::GroupList>> lists = sheet::runningOrders(db, group, &error);
     if (!lists) {
-        say(QStringLiteral("数据库查询失败，原因如下：") + error);
+        say(text::queryFailed + error);
         return 1;
     }
     if (lists->empty()) {
@@ -85,11 +88,11 @@ int sheet(const QStringList& args)
     }
     const std::optional<sheet::SheetStamp> stamp = sheet::stampOf(db, now(), &error);
     if (!stamp) {
-        say(QStringLiteral("数据库查询失败，原因如下：") + error);
+        say(text::queryFailed + error);
         return 1;
     }
     if (!sheet::writeSheetPdf(file, *lists, *stamp, &error)) {
-        say(QStringLiteral("cannot write %1: %2").arg(file, error));
+        say(text::sheetWriteFailed(file, error));
         return 1;
     }
     say(QStringLiteral("已保存顺序表：%1（%2 组）").arg(QFileInfo(file).absoluteFilePath()).arg(lists->size()));

@@ -1,5 +1,6 @@
 // chouhao-db verify: recomputes the record's chain and checks the contestant table against it.
 #include "DbTool.h"
+#include "ToolTexts.h"
 
 #include "Database.h"
 #include "Record.h"
@@ -11,7 +12,7 @@ namespace chouhao::tool {
 int verifyCommand(const QStringList& args)
 {
     if (!args.isEmpty()) {
-        say(QString::fromLatin1(kUsage));
+        say(text::usage);
         return 2;
     }
     Database db;
@@ -19,7 +20,7 @@ int verifyCommand(const QStringList& args)
         return 1;
     const record::Verdict v = record::verify(db);
     if (!v.ok) {
-        say(QStringLiteral("verify failed: %1").arg(v.problem));
+        say(text::verifyFailed(v.problem));
         return 1;
     }
     std::printf("ok: %lld records, head %s\n", static_cast<long long>(v.records), qPrintable(v.head));

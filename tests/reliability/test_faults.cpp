@@ -163,7 +163,7 @@ TEST(Faults, ReadOnlyDataFileRefusesChangesClearly)
     EXPECT_NE(r.exitCode, 0);
     // Refused by the engine, or already by the backup that an import replacing the list makes first.
     EXPECT_TRUE(r.err.contains(QStringLiteral("readonly")) || r.err.contains(QStringLiteral("无法打开数据文件"))
-                || r.err.contains(QStringLiteral("cannot back up the data file")))
+                || r.err.contains(QStringLiteral("无法备份数据文件")))
         << r.err.toStdString();
     EXPECT_EQ(contents(inst.dataFile()), before);
     QFile::setPermissions(inst.dataFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);

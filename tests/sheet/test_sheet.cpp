@@ -275,14 +275,11 @@ TEST_F(Sheet, ToolRefusalsLeaveEverythingAsItWas)
           { pdf(), QStringLiteral("--group"), QStringLiteral("B") },
           1,
           QStringLiteral("没有查询到该名称的组：B") },
-        { "over the data file", { inst.dataFile() }, 1, QStringLiteral("refusing") },
-        { "over the settings", { inst.settingsFile() }, 1, QStringLiteral("refusing") },
-        { "folder missing",
-          { inst.dir() + QStringLiteral("/no/such/folder/s.pdf") },
-          1,
-          QStringLiteral("cannot write") },
-        { "no file", {}, 2, QStringLiteral("usage") },
-        { "group without name", { pdf(), QStringLiteral("--group") }, 2, QStringLiteral("usage") },
+        { "over the data file", { inst.dataFile() }, 1, QStringLiteral("不能把顺序表写到程序自己的文件") },
+        { "over the settings", { inst.settingsFile() }, 1, QStringLiteral("不能把顺序表写到程序自己的文件") },
+        { "folder missing", { inst.dir() + QStringLiteral("/no/such/folder/s.pdf") }, 1, QStringLiteral("无法写入") },
+        { "no file", {}, 2, QStringLiteral("用法：") },
+        { "group without name", { pdf(), QStringLiteral("--group") }, 2, QStringLiteral("用法：") },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 using namespace chouhao;
 using namespace chouhao::test;
@@ -66,8 +68,75 @@ TEST(DbTool, WrongKeyChangesNothing)
     f.close();
     const ToolRun r = tool(inst.dir(), { QStringLiteral("rekey") }, "new\n");
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_TRUE(r.err.contains(QLatin1String("nothing changed")));
+    EXPECT_TRUE(r.err.contains(QStringLiteral("未做任何更改")));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
     EXPECT_EQ(Settings(inst.settingsFile()).databaseKey(), QByteArray("wrong"));
+}
+
+// What the tool says is Chinese and says what happened; English phrases left in a message fail here.
+TEST(DbTool, MessagesAreChineseAndSayWhatHappened)
+{
+    Installation inst;
+    inst.addRows({ { T("1"), T("7"), T("张三"), T("甲组"), T("0"), T("0") } });
+    inst.db().close();
+    const QString existing = inst.dir() + QStringLiteral("/earlier.csv");
+    {
+        QFile f(existing);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("kept\r\n");
+    }
+    struct Case
+    {
+        const char* name;
+        QStringList args;
+        int exitCode;
+        QString message;
+    };
+    const std::vector<Case> cases {
+        { "no command", {}, 2, QStringLiteral("用法：chouhao-db [--dir 目录] create [路径]") },
+        { "unknown command", { QStringLiteral("frobnicate") }, 2, QStringLiteral("用法：") },
+        { "void without a reason",
+          { QStringLiteral("void"), QStringLiteral("7"), QStringLiteral("甲组"), QStringLiteral("--reason"),
+            QStringLiteral(" ") },
+          2,
+          QStringLiteral("作废抽签须写明原因（--reason），未做任何更改。") },
+        { "void of an undrawn contestant",
+          { QStringLiteral("void"), QStringLiteral("7"), QStringLiteral("甲组"), QStringLiteral("--reason"),
+            QStringLiteral("误点") },
+          1,
+          QStringLiteral("编号 7 在组别 甲组 中还没有顺序，未做任何更改。") },
+        { "draw for an unknown contestant",
+          { QStringLiteral("draw"), QStringLiteral("99"), QStringLiteral("甲组") },
+          1,
+          QStringLiteral("数据库查询失败，原因如下：组别 甲组 中没有编号为 99 的选手") },
+        { "export over an existing file",
+          { QStringLiteral("export"), existing },
+          1,
+          QStringLiteral("文件 %1 已存在，未写入任何内容。要替换它，请加上 --force。").arg(existing) },
+        { "log over an existing file",
+          { QStringLiteral("log"), QStringLiteral("--csv"), existing },
+          1,
+          QStringLiteral("文件 %1 已存在，未写入任何内容。").arg(existing) },
+        { "draw on behalf",
+          { QStringLiteral("draw"), QStringLiteral("--remaining"), QStringLiteral("甲组") },
+          0,
+          QStringLiteral("已代组别 甲组 的 1 名选手抽取顺序。") },
+    };
+    const QRegularExpression english(QStringLiteral("[A-Za-z]{3,} [a-z]{3,}"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun r = tool(inst.dir(), c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(english)) << r.err.toStdString();
+    }
+    QFile kept(existing);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("kept\r\n"));
+
+    const QTemporaryDir empty;
+    const ToolRun r = tool(empty.path(), { QStringLiteral("summary") });
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("找不到设置文件："))) << r.err.toStdString();
 }

@@ -118,7 +118,8 @@ TEST_F(RecordTool, DrawVoidVerifyAndLog)
     ASSERT_TRUE(shell.waitForFinished());
     r = run({ QStringLiteral("verify") });
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("id 为 2 的行（编号 A2，组别 甲组）的顺序为 9"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("核对未通过：id 为 2 的行（编号 A2，组别 甲组）的顺序为 9")))
+        << r.err.toStdString();
 }
 
 // Two processes drawing for the same contestant at the same moment: one stores, the other is refused.
@@ -179,7 +180,7 @@ TEST_F(RecordTool, BackupAndRestoreRoundTripAndADamagedCopyIsRefused)
         f.close();
         r = run({ QStringLiteral("restore"), bad });
         EXPECT_NE(r.exitCode, 0);
-        EXPECT_TRUE(r.err.contains(QStringLiteral("nothing changed"))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("未做任何更改"))) << r.err.toStdString();
         EXPECT_EQ(bytes(inst.dataFile()), current);
         EXPECT_EQ(backup::list(inst.dataFile()).size(), 1);
     }

@@ -122,7 +122,7 @@ TEST(ToolRekey, RefusedWhileTheProgramRunsOnTheFile)
     ASSERT_EQ(program.state(), platform::FileLock::State::Held);
     const ToolRun r = runTool(inst.dir(), { QStringLiteral("rekey") }, "new-key\n");
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("nothing changed"), Qt::CaseInsensitive)) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("未做任何更改"))) << r.err.toStdString();
     EXPECT_EQ(contents(inst.dataFile()), before);
 }
 
@@ -150,7 +150,8 @@ TEST(ToolRekey, ReadOnlySettingsFileChangesNothing)
     const QByteArray before = contents(inst.dataFile());
     const ToolRun r = runTool(inst.dir(), { QStringLiteral("rekey") }, "new-key\n", asOwner);
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("cannot be written; nothing changed"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("无法写入设置文件 %1，未做任何更改").arg(inst.settingsFile())))
+        << r.err.toStdString();
     EXPECT_EQ(contents(inst.dataFile()), before);
     EXPECT_TRUE(opensWith(inst.dataFile(), Installation::kKey));
     EXPECT_EQ(Settings(inst.settingsFile()).databaseKey(), QByteArray(Installation::kKey));
@@ -171,7 +172,7 @@ TEST(ToolRekey, TheNewPasswordIsNotShownOnATerminal)
         EXPECT_TRUE(waitFor(
             [&] {
                 screen += p.readAll();
-                return screen.contains("new database password: ");
+                return screen.contains("新的数据库密码：");
             },
             30000));
         p.write(keys);
@@ -180,7 +181,7 @@ TEST(ToolRekey, TheNewPasswordIsNotShownOnATerminal)
     };
 
     QByteArray screen = onTerminal(rekey, "secret-key-77\n");
-    EXPECT_TRUE(screen.contains("database password changed")) << screen.toStdString();
+    EXPECT_TRUE(screen.contains("数据库密码已更改")) << screen.toStdString();
     EXPECT_FALSE(screen.contains("secret-key-77")) << screen.toStdString();
     EXPECT_EQ(Settings(inst.settingsFile()).databaseKey(), QByteArray("secret-key-77"));
 
@@ -205,7 +206,7 @@ TEST(ToolProcess, CoreDumpsAreOff)
     ASSERT_TRUE(waitFor(
         [&] {
             err += p.readAllStandardError();
-            return err.contains("new database password");
+            return err.contains("新的数据库密码");
         },
         30000));
     const QByteArray limits = contents(QStringLiteral("/proc/%1/limits").arg(p.processId()));

@@ -1,0 +1,157 @@
+#pragma once
+
+// The texts chouhao-db prints for its user, each command's beside the others so that they read alike:
+// what happened, whether anything changed, then the reason as the engine or the system gave it.
+
+#include <QString>
+
+namespace chouhao::tool::text {
+
+inline const QString usage
+    = QStringLiteral("用法：chouhao-db [--dir 目录] create [路径] | rekey | summary | import 文件 [--append] | "
+                     "export 文件 [--force] | verify | log [--csv 文件] | draw 编号 组别 | draw --remaining 组别 | "
+                     "void 编号 组别 --reason 原因 | backups | restore 文件 | sheet 文件.pdf [--group 组别]");
+inline const QString sheetUsage = QStringLiteral("用法：chouhao-db [--dir 目录] sheet 文件.pdf [--group 组别]");
+
+inline const QString queryFailed = QStringLiteral("数据库查询失败，原因如下：");
+inline const QString nothingChanged = QStringLiteral("未做任何更改。");
+
+// Shared by the commands.
+inline QString settingsMissing(const QString& file)
+{
+    return QStringLiteral("找不到设置文件：%1").arg(file);
+}
+inline QString noDatabaseKey(const QString& file)
+{
+    return QStringLiteral("设置文件 %1 中没有数据库密码。").arg(file);
+}
+inline QString openFailed(const QString& file, const QString& why)
+{
+    return QStringLiteral("无法打开数据文件 %1，原因如下：%2").arg(file, why);
+}
+inline QString openFailedNothingChanged(const QString& file, const QString& why)
+{
+    return QStringLiteral("无法打开数据文件 %1，未做任何更改。原因如下：%2").arg(file, why);
+}
+inline QString backupFailed(const QString& why)
+{
+    return QStringLiteral("无法备份数据文件，未做任何更改。原因如下：%1").arg(why);
+}
+inline QString backupMade(const QString& copy)
+{
+    return QStringLiteral("已备份数据文件：%1").arg(copy);
+}
+
+// create
+inline QString createFailed(const QString& file, const QString& why)
+{
+    return QStringLiteral("无法新建数据文件 %1，原因如下：%2").arg(file, why);
+}
+inline QString created(const QString& file)
+{
+    return QStringLiteral("已新建数据文件：%1").arg(file);
+}
+
+// rekey
+inline const char* const newKeyPrompt = "新的数据库密码：";
+inline QString settingsNotWritable(const QString& file)
+{
+    return QStringLiteral("无法写入设置文件 %1，未做任何更改。").arg(file);
+}
+inline QString programRunning(const QString& file)
+{
+    return QStringLiteral("抽号程序正在使用 %1，请先关闭程序。未做任何更改。").arg(file);
+}
+inline const QString newKeyEmpty = QStringLiteral("新的数据库密码不能为空，未做任何更改。");
+inline QString backupWithOldKey(const QString& copy)
+{
+    return QStringLiteral("已备份数据文件（仍用原密码）：%1").arg(copy);
+}
+inline const QString keyChanged = QStringLiteral("数据库密码已更改。");
+inline QString rekeyFailed(const QString& why)
+{
+    return QStringLiteral("无法更改数据库密码，未做任何更改。原因如下：%1").arg(why);
+}
+inline QString keyPutBack(const QString& file)
+{
+    return QStringLiteral("无法写入设置文件 %1，数据文件已恢复原密码，未做任何更改。").arg(file);
+}
+inline QString keyLost(const QString& why, const QString& file)
+{
+    return QStringLiteral("数据文件已改用新密码，但无法写入设置文件 %2（原因如下：%1）。"
+                          "请手动把新密码填入该文件 [database] 节的 password 项。")
+        .arg(why, file);
+}
+
+// import, export
+inline QString rowCount(qint64 rows)
+{
+    return QStringLiteral("（%1 行）").arg(rows);
+}
+inline QString exportExists(const QString& file)
+{
+    return QStringLiteral("文件 %1 已存在，未写入任何内容。要替换它，请加上 --force。").arg(file);
+}
+
+// verify
+inline QString verifyFailed(const QString& problem)
+{
+    return QStringLiteral("核对未通过：%1").arg(problem);
+}
+
+// log
+inline QString recordUnreadable(const QString& why)
+{
+    return QStringLiteral("无法读取记录，原因如下：%1").arg(why);
+}
+inline QString logExists(const QString& file)
+{
+    return QStringLiteral("文件 %1 已存在，未写入任何内容。").arg(file);
+}
+inline QString logWritten(qint64 records, const QString& file)
+{
+    return QStringLiteral("已把 %1 条记录写入 %2").arg(QString::number(records), file);
+}
+
+// draw --remaining
+inline QString drawnOnBehalf(qint64 count, const QString& group)
+{
+    return QStringLiteral("已代组别 %2 的 %1 名选手抽取顺序。").arg(QString::number(count), group);
+}
+
+// void
+inline const QString voidNeedsReason = QStringLiteral("作废抽签须写明原因（--reason），未做任何更改。");
+inline QString voided(const QString& order, const QString& uid, const QString& group, const QString& copy)
+{
+    return QStringLiteral("已作废编号 %2 在组别 %3 中抽得的顺序 %1（备份：%4）").arg(order, uid, group, copy);
+}
+inline QString notDrawn(const QString& uid, const QString& group)
+{
+    return QStringLiteral("编号 %1 在组别 %2 中还没有顺序，未做任何更改。").arg(uid, group);
+}
+
+// backups, restore
+inline QString backupLine(const QString& name, qint64 bytes)
+{
+    return QStringLiteral("%1  %2 字节").arg(name, QString::number(bytes));
+}
+inline QString restoreFailed(const QString& file, const QString& why)
+{
+    return QStringLiteral("无法恢复 %1，未做任何更改。原因如下：%2").arg(file, why);
+}
+inline QString restored(const QString& file, const QString& replacedCopy)
+{
+    return QStringLiteral("已恢复 %1；被替换的数据文件保存为 %2").arg(file, replacedCopy);
+}
+
+// sheet
+inline QString sheetOverOwnFile(const QString& file)
+{
+    return QStringLiteral("不能把顺序表写到程序自己的文件 %1 上，未写入任何内容。").arg(file);
+}
+inline QString sheetWriteFailed(const QString& file, const QString& why)
+{
+    return QStringLiteral("无法写入 %1，原因如下：%2").arg(file, why);
+}
+
+} // namespace chouhao::tool::text
