@@ -3,6 +3,7 @@
 #include "CsvReader.h"
 #include "RecordSource.h"
 
+#include "BulkInsert.h"
 #include "Database.h"
 #include "Record.h"
 #include "Statements.h"
@@ -140,14 +141,9 @@ ImportResult importRows(Database& db, RecordSource& source, bool overwrite, cons
             return failed(Outcome::UpdateFailed, db.lastError());
     }
 
-    // 4. The rows, through one prepared insert.
-    QStringList marks;
-    for (size_t i = 0; i < n; ++i)
-        marks << QStringLiteral("?");
-    Statement insert;
-    if (!insert.prepare(db,
-                        QStringLiteral("insert into `user` (%1) values (%2)")
-                            .arg(quotedColumnList(columns), marks.join(QLatin1Char(',')))))
+    // 4. The rows, through the store's fastest way in (a prepared insert, or COPY on a server).
+    BulkInsert insert(db, QStringLiteral("`user`"), quotedColumnList(columns), int(n));
+    if (!insert.isValid())
         return failed(Outcome::UpdateFailed, insert.errorText());
 
     source.rewind();
@@ -161,13 +157,12 @@ ImportResult importRows(Database& db, RecordSource& source, bool overwrite, cons
         if (pieces.size() != n)
             return failed(Outcome::UpdateFailed, QStringLiteral("%1 values for %2 columns").arg(pieces.size()).arg(n),
                           source.line());
-        for (size_t i = 0; i < n; ++i)
-            insert.bindUtf8(int(i), pieces[i].data(), int(pieces[i].size()));
-        if (!insert.run())
+        if (!insert.add(pieces))
             return failed(Outcome::UpdateFailed, insert.errorText(), source.line());
-        insert.reset();
         ++done;
     }
+    if (!insert.finish())
+        return failed(Outcome::UpdateFailed, insert.errorText());
 
     for (const Index& index : indexes)
         if (!db.exec(index.sql))

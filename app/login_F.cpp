@@ -8,6 +8,7 @@
 
 #include "AppPaths.h"
 #include "Error.h"
+#include "InstalledStore.h"
 #include "Passwords.h"
 #include "Settings.h"
 
@@ -66,8 +67,8 @@ void Tlogin::tClick()
         return;
     const QScopedValueRollback<bool> busy(m_inAttempt, true);
 
-    const QString dataFile = AppPaths::dataFile();
-    if (!QFileInfo(dataFile).isFile()) {
+    const Settings settings = Settings::installed();
+    if (settings.server().isEmpty() && !QFileInfo(AppPaths::dataFile()).isFile()) {
         MessageService::warning(QStringLiteral("数据库没找到，请确认程序所在目录存在data.mdb文件！"),
                                 QStringLiteral("提示"));
         return;
@@ -77,7 +78,7 @@ void Tlogin::tClick()
     m_ui->lbl2->setText(QStringLiteral("正在尝试连接数据库,请稍候..."));
     // The open may block for a moment: let the label be painted first.
     QCoreApplication::processEvents();
-    if (!m_con1.open(dataFile, Settings::installed().databaseKey())) {
+    if (!openInstalledStore(m_con1, settings)) {
         m_ui->lbl2->setText(QStringLiteral("数据库连接失败，请检查配置!"));
         MessageService::error(QStringLiteral("数据库连接失败,请检查配置!\r\n错误:") + m_con1.lastError(),
                               QStringLiteral("错误"));

@@ -1,5 +1,7 @@
 #include "BenchSupport.h"
 
+#include "TextCodec.h"
+
 #include "Database.h"
 #include "Schema.h"
 
@@ -33,7 +35,7 @@ double best(int runs, const std::function<void()>& f)
 QByteArray runShell(const QString& file, const QByteArray& key, const QByteArray& script)
 {
     QProcess p;
-    p.start(QStringLiteral("sqlcipher"), {QStringLiteral("-batch"), file});
+    p.start(QStringLiteral("sqlcipher"), { QStringLiteral("-batch"), file });
     if (!p.waitForStarted()) {
         std::fputs("cannot start the sqlcipher shell\n", stderr);
         std::exit(1);
@@ -70,7 +72,7 @@ double makeDataFile(const QString& file, const QByteArray& key, int count, const
             const Row r = row(i);
             st.reset();
             int column = 0;
-            for (const QByteArray* value : {&r.id, &r.uid, &r.name, &r.group, &r.sunxu, &r.flag})
+            for (const QByteArray* value : { &r.id, &r.uid, &r.name, &r.group, &r.sunxu, &r.flag })
                 st.bindUtf8(column++, value->constData(), int(value->size()));
             if (!st.run()) {
                 std::fprintf(stderr, "insert: %s\n", qPrintable(st.errorText()));
@@ -87,12 +89,28 @@ double makeDataFile(const QString& file, const QByteArray& key, int count, const
 double peakMemoryMiB()
 {
 #ifndef _WIN32
-    rusage usage{};
+    rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
 #else
     return 0;
 #endif
+}
+
+QByteArray contestantFileGbk(int lines)
+{
+    static const char* const family[]
+        = { "王", "李", "张", "刘", "陈", "杨", "赵", "黄", "周", "吴", "徐", "孙", "胡", "朱", "高", "林" };
+    static const char* const given[] = { "伟", "芳", "娜", "秀英", "敏", "静", "丽", "强", "磊",   "军",
+                                         "洋", "勇", "艳", "杰",   "娟", "涛", "明", "超", "秀兰", "霞" };
+    QByteArray utf8;
+    utf8.reserve(qsizetype(lines) * 40);
+    std::srand(538047);
+    for (int i = 1; i <= lines; ++i) {
+        utf8 += QByteArray::number(i) + ',' + QByteArray::number(100000 + (i + 1) / 2) + ',' + family[std::rand() % 16]
+            + given[std::rand() % 20] + ",第" + QByteArray::number(i % 500 + 1) + "组,0,0\r\n";
+    }
+    return admin::utf8ToGbk({ utf8.constData(), size_t(utf8.size()) });
 }
 
 } // namespace chouhao::bench

@@ -27,6 +27,9 @@ struct Row
 // returns the seconds the filling took. Exits the benchmark on failure.
 double makeDataFile(const QString& file, const QByteArray& key, int count, const std::function<Row(int)>& row);
 
+// An import file of `lines` contestants (500 groups, Chinese names), GBK with CR LF.
+QByteArray contestantFileGbk(int lines);
+
 // Peak resident memory of this process so far, in MiB.
 double peakMemoryMiB();
 

@@ -47,22 +47,6 @@ int importChild(const QString& csv, const QString& data)
     return 0;
 }
 
-QByteArray makeFile(int lines)
-{
-    static const char* const family[]
-        = { "王", "李", "张", "刘", "陈", "杨", "赵", "黄", "周", "吴", "徐", "孙", "胡", "朱", "高", "林" };
-    static const char* const given[] = { "伟", "芳", "娜", "秀英", "敏", "静", "丽", "强", "磊",   "军",
-                                         "洋", "勇", "艳", "杰",   "娟", "涛", "明", "超", "秀兰", "霞" };
-    QByteArray utf8;
-    utf8.reserve(qsizetype(lines) * 40);
-    std::srand(538047);
-    for (int i = 1; i <= lines; ++i) {
-        utf8 += QByteArray::number(i) + ',' + QByteArray::number(100000 + (i + 1) / 2) + ',' + family[std::rand() % 16]
-            + given[std::rand() % 20] + ",第" + QByteArray::number(i % 500 + 1) + "组,0,0\r\n";
-    }
-    return admin::utf8ToGbk({ utf8.constData(), size_t(utf8.size()) });
-}
-
 QString freshDataFile(const QTemporaryDir& dir, const QString& name)
 {
     const QString file = dir.filePath(name);
@@ -97,7 +81,7 @@ int main(int argc, char** argv)
     QTemporaryDir tmp(argc > 3 ? QString::fromLocal8Bit(argv[3]) + QStringLiteral("/bench-XXXXXX") : QString());
     const QString csv = tmp.filePath(QStringLiteral("contestants.csv"));
     {
-        const QByteArray gbk = makeFile(lines);
+        const QByteArray gbk = bench::contestantFileGbk(lines);
         QFile f(csv);
         if (!f.open(QIODevice::WriteOnly) || f.write(gbk) != gbk.size()) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(csv));

@@ -1,9 +1,10 @@
 #include "Database.h"
 
 #include "Error.h"
+#include "ServerBackend.h"
+#include "ServerSql.h"
 
 #include <QFileInfo>
-
 
 #include <sqlcipher/sqlite3.h>
 
@@ -27,6 +28,10 @@ Database::~Database()
 
 void Database::close()
 {
+    if (m_pg) {
+        server::finish(m_pg);
+        m_pg = nullptr;
+    }
     if (m_db) {
         // Statements belong to their owners; close_v2 lets the handle go once they are finalized.
         sqlite3_close_v2(m_db);
@@ -91,6 +96,11 @@ bool Database::create(const QString& path, const QByteArray& key)
 
 bool Database::exec(const QString& sql)
 {
+    if (m_pg) {
+        if (!server::inTransaction(m_pg))
+            ensureServerConnection();
+        return server::run(m_pg, sql, &m_lastError);
+    }
     if (!m_db) {
         m_lastError = QStringLiteral("database is not open");
         return false;
@@ -108,9 +118,12 @@ bool Database::exec(const QString& sql)
 std::optional<QStringList> Database::tableNames()
 {
     Statement st;
-    if (!m_db || !st.prepare(*this, QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'view') "
-                                                   "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"))) {
-        m_lastError = m_db ? st.errorText() : QStringLiteral("database is not open");
+    const QString sql = m_pg ? QStringLiteral("SELECT table_name FROM information_schema.tables "
+                                              "WHERE table_schema = current_schema() ORDER BY table_name")
+                             : QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'view') "
+                                              "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name");
+    if (!isOpen() || !st.prepare(*this, sql)) {
+        m_lastError = isOpen() ? st.errorText() : QStringLiteral("database is not open");
         return std::nullopt;
     }
     QStringList names;
@@ -126,6 +139,10 @@ std::optional<QStringList> Database::tableNames()
 
 bool Database::rekey(const QByteArray& newKey)
 {
+    if (m_pg) {
+        m_lastError = QStringLiteral("a server database has no key of its own: the server keeps its users' passwords");
+        return false;
+    }
     if (!m_db) {
         m_lastError = QStringLiteral("database is not open");
         return false;
@@ -144,7 +161,23 @@ bool Database::rekey(const QByteArray& newKey)
 
 bool Database::inTransaction() const
 {
+    if (m_pg)
+        return server::inTransaction(m_pg);
     return m_db && !sqlite3_get_autocommit(m_db);
+}
+
+bool Database::lockGroup(const QString& group)
+{
+    if (!m_pg)
+        return true;
+    // One lock space for this program's groups; a hash shared by two groups only makes them wait
+    // for each other.
+    Statement st(*this, QStringLiteral("select pg_advisory_xact_lock(1751672424, hashtext(?))"));
+    if (!st.bindText(0, group) || !st.run()) {
+        m_lastError = st.errorText();
+        return false;
+    }
+    return true;
 }
 
 // --- Statement ---------------------------------------------------------------------------------
@@ -159,6 +192,15 @@ bool Statement::prepare(Database& db, const QString& sql)
     m_stmt.reset();
     m_db = &db;
     m_error.clear();
+    m_serverSql.clear();
+    m_params.clear();
+    m_result.reset();
+    m_executed = false;
+    m_row = -1;
+    if (db.isServer()) {
+        m_serverSql = server::translate(sql).toUtf8();
+        return true;
+    }
     if (!db.handle()) {
         m_error = QStringLiteral("database is not open");
         return false;
@@ -175,12 +217,16 @@ bool Statement::prepare(Database& db, const QString& sql)
 
 bool Statement::fail()
 {
-    m_error = m_db ? engineText(m_db->handle()) : QStringLiteral("statement is not prepared");
+    m_error = !m_db        ? QStringLiteral("statement is not prepared")
+        : m_db->isServer() ? m_db->serverError()
+                           : engineText(m_db->handle());
     return false;
 }
 
 bool Statement::bindText(int index, const QString& text)
 {
+    if (!m_serverSql.isEmpty())
+        return serverBind(index, text.toUtf8());
     const QByteArray utf8 = text.toUtf8();
     return bindUtf8(index, utf8.constData(), int(utf8.size()));
 }
@@ -188,6 +234,8 @@ bool Statement::bindText(int index, const QString& text)
 bool Statement::bindUtf8(int index, const char* data, int size)
 {
     // An empty text is still a text, never a null.
+    if (!m_serverSql.isEmpty())
+        return serverBind(index, data ? QByteArray(data, size) : QByteArray(""));
     if (sqlite3_bind_text(m_stmt.get(), index + 1, data ? data : "", size, SQLITE_TRANSIENT) != SQLITE_OK)
         return fail();
     return true;
@@ -195,6 +243,8 @@ bool Statement::bindUtf8(int index, const char* data, int size)
 
 bool Statement::bindNull(int index)
 {
+    if (!m_serverSql.isEmpty())
+        return serverBind(index, std::nullopt);
     if (sqlite3_bind_null(m_stmt.get(), index + 1) != SQLITE_OK)
         return fail();
     return true;
@@ -202,6 +252,8 @@ bool Statement::bindNull(int index)
 
 Statement::Step Statement::step()
 {
+    if (!m_serverSql.isEmpty())
+        return serverStep();
     if (!m_stmt) {
         if (m_error.isEmpty())
             m_error = QStringLiteral("statement is not prepared");
@@ -222,34 +274,48 @@ Statement::Step Statement::step()
 bool Statement::run()
 {
     Step s;
-    while ((s = step()) == Step::Row) {
-    }
+    while ((s = step()) == Step::Row) { }
     return s == Step::Done;
 }
 
 void Statement::reset()
 {
+    if (!m_serverSql.isEmpty()) {
+        m_params.clear();
+        m_result.reset();
+        m_executed = false;
+        m_row = -1;
+        return;
+    }
     sqlite3_reset(m_stmt.get());
     sqlite3_clear_bindings(m_stmt.get());
 }
 
 int Statement::columnCount() const
 {
+    if (!m_serverSql.isEmpty())
+        return serverDescribe() ? server::columnCount(m_result.get()) : 0;
     return sqlite3_column_count(m_stmt.get());
 }
 
 QString Statement::columnName(int column) const
 {
+    if (!m_serverSql.isEmpty())
+        return serverDescribe() ? server::columnName(m_result.get(), column) : QString();
     return QString::fromUtf8(sqlite3_column_name(m_stmt.get(), column));
 }
 
 bool Statement::isNull(int column) const
 {
+    if (!m_serverSql.isEmpty())
+        return server::isNull(m_result.get(), m_row, column);
     return sqlite3_column_type(m_stmt.get(), column) == SQLITE_NULL;
 }
 
 const char* Statement::utf8(int column, int* size) const
 {
+    if (!m_serverSql.isEmpty())
+        return server::value(m_result.get(), m_row, column, size);
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt.get(), column));
     *size = sqlite3_column_bytes(m_stmt.get(), column);
     return text ? text : "";
@@ -266,12 +332,26 @@ Value Statement::value(int column) const
 
 qint64 Statement::int64(int column) const
 {
+    if (!m_serverSql.isEmpty()) {
+        int size = 0;
+        return QByteArray(utf8(column, &size)).toLongLong();
+    }
     return sqlite3_column_int64(m_stmt.get(), column);
+}
+
+int Statement::rowsChanged() const
+{
+    if (!m_serverSql.isEmpty())
+        return server::rowsChanged(m_result.get());
+    return m_db && m_db->handle() ? sqlite3_changes(m_db->handle()) : 0;
 }
 
 // --- Query -------------------------------------------------------------------------------------
 
-Query::Query(QObject* parent) : QObject(parent) {}
+Query::Query(QObject* parent)
+    : QObject(parent)
+{
+}
 
 void Query::clear()
 {
@@ -311,11 +391,12 @@ bool Query::open(Database& db, const QString& sql, const QStringList& params)
     Statement st;
     bool ok = st.prepare(db, sql) && bindAll(st, params);
     if (ok) {
-        const int columns = st.columnCount();
+        // Names after the first step: a server sends them with the result.
+        Statement::Step step = st.step();
+        const int columns = step == Statement::Step::Error ? 0 : st.columnCount();
         for (int c = 0; c < columns; ++c)
             m_fields << st.columnName(c);
-        Statement::Step step;
-        while ((step = st.step()) == Statement::Step::Row) {
+        for (; step == Statement::Step::Row; step = st.step()) {
             std::vector<Value> row;
             row.reserve(columns);
             for (int c = 0; c < columns; ++c)
@@ -343,7 +424,7 @@ bool Query::exec(Database& db, const QString& sql, const QStringList& params)
         m_error = st.errorText();
         return false;
     }
-    m_rowsChanged = sqlite3_changes(db.handle());
+    m_rowsChanged = st.rowsChanged();
     return true;
 }
 
@@ -390,8 +471,12 @@ qint64 Query::intValue() const
 
 // --- PageCache ---------------------------------------------------------------------------------
 
-PageCache::PageCache(Database& db, int kib) : m_db(db)
+PageCache::PageCache(Database& db, int kib)
+    : m_db(db)
 {
+    // The server keeps its own cache.
+    if (db.isServer())
+        return;
     Statement st;
     if (st.prepare(db, QStringLiteral("PRAGMA cache_size")) && st.step() == Statement::Step::Row) {
         m_old = st.int64(0);
@@ -407,9 +492,12 @@ PageCache::~PageCache()
 
 // --- Transaction -------------------------------------------------------------------------------
 
-Transaction::Transaction(Database& db, Kind kind) : m_db(db)
+Transaction::Transaction(Database& db, Kind kind)
+    : m_db(db)
 {
-    m_active = m_db.exec(kind == Kind::Immediate ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
+    // On a server each desk's writes wait for row and group locks, not for the whole store.
+    m_active = m_db.exec(kind == Kind::Immediate && !db.isServer() ? QStringLiteral("BEGIN IMMEDIATE")
+                                                                   : QStringLiteral("BEGIN"));
     if (!m_active)
         m_error = m_db.lastError();
 }

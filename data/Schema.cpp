@@ -2,6 +2,7 @@
 
 #include "Database.h"
 #include "Passwords.h"
+#include "ServerSql.h"
 #include "Statements.h"
 
 #include <QFile>
@@ -23,16 +24,52 @@ bool createDataFile(const QString& path, const QByteArray& key, const QString& i
     {
         Transaction tx(db);
         Query q;
-        ok = tx.isActive() && db.exec(sql::createUser) && db.exec(sql::createPassword)
-             && db.exec(sql::createIndexUid) && db.exec(sql::createIndexGroup)
-             && q.exec(db, sql::insertPasswordRow, {passwords::hash(initialPassword)}) && tx.commit();
+        ok = tx.isActive() && db.exec(sql::createUser) && db.exec(sql::createPassword) && db.exec(sql::createIndexUid)
+            && db.exec(sql::createIndexGroup)
+            && q.exec(db, sql::insertPasswordRow, { passwords::hash(initialPassword) }) && tx.commit();
         if (!ok)
-            *error = !q.errorText().isEmpty() ? q.errorText() : !tx.errorText().isEmpty() ? tx.errorText() : db.lastError();
+            *error = !q.errorText().isEmpty() ? q.errorText()
+                : !tx.errorText().isEmpty()   ? tx.errorText()
+                                              : db.lastError();
     }
     db.close();
     if (!ok)
         QFile::remove(path);
     return ok;
+}
+
+bool createServerTables(Database& db, const QString& initialPassword, QString* error)
+{
+    const std::optional<QStringList> names = db.tableNames();
+    if (!names) {
+        *error = db.lastError();
+        return false;
+    }
+    for (const QString& table : { QStringLiteral("user"), QStringLiteral("password") })
+        if (names->contains(table, Qt::CaseInsensitive)) {
+            *error = QStringLiteral("the server database already has a table %1; nothing changed").arg(table);
+            return false;
+        }
+    Transaction tx(db);
+    if (!tx.isActive()) {
+        *error = tx.errorText();
+        return false;
+    }
+    for (const QString& statement : server::createStatements())
+        if (!db.exec(statement)) {
+            *error = db.lastError();
+            return false;
+        }
+    Query q;
+    if (!q.exec(db, sql::insertPasswordRow, { passwords::hash(initialPassword) })) {
+        *error = q.errorText();
+        return false;
+    }
+    if (!tx.commit()) {
+        *error = tx.errorText();
+        return false;
+    }
+    return true;
 }
 
 } // namespace chouhao

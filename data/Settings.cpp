@@ -9,11 +9,15 @@ namespace chouhao {
 
 namespace {
 const char* const kKey = "database/password";
+const char* const kServer = "database/server";
 const char* const kEmail = "contact/email";
 const char* const kInitial = "login/initial_password";
 } // namespace
 
-Settings::Settings(const QString& file) : m_file(file) {}
+Settings::Settings(const QString& file)
+    : m_file(file)
+{
+}
 
 Settings Settings::installed()
 {
@@ -34,6 +38,11 @@ QString Settings::value(const char* key) const
 QByteArray Settings::databaseKey() const
 {
     return value(kKey).toUtf8();
+}
+
+QString Settings::server() const
+{
+    return value(kServer).trimmed();
 }
 
 QString Settings::contactEmail() const

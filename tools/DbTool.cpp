@@ -11,6 +11,7 @@
 #include "ContestSummary.h"
 #include "Database.h"
 #include "Error.h"
+#include "InstalledStore.h"
 #include "Schema.h"
 #include "Settings.h"
 
@@ -35,14 +36,19 @@ void say(const QString& text)
 const char* const kUsage = "usage: chouhao-db [--dir DIR] create [PATH] | rekey | summary | import FILE [--append] | "
                            "export FILE";
 
+bool settingsFound(const Settings& settings)
+{
+    if (!settings.exists())
+        say(QStringLiteral("settings file not found: %1").arg(settings.file()));
+    return settings.exists();
+}
+
 // The key from the settings; an empty one means the settings file is missing or has no key.
 bool loadKey(QByteArray* key)
 {
     const Settings settings = Settings::installed();
-    if (!settings.exists()) {
-        say(QStringLiteral("settings file not found: %1").arg(settings.file()));
+    if (!settingsFound(settings))
         return false;
-    }
     *key = settings.databaseKey();
     if (key->isEmpty()) {
         say(QStringLiteral("no database password in %1").arg(settings.file()));
@@ -51,8 +57,27 @@ bool loadKey(QByteArray* key)
     return true;
 }
 
+// create on a server: the tables in its (empty) database.
+int createOnServer(const Settings& settings)
+{
+    Database db;
+    if (!openInstalledStore(db, settings)) {
+        say(QStringLiteral("cannot connect to the server: %1").arg(db.lastError()));
+        return 1;
+    }
+    QString error;
+    if (!createServerTables(db, settings.initialPassword(), &error)) {
+        say(QStringLiteral("cannot create the tables on the server: %1").arg(error));
+        return 1;
+    }
+    say(QStringLiteral("created the tables on the server"));
+    return 0;
+}
+
 int create(const QStringList& args)
 {
+    if (const Settings settings = Settings::installed(); args.isEmpty() && !settings.server().isEmpty())
+        return createOnServer(settings);
     const QString path = args.isEmpty() ? AppPaths::dataFile() : args.at(0);
     QByteArray key;
     if (!loadKey(&key))
@@ -72,6 +97,11 @@ int rekey(const QStringList&)
     QByteArray key;
     if (!loadKey(&key))
         return 1;
+    if (!Settings::installed().server().isEmpty()) {
+        say(QStringLiteral("a server database has no key of its own: change its users' passwords on the server; "
+                           "nothing changed"));
+        return 1;
+    }
     QTextStream in(stdin);
     std::fputs("new database password: ", stderr);
     const QByteArray newKey = in.readLine().toUtf8();
@@ -101,16 +131,13 @@ int rekey(const QStringList&)
     return 0;
 }
 
+bool openData(Database& db);
+
 int summary(const QStringList&)
 {
-    QByteArray key;
-    if (!loadKey(&key))
-        return 1;
     Database db;
-    if (!db.open(AppPaths::dataFile(), key)) {
-        say(QStringLiteral("cannot open %1: %2").arg(AppPaths::dataFile(), db.lastError()));
+    if (!openData(db))
         return 1;
-    }
     Query q;
     const ContestSummary s = computeContestSummary(db, q, QDateTime::currentDateTime());
     if (s.outcome == ContestSummary::Outcome::Failed) {
@@ -129,13 +156,19 @@ void sayText(const QString& text)
     say(plain.replace(QLatin1String("\r\n"), QLatin1String("\n")));
 }
 
+// The installation's store: the server when the settings name one, else the data file.
 bool openData(Database& db)
 {
-    QByteArray key;
-    if (!loadKey(&key))
+    const Settings settings = Settings::installed();
+    if (!settingsFound(settings))
         return false;
-    if (!db.open(AppPaths::dataFile(), key)) {
-        say(QStringLiteral("cannot open %1: %2").arg(AppPaths::dataFile(), db.lastError()));
+    if (settings.server().isEmpty()) {
+        QByteArray key;
+        if (!loadKey(&key))
+            return false;
+    }
+    if (!openInstalledStore(db, settings)) {
+        say(QStringLiteral("cannot open %1: %2").arg(storeName(settings), db.lastError()));
         return false;
     }
     return true;
