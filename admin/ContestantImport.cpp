@@ -92,6 +92,9 @@ ImportResult importRows(Database& db, RecordSource& source, bool overwrite, cons
             return failed(Outcome::QueryFailed, st.errorText());
         for (int c = 0; c < st.columnCount(); ++c)
             columns << st.columnName(c);
+        // A server checks the statement only when asked for its columns.
+        if (columns.isEmpty())
+            return failed(Outcome::QueryFailed, st.errorText());
     }
     const size_t n = size_t(columns.size());
 

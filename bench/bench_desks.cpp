@@ -7,8 +7,8 @@
 #include "ContestantImport.h"
 
 #include "Database.h"
-#include "Schema.h"
 #include "Draw.h"
+#include "Schema.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>

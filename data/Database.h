@@ -131,7 +131,7 @@ private:
 
     Database* m_db = nullptr;
     std::unique_ptr<sqlite3_stmt, Finalizer> m_stmt;
-    QString m_error;
+    mutable QString m_error;
 
     // The server runs the statement at the first step and keeps the whole result.
     QByteArray m_serverSql;

@@ -166,11 +166,18 @@ bool Statement::serverDescribe() const
         m_db->ensureServerConnection();
     PGresult* prepared = PQprepare(conn, "", m_serverSql.constData(), 0, nullptr);
     const bool ok = PQresultStatus(prepared) == PGRES_COMMAND_OK;
+    m_error = ok   ? QString()
+        : prepared ? trimmedText(PQresultErrorMessage(prepared))
+                   : trimmedText(PQerrorMessage(conn));
     PQclear(prepared);
     if (!ok)
         return false;
     m_result.reset(PQdescribePrepared(conn, ""));
-    return PQresultStatus(m_result.get()) == PGRES_COMMAND_OK;
+    if (PQresultStatus(m_result.get()) == PGRES_COMMAND_OK)
+        return true;
+    m_error = trimmedText(PQerrorMessage(conn));
+    m_result.reset();
+    return false;
 }
 
 Statement::Step Statement::serverStep()

@@ -2,8 +2,8 @@
 // connection lost in the middle of a draw.
 #include "TestSupport.h"
 
-#include "Settings.h"
 #include "Draw.h"
+#include "Settings.h"
 
 #include <QFile>
 #include <QProcess>

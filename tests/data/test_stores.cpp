@@ -2,11 +2,11 @@
 // database on the test PostgreSQL server.
 #include "TestSupport.h"
 
-#include "ContestantImport.h"
 #include "ContestSummary.h"
+#include "ContestantImport.h"
+#include "Draw.h"
 #include "Passwords.h"
 #include "Statements.h"
-#include "Draw.h"
 
 #include <QSet>
 
@@ -130,6 +130,14 @@ TEST_P(Stores, ImportIsAllOrNothing)
     r = admin::importRows(db(), "3,3,c,乙,0,0\n", false);
     ASSERT_EQ(r.outcome, Outcome::Done) << r.error.toStdString();
     EXPECT_EQ(inst->rows().size(), 3u);
+}
+
+TEST_P(Stores, ImportWithoutTheTableIsAQueryFailure)
+{
+    ASSERT_TRUE(db().exec(QStringLiteral("drop table `user`"))) << db().lastError().toStdString();
+    const admin::ImportResult r = admin::importRows(db(), "1,1,a,A,0,0\n", true);
+    EXPECT_EQ(r.outcome, admin::ImportResult::Outcome::QueryFailed);
+    EXPECT_TRUE(r.error.contains(QLatin1String("user"))) << r.error.toStdString();
 }
 
 TEST_P(Stores, DrawsGiveEachNumberOfTheGroupOnce)
