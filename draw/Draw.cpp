@@ -157,6 +157,11 @@ DrawResult drawOrder(Database& db, const QString& uid, const QString& group, con
         result.error = tx.errorText();
         return result;
     }
+    // Desks drawing in the same group at once take turns from here to the commit.
+    if (!db.lockGroup(group)) {
+        result.error = db.lastError();
+        return result;
+    }
 
     // The contestant's rows again, now that no other writer can change them: a draw made meanwhile
     // by another copy of the program, or by another connection, is refused here.

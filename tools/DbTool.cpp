@@ -14,6 +14,7 @@
 #include "ContestSummary.h"
 #include "Database.h"
 #include "Error.h"
+#include "InstalledStore.h"
 #include "Record.h"
 #include "Schema.h"
 #include "Settings.h"
@@ -38,14 +39,19 @@ const char* const kUsage = "usage: chouhao-db [--dir DIR] create [PATH] | rekey 
                            "export FILE | verify | log [--csv FILE] | draw UID GROUP | draw --remaining GROUP | "
                            "void UID GROUP --reason TEXT | backups | restore FILE";
 
+bool settingsFound(const Settings& settings)
+{
+    if (!settings.exists())
+        say(QStringLiteral("settings file not found: %1").arg(settings.file()));
+    return settings.exists();
+}
+
 // The key from the settings; an empty one means the settings file is missing or has no key.
 bool loadKey(QByteArray* key)
 {
     const Settings settings = Settings::installed();
-    if (!settings.exists()) {
-        say(QStringLiteral("settings file not found: %1").arg(settings.file()));
+    if (!settingsFound(settings))
         return false;
-    }
     *key = settings.databaseKey();
     if (key->isEmpty()) {
         say(QStringLiteral("no database password in %1").arg(settings.file()));
@@ -56,8 +62,27 @@ bool loadKey(QByteArray* key)
 
 namespace {
 
+// create on a server: the tables in its (empty) database.
+int createOnServer(const Settings& settings)
+{
+    Database db;
+    if (!openInstalledStore(db, settings)) {
+        say(QStringLiteral("cannot connect to the server: %1").arg(db.lastError()));
+        return 1;
+    }
+    QString error;
+    if (!createServerTables(db, settings.initialPassword(), &error)) {
+        say(QStringLiteral("cannot create the tables on the server: %1").arg(error));
+        return 1;
+    }
+    say(QStringLiteral("created the tables on the server"));
+    return 0;
+}
+
 int create(const QStringList& args)
 {
+    if (const Settings settings = Settings::installed(); args.isEmpty() && !settings.server().isEmpty())
+        return createOnServer(settings);
     const QString path = args.isEmpty() ? AppPaths::dataFile() : args.at(0);
     QByteArray key;
     if (!loadKey(&key))
@@ -77,6 +102,11 @@ int rekey(const QStringList&)
     QByteArray key;
     if (!loadKey(&key))
         return 1;
+    if (!Settings::installed().server().isEmpty()) {
+        say(QStringLiteral("a server database has no key of its own: change its users' passwords on the server; "
+                           "nothing changed"));
+        return 1;
+    }
     QTextStream in(stdin);
     std::fputs("new database password: ", stderr);
     const QByteArray newKey = in.readLine().toUtf8();
@@ -115,14 +145,9 @@ int rekey(const QStringList&)
 
 int summary(const QStringList&)
 {
-    QByteArray key;
-    if (!loadKey(&key))
-        return 1;
     Database db;
-    if (!db.open(AppPaths::dataFile(), key)) {
-        say(QStringLiteral("cannot open %1: %2").arg(AppPaths::dataFile(), db.lastError()));
+    if (!openData(db))
         return 1;
-    }
     Query q;
     const ContestSummary s = computeContestSummary(db, q, QDateTime::currentDateTime());
     if (s.outcome == ContestSummary::Outcome::Failed) {
@@ -142,13 +167,17 @@ void sayText(const QString& text)
     say(plain.replace(QLatin1String("\r\n"), QLatin1String("\n")));
 }
 
+// The installation's store: the server when the settings name one, else the data file.
 bool openData(Database& db, QByteArray* keyOut)
 {
-    QByteArray key;
-    if (!loadKey(&key))
+    const Settings settings = Settings::installed();
+    if (!settingsFound(settings))
         return false;
-    if (!db.open(AppPaths::dataFile(), key)) {
-        say(QStringLiteral("cannot open %1: %2").arg(AppPaths::dataFile(), db.lastError()));
+    QByteArray key;
+    if (settings.server().isEmpty() && !loadKey(&key))
+        return false;
+    if (!openInstalledStore(db, settings)) {
+        say(QStringLiteral("cannot open %1: %2").arg(storeName(settings), db.lastError()));
         return false;
     }
     // A file made before the record gets its first record here; a read-only one is read as it is.
@@ -183,7 +212,8 @@ int importFile(const QStringList& args)
             say(QStringLiteral("cannot back up the data file: %1; nothing changed").arg(error));
             return 1;
         }
-        say(QStringLiteral("backup: %1").arg(*copy));
+        if (!copy->isEmpty())
+            say(QStringLiteral("backup: %1").arg(*copy));
     }
     admin::ImportResult r;
     try {

@@ -33,7 +33,9 @@ int voidCommand(const QStringList& args)
     const draw::VoidResult r = draw::voidOrder(db, uid, group, reason);
     switch (r.status) {
         case draw::VoidResult::Status::Voided:
-            say(QStringLiteral("voided order %1 of %2 in group %3 (backup: %4)").arg(r.order, uid, group, *copy));
+            say(copy->isEmpty()
+                    ? QStringLiteral("voided order %1 of %2 in group %3").arg(r.order, uid, group)
+                    : QStringLiteral("voided order %1 of %2 in group %3 (backup: %4)").arg(r.order, uid, group, *copy));
             return 0;
         case draw::VoidResult::Status::NotDrawn:
             say(QStringLiteral("%1 holds no order in group %2; nothing changed").arg(uid, group));
