@@ -243,6 +243,10 @@ RemainingResult drawRemaining(Database& db, const QString& group, const Picker& 
         result.error = tx.errorText();
         return result;
     }
+    if (!db.lockGroup(group)) {
+        result.error = db.lastError();
+        return result;
+    }
     const std::optional<QStringList> uids = undrawnContestants(db, group, &result.error);
     if (!uids)
         return result;
@@ -282,6 +286,10 @@ VoidResult voidOrder(Database& db, const QString& uid, const QString& group, con
     record::RecordTransaction tx(db);
     if (!tx.isActive()) {
         result.error = tx.errorText();
+        return result;
+    }
+    if (!db.lockGroup(group)) {
+        result.error = db.lastError();
         return result;
     }
     Statement mine(db, sql::contestantRows);

@@ -103,9 +103,24 @@ TEST(Server, DbToolCreatesImportsAndSummarisesOnTheServer)
     }
     r = tool(inst.dir(), { QStringLiteral("import"), csv });
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = tool(inst.dir(), { QStringLiteral("draw"), QStringLiteral("1"), QStringLiteral("A") });
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = tool(inst.dir(),
+             { QStringLiteral("void"), QStringLiteral("1"), QStringLiteral("A"), QStringLiteral("--reason"),
+               QStringLiteral("缺席") });
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = tool(inst.dir(), { QStringLiteral("draw"), QStringLiteral("--remaining"), QStringLiteral("A") });
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    // The import, two draws, the void and the draw again, each recorded, in one chain.
+    r = tool(inst.dir(), { QStringLiteral("verify") });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("ok: 5 records, head "))) << r.out.toStdString();
     r = tool(inst.dir(), { QStringLiteral("summary") });
-    EXPECT_TRUE(r.out.startsWith(QStringLiteral("概况：总人数 3 人，总组数 2 组。,未排序 3 人次。")))
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("概况：总人数 3 人，总组数 2 组。,未排序 1 人次。")))
         << r.out.toStdString();
+    r = tool(inst.dir(), { QStringLiteral("restore"), QStringLiteral("data-x.mdb") });
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("服务器自己的备份"))) << r.err.toStdString();
     r = tool(inst.dir(), { QStringLiteral("rekey") });
     EXPECT_NE(r.exitCode, 0);
 

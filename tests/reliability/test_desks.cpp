@@ -2,6 +2,8 @@
 // and desks killed at random moments.
 #include "TestSupport.h"
 
+#include "Record.h"
+
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
@@ -16,12 +18,20 @@ namespace {
 
 const QString kGroup = QStringLiteral("决赛");
 
-std::vector<std::vector<Value>> group(int n)
+std::vector<std::vector<Value>> group(int n, const QString& name = kGroup)
 {
     std::vector<std::vector<Value>> rows;
     for (int i = 1; i <= n; ++i)
-        rows.push_back({ QString::number(i), QString::number(i), T("选手"), kGroup, T("0"), T("0") });
+        rows.push_back({ QString::number(i), QString::number(i), T("选手"), name, T("0"), T("0") });
     return rows;
+}
+
+// The record is one unbroken chain that agrees with every row; returns its length.
+qint64 verifiedRecords(Installation& inst)
+{
+    const record::Verdict v = record::verify(inst.db());
+    EXPECT_TRUE(v.ok) << v.problem.toStdString();
+    return v.records;
 }
 
 // Every row undrawn ("0"/"0") or holding its order with flag "1"; orders distinct, within 1 … n.
@@ -47,12 +57,12 @@ int checkOrders(Installation& inst, int n)
     return int(seen.size());
 }
 
-std::unique_ptr<QProcess> startDesk(const Installation& inst, int share, int count)
+std::unique_ptr<QProcess> startDesk(const Installation& inst, int share, int count, const QString& name = kGroup)
 {
     auto p = std::make_unique<QProcess>();
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p->start(QStringLiteral(CHOUHAO_BIN "/draw_child"),
-             { inst.dir(), kGroup, QString::number(share), QString::number(count) });
+             { inst.dir(), name, QString::number(share), QString::number(count) });
     return p;
 }
 
@@ -73,6 +83,25 @@ TEST(Desks, EightDesksDrawingOneGroupGiveEachNumberOnce)
         EXPECT_EQ(p->exitCode(), 0);
     }
     EXPECT_EQ(checkOrders(inst, n), n);
+    EXPECT_EQ(verifiedRecords(inst), n);
+}
+
+TEST(Desks, DesksInDifferentGroupsKeepOneRecordChain)
+{
+    CHOUHAO_REQUIRE_SERVER();
+    Installation inst(StoreKind::Server);
+    const int n = 150, desks = 4;
+    for (int d = 0; d < desks; ++d)
+        inst.addRows(group(n, QStringLiteral("组%1").arg(d)));
+    // Each desk its own group: nothing but the record makes them wait for each other.
+    std::vector<std::unique_ptr<QProcess>> running;
+    for (int d = 0; d < desks; ++d)
+        running.push_back(startDesk(inst, 0, 1, QStringLiteral("组%1").arg(d)));
+    for (auto& p : running) {
+        ASSERT_TRUE(p->waitForFinished(300000));
+        EXPECT_EQ(p->exitCode(), 0);
+    }
+    EXPECT_EQ(verifiedRecords(inst), n * desks);
 }
 
 TEST(Desks, DesksKilledAtRandomLoseNothing)
@@ -100,6 +129,7 @@ TEST(Desks, DesksKilledAtRandomLoseNothing)
             p->waitForFinished();
         }
         checkOrders(inst, n);
+        verifiedRecords(inst);
     }
     // The desks that come after finish the group with every number once.
     std::vector<std::unique_ptr<QProcess>> running;
@@ -111,4 +141,5 @@ TEST(Desks, DesksKilledAtRandomLoseNothing)
     }
     EXPECT_EQ(checkOrders(inst, n), n);
     EXPECT_GT(kills, 0);
+    EXPECT_EQ(verifiedRecords(inst), n);
 }
