@@ -6,6 +6,7 @@
 #include "ContestantExport.h"
 #include "ContestantImport.h"
 #include "CsvReader.h"
+#include "ExportTarget.h"
 #include "OutcomeTexts.h"
 #include "TextCodec.h"
 #include "XlsxExport.h"
@@ -24,7 +25,9 @@
 #include "Statements.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QScopeGuard>
 #include <QThread>
@@ -317,6 +320,14 @@ void TImport::ExportTable()
     }
     const QString fileName = FileDialogService::getSaveFileName(this, kSaveFilter, QStringLiteral("csv"));
     if (fileName.isEmpty())
+        return;
+    if (const QString inUse = admin::fileInUse(fileName); !inUse.isEmpty()) {
+        MessageService::warning(admin::text::exportTargetInUse(inUse), admin::text::hint);
+        return;
+    }
+    if (QFileInfo(fileName).isFile()
+        && !MessageService::confirm(admin::text::replaceQuestion(QDir::toNativeSeparators(fileName)),
+                                    admin::text::replaceTitle))
         return;
     setBusy(true);
     const auto done = qScopeGuard([this] { setBusy(false); });

@@ -8,6 +8,7 @@
 #include "ErrorReport.h"
 #include "Fonts.h"
 #include "MessageService.h"
+#include "OperatorPassword.h"
 #include "ProgramRefs.h"
 
 #include "Passwords.h"
@@ -21,6 +22,7 @@ Tsetpass::Tsetpass(QWidget* parent)
     m_ui->setupUi(this);
     pressButtonsOnEnter(this);
     applyFormFonts(this);
+    m_password = new OperatorPassword(m_ui->btn1, m_ui->lblWait, this);
     connect(m_ui->btn1, &QPushButton::clicked, this, guard(this, &Tsetpass::btn1Click));
     m_ui->edt1->setFocus();
 }
@@ -30,6 +32,8 @@ Tsetpass::~Tsetpass() = default;
 void Tsetpass::btn1Click()
 {
     using namespace admin;
+    if (m_password->waiting())
+        return;
     const QString oldPassword = m_ui->edt1->text();
     const QString newPassword = m_ui->edt2->text();
     if (oldPassword.isEmpty()) {
@@ -45,16 +49,9 @@ void Tsetpass::btn1Click()
         return;
     }
     Database& db = con1();
+    if (m_password->check(db, oldPassword, text::oldWrong, 2) != OperatorPassword::Result::Accepted)
+        return;
     QString error;
-    const std::optional<bool> accepted = passwords::anyRowAccepts(db, oldPassword, &error);
-    if (!accepted) {
-        MessageService::queryFailure(error);
-        return;
-    }
-    if (!*accepted) {
-        MessageService::warning(text::oldWrong, text::hint, 2);
-        return;
-    }
     const std::optional<int> changed = passwords::setRow1(db, newPassword, &error);
     if (!changed) {
         MessageService::queryFailure(error);

@@ -10,6 +10,8 @@ class setpass;
 
 namespace chouhao {
 
+class OperatorPassword;
+
 // The password change window: the current password once, the new one twice.
 class Tsetpass : public QWidget
 {
@@ -22,6 +24,7 @@ public:
 
 private:
     std::unique_ptr<Ui::setpass> m_ui;
+    OperatorPassword* m_password;
 };
 
 } // namespace chouhao

@@ -5,6 +5,7 @@
 #include "Importform.h"
 #include "sart1.h"
 #include "setpassword.h"
+#include "sheet.h"
 
 namespace chouhao {
 
@@ -18,6 +19,8 @@ QWidget* createChildWindow(const QString& name, QWidget* owner)
         return new Tsetpass(owner);
     if (name == QLatin1String("about"))
         return new Tabout(owner);
+    if (name == QLatin1String("sheet"))
+        return new Tsheet(owner);
     return nullptr;
 }
 

@@ -11,6 +11,8 @@
 
 #include "Clock.h"
 #include "Settings.h"
+#include "bigscreen.h"
+#include "sart1.h"
 
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -89,6 +91,8 @@ void TFormMain::connectActions()
     connect(m_ui->N3, &QAction::triggered, this, guard(this, &TFormMain::N3Click));
     connect(m_ui->N4, &QAction::triggered, this, guard(this, &TFormMain::N4Click));
     connect(m_ui->N5, &QAction::triggered, this, guard(this, &TFormMain::N5Click));
+    connect(m_ui->N6, &QAction::triggered, this, guard(this, &TFormMain::N6Click));
+    connect(m_ui->N7, &QAction::triggered, this, guard(this, &TFormMain::N7Click));
     m_tmr1 = new QTimer(this);
     m_tmr1->setObjectName(QStringLiteral("tmr1"));
     m_tmr1->setInterval(1000);
@@ -158,12 +162,35 @@ void TFormMain::N3Click()
 
 void TFormMain::N4Click()
 {
-    openChild(QStringLiteral("sart"));
+    if (auto* desk = qobject_cast<Tsart*>(openChild(QStringLiteral("sart"))))
+        connect(desk, &Tsart::orderStored, this, &TFormMain::orderStored, Qt::UniqueConnection);
 }
 
 void TFormMain::N5Click()
 {
     close();
+}
+
+TBigScreen* TFormMain::bigScreen() const
+{
+    return m_bigScreen;
+}
+
+void TFormMain::N6Click()
+{
+    openChild(QStringLiteral("sheet"));
+}
+
+void TFormMain::N7Click()
+{
+    // A window of its own, for the projector; one at a time.
+    if (!m_bigScreen) {
+        m_bigScreen = new TBigScreen(this);
+        connect(this, &TFormMain::orderStored, m_bigScreen, &TBigScreen::showDraw);
+    }
+    m_bigScreen->show();
+    m_bigScreen->raise();
+    m_bigScreen->activateWindow();
 }
 
 void TFormMain::contextMenuEvent(QContextMenuEvent* event)

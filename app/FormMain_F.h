@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 class QLabel;
 class QMdiArea;
@@ -14,6 +15,7 @@ class FormMain;
 namespace chouhao {
 
 class Tlogin;
+class TBigScreen;
 
 // The MDI frame: background picture, menu, credits menu, status bar with the summary and clock
 // panels. It owns the start-up password window and every child window.
@@ -33,9 +35,16 @@ public:
     void N3Click();
     void N4Click();
     void N5Click();
+    void N6Click();
+    void N7Click();
 
     Tlogin* loginWindow() const { return m_login; }
     QMdiArea* mdiArea() const;
+    TBigScreen* bigScreen() const;
+
+signals:
+    // Passed on from whichever draw window stores an order, for the big screen.
+    void orderStored(const QString& uid, const QString& username, const QString& group, int order);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -56,6 +65,7 @@ private:
     QMenu* m_pm1 = nullptr;
     QTimer* m_tmr1 = nullptr;
     Tlogin* m_login = nullptr;
+    QPointer<TBigScreen> m_bigScreen;
 };
 
 } // namespace chouhao

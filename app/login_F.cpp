@@ -4,6 +4,7 @@
 #include "ErrorReport.h"
 #include "Fonts.h"
 #include "MessageService.h"
+#include "OperatorPassword.h"
 #include "ProgramRefs.h"
 #include "SummaryRefresh.h"
 #include "ui_login_F.h"
@@ -11,7 +12,6 @@
 #include "AppPaths.h"
 #include "Error.h"
 #include "InstalledStore.h"
-#include "Passwords.h"
 #include "Settings.h"
 
 #include <QCloseEvent>
@@ -39,6 +39,7 @@ Tlogin::Tlogin(QWidget* mainWindow)
 
     m_qry1 = new Query(this);
     m_qry1->setObjectName(QStringLiteral("qry1"));
+    m_password = new OperatorPassword(m_ui->t, m_ui->lblWait, this);
     refs().con1 = &m_con1;
     // Without the setting the hint would name no password at all: say nothing rather than mislead.
     const QString initial = Settings::installed().initialPassword();
@@ -72,6 +73,8 @@ void Tlogin::tClick()
     if (m_inAttempt)
         return;
     const QScopedValueRollback<bool> busy(m_inAttempt, true);
+    if (m_password->waiting())
+        return;
 
     const Settings settings = Settings::installed();
     if (settings.server().isEmpty() && !QFileInfo(AppPaths::dataFile()).isFile()) {
@@ -95,18 +98,14 @@ void Tlogin::tClick()
     if (!CheckRequiredTable(QStringLiteral("password")))
         return;
 
-    QString error;
-    const std::optional<bool> accepted = passwords::anyRowAccepts(m_con1, m_ui->edt1->text(), &error);
-    if (!accepted) {
-        MessageService::queryFailure(error);
-        return;
-    }
-    if (!*accepted) {
-        MessageService::warning(QStringLiteral("请输入正确的登录口令！"), QStringLiteral("提示"));
+    const OperatorPassword::Result checked
+        = m_password->check(m_con1, m_ui->edt1->text(), QStringLiteral("请输入正确的登录口令！"));
+    if (checked == OperatorPassword::Result::Refused) {
         m_ui->lbl2->setText(QStringLiteral("错误的登录口令，请重试."));
         m_ui->edt1->setFocus();
-        return;
     }
+    if (checked != OperatorPassword::Result::Accepted)
+        return;
 
     if (RefreshContestSummary(*m_qry1).outcome == ContestSummary::Outcome::Failed)
         return;

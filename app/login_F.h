@@ -13,6 +13,8 @@ class login;
 
 namespace chouhao {
 
+class OperatorPassword;
+
 // The start-up password window. It owns the shared connection con1, so it lives, hidden, for the
 // whole run once the password has been accepted.
 class Tlogin : public QWidget
@@ -42,6 +44,7 @@ private:
     QWidget* m_mainWindow;
     Database m_con1;
     Query* m_qry1;
+    OperatorPassword* m_password;
     bool m_inAttempt = false;
 };
 

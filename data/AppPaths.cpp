@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include <utility>
 
@@ -20,6 +21,12 @@ QString AppPaths::programDir()
     if (!overrideDir().isEmpty())
         return overrideDir();
     return QCoreApplication::applicationDirPath();
+}
+
+QString AppPaths::lockFile(const QString& dataFile)
+{
+    const QString resolved = QFileInfo(dataFile).canonicalFilePath();
+    return (resolved.isEmpty() ? QFileInfo(dataFile).absoluteFilePath() : resolved) + QStringLiteral(".lock");
 }
 
 QString AppPaths::setProgramDir(const QString& dir)

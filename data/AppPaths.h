@@ -14,6 +14,9 @@ public:
     static QString setProgramDir(const QString& dir);
     static QString dataFile() { return programDir() + QStringLiteral("/data.mdb"); }
     static QString settingsFile() { return programDir() + QStringLiteral("/chouhao.ini"); }
+    // The lock beside a data file. Named after the resolved file, so that every path to it (a link,
+    // another spelling of the folder) finds the same lock.
+    static QString lockFile(const QString& dataFile);
 };
 
 } // namespace chouhao

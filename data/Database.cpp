@@ -1,9 +1,11 @@
 #include "Database.h"
 
 #include "Error.h"
+#include "Platform.h"
 #include "ServerBackend.h"
 #include "ServerSql.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <sqlcipher/sqlite3.h>
@@ -94,7 +96,13 @@ bool Database::create(const QString& path, const QByteArray& key)
         m_lastError = QStringLiteral("文件已存在：%1").arg(path);
         return false;
     }
-    return openWith(path, key, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    // The engine would make the file with the default mode; made here first, it is its owner's only.
+    if (!platform::createOwnerOnlyFile(path, &m_lastError))
+        return false;
+    if (openWith(path, key, SQLITE_OPEN_READWRITE))
+        return true;
+    QFile::remove(path);
+    return false;
 }
 
 bool Database::exec(const QString& sql)

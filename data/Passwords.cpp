@@ -47,7 +47,11 @@ bool matches(const QString& stored, const QString& typed)
     return crypto_pwhash_str_verify(h.constData(), utf8.constData(), quint64(utf8.size())) == 0;
 }
 
-std::optional<bool> anyRowAccepts(Database& db, const QString& typed, QString* error)
+namespace {
+
+enum class Match { None, Hashed, Plain };
+
+std::optional<Match> findMatch(Database& db, const QString& typed, QString* error)
 {
     Statement st;
     if (!st.prepare(db, sql::selectPasswords)) {
@@ -63,10 +67,42 @@ std::optional<bool> anyRowAccepts(Database& db, const QString& typed, QString* e
         *error = st.errorText();
         return std::nullopt;
     }
-    for (const QString& s : stored)
-        if (matches(s, typed))
-            return true;
-    return false;
+    // A plain row must be seen even after a hash matched; a hash is verified only while needed,
+    // since each verification is slow on purpose.
+    Match found = Match::None;
+    for (const QString& s : stored) {
+        if (!isHash(s)) {
+            if (s == typed)
+                found = Match::Plain;
+        } else if (found == Match::None && matches(s, typed)) {
+            found = Match::Hashed;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+std::optional<bool> anyRowAccepts(Database& db, const QString& typed, QString* error)
+{
+    const std::optional<Match> m = findMatch(db, typed, error);
+    if (!m)
+        return std::nullopt;
+    return *m != Match::None;
+}
+
+std::optional<bool> check(Database& db, const QString& typed, QString* error)
+{
+    const std::optional<Match> m = findMatch(db, typed, error);
+    if (!m)
+        return std::nullopt;
+    if (*m == Match::Plain) {
+        Query q;
+        if (!q.exec(db, sql::hashPlainPassword, { hash(typed), typed }))
+            qWarning("A password kept as plain text could not be replaced by its hash: %s",
+                     qUtf8Printable(q.errorText()));
+    }
+    return *m != Match::None;
 }
 
 std::optional<int> setRow1(Database& db, const QString& typed, QString* error)

@@ -20,6 +20,11 @@ bool matches(const QString& stored, const QString& typed);
 // the engine's text is then in *error.
 std::optional<bool> anyRowAccepts(Database& db, const QString& typed, QString* error);
 
+// The operator's check: as anyRowAccepts, and when a row held the password as plain text, that
+// row now holds its hash. A failed rewrite costs nothing but a later try: the check still
+// accepts.
+std::optional<bool> check(Database& db, const QString& typed, QString* error);
+
 // Stores the typed text, hashed, in row 1. Returns the number of rows changed (0 when there is no
 // row 1), or nullopt when the statement fails.
 std::optional<int> setRow1(Database& db, const QString& typed, QString* error);

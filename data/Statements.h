@@ -19,6 +19,8 @@ inline const QString insertPasswordRow = QStringLiteral("INSERT INTO `password` 
 // Passwords: every stored value is read and checked here, since a hash cannot be compared in SQL.
 inline const QString selectPasswords = QStringLiteral("SELECT `id`, `password` FROM `password`");
 inline const QString updatePasswordRow1 = QStringLiteral("UPDATE `password` SET `password` = ? WHERE `id` = 1");
+// A plain-text value gives way to its hash: every row that holds the typed text as it is.
+inline const QString hashPlainPassword = QStringLiteral("UPDATE `password` SET `password` = ? WHERE `password` = ?");
 
 // Contest summary. The probe needs one row at most.
 inline const QString summaryProbe = QStringLiteral("select uid from `user` limit 1");
@@ -61,5 +63,16 @@ inline const QString columnList = QStringLiteral("select * from `user` limit 1")
 inline const QString deleteAll = QStringLiteral("delete from `user`");
 inline const QString userIndexes = QStringLiteral(
     "select name, sql from sqlite_master where type = 'index' and tbl_name = 'user' and sql is not null");
+
+// Running-order sheets: groups in the order of their first row; a group's rows drawn first, by
+// order taken as a number, then the undrawn ones by running number.
+inline const QString sheetGroups
+    = QStringLiteral("select `group` from `user` where `group` is not null group by `group` order by min(rowid)");
+inline const QString sheetGroupRows
+    = QStringLiteral("select uid, username, sunxu from `user` where `group` = ? "
+                     "order by (sunxu is null or sunxu = '0'), cast(sunxu as real), cast(id as real), rowid");
+// The big screen: a group's draws, voids and taken-over orders from the record, newest first.
+inline const QString screenGroupEvents = QStringLiteral(
+    "select uid, sunxu, event from `record` where `group` = ? and event in (?, ?, ?) order by seq desc");
 
 } // namespace chouhao::sql

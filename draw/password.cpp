@@ -6,7 +6,7 @@
 #include "Desktop.h"
 #include "ErrorReport.h"
 #include "MessageService.h"
-#include "Passwords.h"
+#include "OperatorPassword.h"
 #include "ProgramRefs.h"
 
 #include <QKeyEvent>
@@ -26,6 +26,7 @@ Tpass::Tpass(QWidget* owner)
                    | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(size());
+    m_password = new OperatorPassword(ui->btn1, ui->lblWait, this);
     connect(ui->btn1, &QPushButton::clicked, this, guard(this, &Tpass::btn1Click));
     ui->edt1->installEventFilter(this);
     placeOverMainWindow();
@@ -59,21 +60,16 @@ void Tpass::edt1KeyDown(int key)
 
 void Tpass::btn1Click()
 {
+    if (m_password->waiting())
+        return;
     const QString typed = ui->edt1->text();
     if (typed.isEmpty()) {
         MessageService::warning(QStringLiteral("密码不能为空！"), QStringLiteral("提示"));
         return;
     }
-    QString error;
-    const std::optional<bool> accepted = passwords::anyRowAccepts(con1(), typed, &error);
-    if (!accepted) {
-        MessageService::queryFailure(error);
+    if (m_password->check(con1(), typed, QStringLiteral("密码校验失败，请核对后重新输入！"), 2)
+        != OperatorPassword::Result::Accepted)
         return;
-    }
-    if (!*accepted) {
-        MessageService::warning(QStringLiteral("密码校验失败，请核对后重新输入！"), QStringLiteral("提示"), 2);
-        return;
-    }
     emit passwordAccepted();
     close();
 }

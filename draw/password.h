@@ -10,6 +10,8 @@ class pass;
 
 namespace chouhao {
 
+class OperatorPassword;
+
 // The management password window: a small stay-on-top window owned by the draw window that
 // opened it, so it is freed with that window; it tells that window by `passwordAccepted`.
 class Tpass : public QWidget
@@ -33,6 +35,7 @@ private:
     void placeOverMainWindow();
 
     std::unique_ptr<Ui::pass> ui;
+    OperatorPassword* m_password;
 };
 
 } // namespace chouhao

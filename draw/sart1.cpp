@@ -293,6 +293,7 @@ void Tsart::dbgrd1DblClick()
     ui->lbl3->adjustSize();
     ui->grp1->setTitle(QStringLiteral("您在 ") + group + QStringLiteral(" 组取得的顺序是："));
     ui->btn3->setFocus();
+    emit orderStored(uid, username, group, result.pick);
 }
 
 void Tsart::showAlreadyDrawn(const QString& uid, const QString& username, const QString& group, const QString& sunxu)

@@ -54,6 +54,10 @@ public:
     void drawRemainingOfGroup();
     void openRecordWindow();
 
+signals:
+    // An order has been drawn and stored; the big screen shows it.
+    void orderStored(const QString& uid, const QString& username, const QString& group, int order);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -4,6 +4,7 @@
 #include "ContestantExport.h"
 #include "ContestantImport.h"
 #include "CsvReader.h"
+#include "ExportTarget.h"
 #include "OutcomeTexts.h"
 #include "TextCodec.h"
 #include "XlsxExport.h"
@@ -15,7 +16,9 @@
 #include "Database.h"
 #include "Error.h"
 #include "InstalledStore.h"
+#include "Platform.h"
 #include "Record.h"
+#include "Rekey.h"
 #include "Schema.h"
 #include "Settings.h"
 
@@ -36,8 +39,9 @@ void say(const QString& text)
 }
 
 const char* const kUsage = "usage: chouhao-db [--dir DIR] create [PATH] | rekey | summary | import FILE [--append] | "
-                           "export FILE | verify | log [--csv FILE] | draw UID GROUP | draw --remaining GROUP | "
-                           "void UID GROUP --reason TEXT | backups | restore FILE";
+                           "export FILE [--force] | verify | log [--csv FILE] | draw UID GROUP | "
+                           "draw --remaining GROUP | void UID GROUP --reason TEXT | backups | restore FILE | "
+                           "sheet FILE.pdf [--group GROUP]";
 
 bool settingsFound(const Settings& settings)
 {
@@ -99,48 +103,74 @@ int create(const QStringList& args)
 
 int rekey(const QStringList&)
 {
-    QByteArray key;
-    if (!loadKey(&key))
-        return 1;
     if (!Settings::installed().server().isEmpty()) {
         say(QStringLiteral("a server database has no key of its own: change its users' passwords on the server; "
                            "nothing changed"));
         return 1;
     }
-    QTextStream in(stdin);
-    std::fputs("new database password: ", stderr);
-    const QByteArray newKey = in.readLine().toUtf8();
+    QByteArray key;
+    if (!loadKey(&key))
+        return 1;
+    Settings settings = Settings::installed();
+    if (!tool::settingsWritable(settings)) {
+        say(QStringLiteral("%1 cannot be written; nothing changed").arg(settings.file()));
+        return 1;
+    }
+    const platform::FileLock running(AppPaths::lockFile(AppPaths::dataFile()));
+    if (running.state() == platform::FileLock::State::Busy) {
+        say(QStringLiteral("the program is running on %1; close it first. Nothing changed").arg(AppPaths::dataFile()));
+        return 1;
+    }
+    // Typed in the terminal's encoding; the setting holds UTF-8.
+    const QByteArray newKey
+        = QString::fromLocal8Bit(platform::readSecretLine("new database password: ").value_or(QByteArray())).toUtf8();
     if (newKey.isEmpty()) {
         say(QStringLiteral("the new database password must not be empty; nothing changed"));
         return 1;
     }
-    Database db;
-    if (!db.open(AppPaths::dataFile(), key)) {
-        say(QStringLiteral("cannot open %1: %2; nothing changed").arg(AppPaths::dataFile(), db.lastError()));
-        return 1;
+    // A copy with the old password comes first: the re-encryption rewrites every page.
+    {
+        Database db;
+        if (!db.open(AppPaths::dataFile(), key)) {
+            say(QStringLiteral("cannot open %1: %2; nothing changed").arg(AppPaths::dataFile(), db.lastError()));
+            return 1;
+        }
+        QString error;
+        const std::optional<QString> copy = backup::make(db, key, &error);
+        if (!copy) {
+            say(QStringLiteral("cannot back up the data file: %1; nothing changed").arg(error));
+            return 1;
+        }
+        say(QStringLiteral("backup (with the old password): %1").arg(*copy));
     }
-    QString error;
-    const std::optional<QString> copy = backup::make(db, key, &error);
-    if (!copy) {
-        say(QStringLiteral("cannot back up the data file: %1; nothing changed").arg(error));
-        return 1;
+    const RekeyResult r = rekeyInstallation(AppPaths::dataFile(), settings, newKey,
+                                            [](Settings& s, const QByteArray& k) { return s.setDatabaseKey(k); });
+    using Outcome = RekeyResult::Outcome;
+    switch (r.outcome) {
+        case Outcome::Done:
+            say(QStringLiteral("database password changed"));
+            return 0;
+        case Outcome::SettingsNotWritable:
+            say(QStringLiteral("%1 cannot be written; nothing changed").arg(r.error));
+            return 1;
+        case Outcome::OpenFailed:
+            say(QStringLiteral("cannot open %1: %2; nothing changed").arg(AppPaths::dataFile(), r.error));
+            return 1;
+        case Outcome::RekeyFailed:
+            say(QStringLiteral("cannot change the database password: %1; nothing changed").arg(r.error));
+            return 1;
+        case Outcome::KeyPutBack:
+            say(QStringLiteral("%1 could not be written; the data file keeps its old password. Nothing changed")
+                    .arg(r.error));
+            return 1;
+        case Outcome::KeyLost:
+            // The file is re-encrypted, the setting still holds the old key and the old key could not be put back.
+            say(QStringLiteral("the data file now uses the new password (%1), but %2 could not be written: "
+                               "put the new password into [database] password by hand")
+                    .arg(r.error, settings.file()));
+            return 2;
     }
-    say(QStringLiteral("backup (with the old password): %1").arg(*copy));
-    if (!db.rekey(newKey)) {
-        say(QStringLiteral("cannot change the database password: %1; nothing changed").arg(db.lastError()));
-        return 1;
-    }
-    db.close();
-    Settings settings = Settings::installed();
-    if (!settings.setDatabaseKey(newKey)) {
-        // The file is re-encrypted but the setting still holds the old key: say so loudly.
-        say(QStringLiteral("the data file now uses the new password, but %1 could not be written: "
-                           "put the new password into [database] password by hand")
-                .arg(settings.file()));
-        return 2;
-    }
-    say(QStringLiteral("database password changed"));
-    return 0;
+    return 1;
 }
 
 int summary(const QStringList&)
@@ -239,11 +269,22 @@ int importFile(const QStringList& args)
 }
 
 // export FILE: the window's export, without the dialog; an Excel workbook when FILE ends in .xlsx.
-int exportFile(const QStringList& args)
+int exportFile(const QStringList& options)
 {
+    const bool force = options.contains(QLatin1String("--force"));
+    QStringList args = options;
+    args.removeAll(QLatin1String("--force"));
     if (args.size() != 1) {
         say(QString::fromLatin1(kUsage));
         return 2;
+    }
+    if (const QString inUse = admin::fileInUse(args.at(0)); !inUse.isEmpty()) {
+        sayText(admin::text::exportTargetInUse(inUse));
+        return 1;
+    }
+    if (QFileInfo(args.at(0)).exists() && !force) {
+        say(QStringLiteral("%1 exists; give --force to replace it. Nothing written.").arg(args.at(0)));
+        return 1;
     }
     Database db;
     if (!openData(db))

@@ -40,7 +40,7 @@ QString FileDialogService::getSaveFileName(QWidget* parent, const QString& filte
         const QRegularExpressionMatch m = oneSuffix.match(kind);
         dialog.setDefaultSuffix(m.hasMatch() ? m.captured(1) : defaultSuffix);
     });
-    // The export replaces an existing file without asking, as organisers expect from it.
+    // The window asks itself before it replaces a file, through the message service that tests script.
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();

@@ -10,7 +10,9 @@
 #include "Passwords.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -362,10 +364,23 @@ TEST_F(ImportWindow, ExportAsksForAFileAndWritesIt)
               QStringLiteral("*.csv (*.csv);;*.txt (*.txt);;*.xlsx (*.xlsx);;*.* (*.*)"));
     EXPECT_EQ(dialogs.requests().back().defaultSuffix, QStringLiteral("csv"));
 
-    // An existing file is replaced without a question.
+    // An existing file: the question first; No keeps it as it was.
     const QString path = file(QStringLiteral("out.csv"), "old\r\n");
     dialogs.answer(path);
-    messages.ok();
+    messages.answer(MessageService::Answer::No);
+    get<QPushButton>("btn3")->click();
+    EXPECT_EQ(messages.last().text, QDir::toNativeSeparators(path) + QStringLiteral(" 已存在。\r\n要替换它吗？"));
+    EXPECT_EQ(messages.last().title, QStringLiteral("确认另存为"));
+    EXPECT_EQ(messages.last().buttons, MessageService::Buttons::YesNo);
+    EXPECT_EQ(messages.last().defaultButton, 2);
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+        EXPECT_EQ(old.readAll(), QByteArray("old\r\n"));
+    }
+    // Yes replaces it.
+    dialogs.answer(path);
+    messages.answer(MessageService::Answer::Yes).ok();
     get<QPushButton>("btn3")->click();
     EXPECT_EQ(messages.last().text, QStringLiteral("恭喜！导出文件成功!"));
     EXPECT_EQ(messages.last().icon, Icon::Information);
@@ -375,6 +390,26 @@ TEST_F(ImportWindow, ExportAsksForAFileAndWritesIt)
     EXPECT_EQ(f.readAll(),
               QByteArray("id,uid,username,group,sunxu,biaoshi\r\n1,1001,\xD5\xC5\xC8\xFD,\xBC\xD7\xD7\xE9,2,1\r\n"
                          "2,1002,\xC0\xEE\xCB\xC4,\xBC\xD7\xD7\xE9,0,0\r\n"));
+
+    // The data file and the settings file in use are refused, however they are spelled, and stay as they were.
+    const auto contents = [](const QString& name) {
+        QFile f(name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    const QByteArray data = contents(inst.dataFile());
+    const QByteArray settings = contents(inst.settingsFile());
+    for (const QString& target :
+         { inst.dataFile(), inst.settingsFile(),
+           inst.dir() + QStringLiteral("/../") + QFileInfo(inst.dir()).fileName() + QStringLiteral("/data.mdb") }) {
+        dialogs.answer(target);
+        messages.ok();
+        get<QPushButton>("btn3")->click();
+        EXPECT_TRUE(messages.last().text.startsWith(QStringLiteral("不能导出到程序正在使用的文件：")))
+            << messages.last().text.toStdString();
+        EXPECT_EQ(messages.last().icon, Icon::Warning);
+    }
+    EXPECT_EQ(contents(inst.dataFile()), data);
+    EXPECT_EQ(contents(inst.settingsFile()), settings);
 
     // A name that cannot be a file: the save fails.
     dialogs.answer(tmp.path());

@@ -88,6 +88,9 @@ protected:
         EXPECT_EQ(box.buttons, MessageService::Buttons::Ok);
     }
 
+    // Moves the program clock on.
+    void later(int seconds) { m_now = m_now.addSecs(seconds); }
+
     // Whether the start-up password window has let the operator in.
     bool released() { return win->isEnabled() && win->isMaximized() && !login().isVisible(); }
 
@@ -96,7 +99,8 @@ protected:
     std::unique_ptr<TFormMain> win;
 
 private:
-    ClockOverride m_clock { [] { return kFixedNow; } };
+    QDateTime m_now = kFixedNow;
+    ClockOverride m_clock { [this] { return m_now; } };
     QTemporaryDir m_cwd;
     QString m_oldCwd;
 };

@@ -44,7 +44,10 @@ TEST_F(Login, WrongPasswordThenTheRightOne)
     EXPECT_TRUE(login().isVisible());
     EXPECT_EQ(panel(0), kBefore);
 
+    // The login button takes the next try after a second.
     typePassword(kRight);
+    later(1);
+    EXPECT_TRUE(waitFor([&] { return loginChild<QPushButton>("t")->isEnabled(); }));
     submit();
     EXPECT_TRUE(released());
     EXPECT_EQ(msgs.boxes().size(), 1u);
@@ -75,6 +78,7 @@ TEST_F(Login, EnterSubmitsWhateverTheShiftState)
                     { Qt::Key_Return, Qt::ControlModifier },
                     { Qt::Key_Enter, Qt::ShiftModifier | Qt::ControlModifier | Qt::KeypadModifier } };
     for (const auto& p : presses) {
+        forgetWrongPasswords();
         msgs.clear();
         msgs.ok();
         QTest::keyClick(edt1(), p.key, p.modifiers);
@@ -84,6 +88,7 @@ TEST_F(Login, EnterSubmitsWhateverTheShiftState)
     QTest::keyClicks(edt1(), QStringLiteral("A"));
     EXPECT_EQ(edt1()->text(), QStringLiteral("wrongA"));
 
+    forgetWrongPasswords();
     typePassword(kRight);
     QTest::keyClick(edt1(), Qt::Key_Return, Qt::ControlModifier);
     EXPECT_TRUE(released());
@@ -133,6 +138,7 @@ TEST_F(Login, PasswordIsComparedAsPlainText)
         }
         msgs.clear();
         win.reset();
+        forgetWrongPasswords(); // each case a fresh start of the program
     }
 }
 

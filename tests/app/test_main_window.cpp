@@ -88,7 +88,8 @@ TEST_F(MainWindow, MenusAndCredits)
         layout,
         (QStringList { QStringLiteral("开始(&F)"), QStringLiteral("  N4=抽号开始"), QStringLiteral("  N5=退出程序 "),
                        QStringLiteral("设置(&S)"), QStringLiteral("  N2=导入与导出"), QStringLiteral("  N1=设置新密码"),
-                       QStringLiteral("  N3=免费与捐助") }));
+                       QStringLiteral("  N3=免费与捐助"), QStringLiteral("工具(&T)"), QStringLiteral("  N6=出场顺序表"),
+                       QStringLiteral("  N7=大屏幕显示") }));
 
     QMenu* pm1 = w.findChild<QMenu*>(QStringLiteral("pm1"));
     ASSERT_NE(pm1, nullptr);

@@ -2,6 +2,7 @@
 
 #include "AppPaths.h"
 #include "InstalledStore.h"
+#include "PasswordWait.h"
 #include "Schema.h"
 #include "Settings.h"
 
@@ -32,7 +33,18 @@ std::string describe(const MessageService::Box& box)
     return (box.title + QStringLiteral(" / ") + box.text).toStdString();
 }
 
+// The wait after wrong passwords lasts for the program run: each case starts without one.
+class FreshPasswordWait : public ::testing::EmptyTestEventListener
+{
+    void OnTestStart(const ::testing::TestInfo&) override { forgetWrongPasswords(); }
+};
+
 } // namespace
+
+void forgetWrongPasswords()
+{
+    PasswordWait::instance().succeeded();
+}
 
 MessageScript::MessageScript()
 {
@@ -123,6 +135,7 @@ void installTestDefaults()
     });
     static QTemporaryDir emptyProgramDir;
     AppPaths::setProgramDir(emptyProgramDir.path());
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshPasswordWait);
 }
 
 QString testServer()

@@ -80,6 +80,10 @@ private:
     QString m_outer;
 };
 
+// Clears the count of wrong operator passwords in a row, as a right one would, so that a test about
+// something else can try again at once.
+void forgetWrongPasswords();
+
 // What every test program installs before its first test: boxes and file dialogs with no script
 // fail the test instead of opening a real modal window, and the program folder is an empty one,
 // never the build's own installation.

@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
+#include "Clock.h"
 #include "Error.h"
+#include "PasswordWait.h"
 #include "Passwords.h"
 #include "Schema.h"
 #include "Settings.h"
@@ -264,6 +266,61 @@ TEST(Passwords, HashedAndPlainRows)
     ASSERT_TRUE(q.exec(inst.db(), QStringLiteral("drop table `password`")));
     EXPECT_EQ(passwords::anyRowAccepts(inst.db(), QStringLiteral("x"), &error), std::nullopt);
     EXPECT_EQ(error, QStringLiteral("no such table: password"));
+}
+
+TEST(Passwords, PlainTextRowGivesWayToItsHashAtTheFirstRightCheck)
+{
+    Installation inst;
+    Query q;
+    ASSERT_TRUE(q.open(inst.db(), QStringLiteral("select password from `password` where id = 1")));
+    const QString row1 = *q.value(0, 0);
+    ASSERT_TRUE(q.exec(inst.db(), QStringLiteral("insert into `password` values (2, 'Plain''pw'), (3, 'other')")));
+    const auto storedRows = [&] {
+        EXPECT_TRUE(q.open(inst.db(), QStringLiteral("select password from `password` order by id")));
+        QStringList out;
+        for (int r = 0; r < q.recordCount(); ++r)
+            out << *q.value(r, 0);
+        return out;
+    };
+    QString error;
+    // Wrong guesses, the text of a stored hash among them, are refused and change nothing.
+    for (const QString& wrong : { QStringLiteral("plain'pw"), QStringLiteral("Plain'pw "), row1 }) {
+        EXPECT_EQ(passwords::check(inst.db(), wrong, &error), false) << wrong.toStdString();
+        EXPECT_EQ(storedRows(), QStringList({ row1, QStringLiteral("Plain'pw"), QStringLiteral("other") }));
+    }
+
+    EXPECT_EQ(passwords::check(inst.db(), QStringLiteral("Plain'pw"), &error), true);
+    inst.db().close(); // read back from the file itself
+    const QStringList after = storedRows();
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after[0], row1);
+    EXPECT_TRUE(passwords::isHash(after[1]));
+    EXPECT_TRUE(passwords::matches(after[1], QStringLiteral("Plain'pw")));
+    EXPECT_EQ(after[2], QStringLiteral("other"));
+    EXPECT_EQ(passwords::check(inst.db(), QStringLiteral("Plain'pw"), &error), true);
+    EXPECT_EQ(passwords::check(inst.db(), QStringLiteral("907158"), &error), true);
+    EXPECT_EQ(storedRows()[1], after[1]);
+}
+
+TEST(PasswordWait, ClockSetBackStartsTheWaitAgainNoLonger)
+{
+    QDateTime t(QDate(2024, 3, 5), QTime(9, 0, 0));
+    const ClockOverride clock([&] { return t; });
+    PasswordWait& wait = PasswordWait::instance();
+    for (int i = 0; i < 3; ++i)
+        wait.failed();
+    EXPECT_EQ(wait.secondsLeft(), 4);
+    t = t.addMSecs(1500);
+    EXPECT_EQ(wait.secondsLeft(), 3); // rounded up
+    t = t.addDays(-1);
+    EXPECT_EQ(wait.secondsLeft(), 4);
+    t = t.addSecs(4);
+    EXPECT_EQ(wait.secondsLeft(), 0);
+    wait.failed();
+    EXPECT_EQ(wait.secondsLeft(), 8);
+    wait.succeeded();
+    EXPECT_EQ(wait.secondsLeft(), 0);
+    EXPECT_EQ(wait.failuresInARow(), 0);
 }
 
 TEST(Store, RekeyChangesTheKeyAndKeepsTheData)

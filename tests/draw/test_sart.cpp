@@ -470,6 +470,7 @@ TEST_F(Desk, PasswordWindowUnlocksAndTheToggleLocks)
         EXPECT_TRUE(pass->isVisible());
         EXPECT_EQ(field->text(), c.typed);
         EXPECT_FALSE(desk->managementMode());
+        forgetWrongPasswords(); // the wait after a wrong one has its own test
     }
 
     field->setText(QString::fromLatin1(Installation::kPassword));

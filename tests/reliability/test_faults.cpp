@@ -111,7 +111,7 @@ TEST(Faults, ExportToAFullDiskKeepsTheOldFile)
     const QByteArray before = contents(target);
 
     // No file may grow beyond 64 KiB in the child: the disk is "full" long before the export ends.
-    const ChildRun r = runTool(inst.dir(), { QStringLiteral("export"), target }, [] {
+    const ChildRun r = runTool(inst.dir(), { QStringLiteral("export"), target, QStringLiteral("--force") }, [] {
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit { 64 * 1024, 64 * 1024 };
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -123,7 +123,7 @@ TEST(Faults, ExportToAFullDiskKeepsTheOldFile)
     EXPECT_EQ(left, (QStringList { "chouhao.ini", "data.mdb", "result.csv" })) << "no half file is left behind";
 
     // Without the limit the same export succeeds.
-    const ChildRun ok = runTool(inst.dir(), { QStringLiteral("export"), target }, [] {});
+    const ChildRun ok = runTool(inst.dir(), { QStringLiteral("export"), target, QStringLiteral("--force") }, [] {});
     EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
     EXPECT_GT(contents(target).size(), 64 * 1024);
 }

@@ -1,0 +1,46 @@
+#include "DrawHistory.h"
+
+#include "Record.h"
+#include "Statements.h"
+
+#include <QSet>
+
+namespace chouhao::screen {
+
+std::optional<std::vector<Drawn>> drawnNewestFirst(Database& db, const QString& group, QString* error)
+{
+    const std::optional<bool> has = record::hasTable(db, error);
+    if (!has)
+        return std::nullopt;
+    std::vector<Drawn> out;
+    if (!*has)
+        return out;
+    Statement s(db, sql::screenGroupEvents);
+    if (!s.bindText(0, group) || !s.bindText(1, record::kind::drawn) || !s.bindText(2, record::kind::voided)
+        || !s.bindText(3, record::kind::order)) {
+        *error = s.errorText();
+        return std::nullopt;
+    }
+    // Only a contestant's newest event counts: the draw that stands, or a void that took it back.
+    QSet<QString> seen;
+    for (;;) {
+        switch (s.step()) {
+            case Statement::Step::Row: {
+                const QString uid = s.value(0).value_or(QString());
+                if (seen.contains(uid))
+                    continue;
+                seen.insert(uid);
+                if (s.value(2).value_or(QString()) != record::kind::voided)
+                    out.push_back({ uid, s.value(1).value_or(QString()) });
+                continue;
+            }
+            case Statement::Step::Done:
+                return out;
+            case Statement::Step::Error:
+                *error = s.errorText();
+                return std::nullopt;
+        }
+    }
+}
+
+} // namespace chouhao::screen

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "RollingDigits.h"
+
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QScreen;
+class QTimer;
+
+namespace Ui {
+class bigscreen;
+}
+
+namespace chouhao {
+
+// The big screen for the projector: a window of its own (no child of the main window's area) that
+// shows the last stored draw, its order revealed by rolling digits, and the group's orders drawn so
+// far, newest first. F11 puts it full screen on the screen it is on, Esc takes it back; the right
+// button offers every screen. The screen is remembered in the settings file when it can be written.
+class TBigScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TBigScreen(QWidget* parent = nullptr);
+    ~TBigScreen() override;
+
+    // Milliseconds on any steady clock; tests step it by hand.
+    using AnimationClock = std::function<qint64()>;
+    void setAnimationClock(AnimationClock clock);
+
+    // A draw that is stored: shown at once, its order rolling in. Connected to the draw window's
+    // signal, so nothing reaches this window before the store.
+    void showDraw(const QString& uid, const QString& username, const QString& group, int order);
+    // Moves the reveal on to the clock's time; the frame timer calls it.
+    void tick();
+    bool revealing() const;
+
+    void toggleFullScreen();
+    void showFullScreenOn(QScreen* screen);
+
+    // The screen remembered in the settings, or none.
+    static QString rememberedScreen();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void placeOnRememberedScreen();
+    void remember();
+    void fitFonts();
+    void showHistory(bool withCurrent);
+
+    std::unique_ptr<Ui::bigscreen> ui;
+    AnimationClock m_clock;
+    QTimer* m_frames = nullptr;
+    screen::RollingDigits m_reveal;
+    qint64 m_start = 0;
+    bool m_revealing = false;
+    QString m_uid;
+    QString m_group;
+    QStringList m_history; // "uid order", newest first, the current draw included
+};
+
+} // namespace chouhao

@@ -1,0 +1,248 @@
+#include "RunningOrderSheet.h"
+
+#include "QrCode.h"
+#include "Record.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPageLayout>
+#include <QPagedPaintDevice>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace chouhao::sheet {
+
+QString text::pageNumber(int page, int pages)
+{
+    return QStringLiteral("第 %1 页 / 共 %2 页").arg(page).arg(pages);
+}
+
+QString text::madeTime(const QDateTime& time)
+{
+    return time.toString(QStringLiteral("yyyy年MM月dd日 hh时mm分ss秒"));
+}
+
+namespace {
+
+// Heights and widths in millimetres; fonts in points.
+constexpr qreal kTitleHeight = 12;
+constexpr qreal kGroupHeight = 10;
+constexpr qreal kHeaderHeight = 8;
+constexpr qreal kRowHeight = 7;
+constexpr qreal kFooterWithHead = 32;
+constexpr qreal kFooterPlain = 18;
+constexpr qreal kQrSide = 26;
+constexpr qreal kOrderWidth = 28;
+constexpr qreal kUidWidth = 60;
+
+// A face with Chinese glyphs wherever the program runs; the PDF embeds the one found. Faces that
+// give the Kangxi radicals the glyphs of the ideographs (Noto CJK, Source Han) come last: Qt's PDF
+// writer maps such a glyph back to the radical, so copied or searched text would read 长 as ⻓.
+QFont sheetFont(qreal points, bool bold = false)
+{
+    QFont font;
+    font.setFamilies({ QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Microsoft YaHei"),
+                       QStringLiteral("SimHei"), QStringLiteral("Droid Sans Fallback"),
+                       QStringLiteral("Noto Sans CJK SC") });
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return font;
+}
+
+class Page
+{
+public:
+    Page(QPainter& painter, QPagedPaintDevice& device)
+        : m_painter(painter)
+        , m_device(device)
+        , m_mm(device.logicalDpiY() / 25.4)
+    {
+        const QRect area = device.pageLayout().paintRectPixels(device.logicalDpiX());
+        m_width = area.width();
+        m_height = area.height();
+    }
+
+    qreal mm(qreal v) const { return v * m_mm; }
+    qreal width() const { return m_width; }
+    qreal height() const { return m_height; }
+
+    // Draws `text` in `box`; a text too wide gets a smaller font first (down to 60 %) and is cut
+    // short only if that is not enough, so names stay whole wherever they can.
+    void fitted(const QRectF& box, int flags, const QString& text, QFont font)
+    {
+        const qreal wide = QFontMetricsF(font, &m_device).horizontalAdvance(text);
+        if (wide > box.width() && wide > 0)
+            font.setPointSizeF(font.pointSizeF() * std::max(0.6, box.width() / wide));
+        m_painter.setFont(font);
+        const QString shown = QFontMetricsF(font, &m_device).elidedText(text, Qt::ElideRight, box.width());
+        m_painter.drawText(box, flags, shown);
+    }
+
+    void line(qreal y, qreal thickness)
+    {
+        m_painter.save();
+        m_painter.setPen(QPen(Qt::black, mm(thickness)));
+        m_painter.drawLine(QPointF(0, y), QPointF(m_width, y));
+        m_painter.restore();
+    }
+
+private:
+    QPainter& m_painter;
+    QPagedPaintDevice& m_device;
+    qreal m_mm;
+    qreal m_width = 0;
+    qreal m_height = 0;
+};
+
+qreal footerHeight(const SheetStamp& stamp)
+{
+    return stamp.head.isEmpty() ? kFooterPlain : kFooterWithHead;
+}
+
+void paintHeader(Page& page, const QString& group, qreal* y)
+{
+    page.fitted(QRectF(0, 0, page.width(), page.mm(kTitleHeight)), Qt::AlignHCenter | Qt::AlignVCenter, text::title,
+                sheetFont(18, true));
+    *y = page.mm(kTitleHeight);
+    page.fitted(QRectF(0, *y, page.width(), page.mm(kGroupHeight)), Qt::AlignLeft | Qt::AlignVCenter,
+                text::group + group, sheetFont(13, true));
+    *y += page.mm(kGroupHeight);
+    const QFont bold = sheetFont(11, true);
+    const qreal h = page.mm(kHeaderHeight);
+    page.line(*y, 0.5);
+    page.fitted(QRectF(0, *y, page.mm(kOrderWidth), h), Qt::AlignCenter, text::orderColumn, bold);
+    page.fitted(QRectF(page.mm(kOrderWidth), *y, page.mm(kUidWidth), h), Qt::AlignLeft | Qt::AlignVCenter,
+                text::uidColumn, bold);
+    page.fitted(QRectF(page.mm(kOrderWidth + kUidWidth), *y, page.width() - page.mm(kOrderWidth + kUidWidth), h),
+                Qt::AlignLeft | Qt::AlignVCenter, text::nameColumn, bold);
+    *y += h;
+    page.line(*y, 0.3);
+}
+
+void paintRow(QPainter& painter, Page& page, const Entry& e, qreal y)
+{
+    const QFont font = sheetFont(11);
+    const qreal h = page.mm(kRowHeight);
+    page.fitted(QRectF(0, y, page.mm(kOrderWidth), h), Qt::AlignCenter, e.drawn ? e.order : text::undrawn, font);
+    page.fitted(QRectF(page.mm(kOrderWidth), y, page.mm(kUidWidth) - page.mm(2), h), Qt::AlignLeft | Qt::AlignVCenter,
+                e.uid, font);
+    page.fitted(QRectF(page.mm(kOrderWidth + kUidWidth), y, page.width() - page.mm(kOrderWidth + kUidWidth), h),
+                Qt::AlignLeft | Qt::AlignVCenter, e.name, font);
+    painter.save();
+    painter.setPen(QPen(Qt::gray, page.mm(0.15)));
+    painter.drawLine(QPointF(0, y + h), QPointF(page.width(), y + h));
+    painter.restore();
+}
+
+void paintFooter(QPainter& painter, Page& page, const SheetStamp& stamp, const QrCode& qr, int number, int pages)
+{
+    const qreal top = page.height() - page.mm(footerHeight(stamp));
+    page.line(top + page.mm(1), 0.3);
+    const qreal textWidth = stamp.head.isEmpty() ? page.width() : page.width() - page.mm(kQrSide + 2);
+    const QFont small = sheetFont(8.5);
+    const qreal lineHeight = page.mm(5);
+    qreal y = top + page.mm(2.5);
+    QStringList lines { text::made + text::madeTime(stamp.made) };
+    if (!stamp.fingerprint.isEmpty())
+        lines << text::fingerprint + stamp.fingerprint;
+    if (!stamp.head.isEmpty())
+        lines << text::head + stamp.head.left(kShortHead);
+    for (const QString& l : lines) {
+        page.fitted(QRectF(0, y, textWidth, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, l, small);
+        y += lineHeight;
+    }
+    if (!qr.isNull()) {
+        const qreal side = page.mm(kQrSide);
+        paintQr(painter, QRectF(page.width() - side, page.height() - side, side, side), qr);
+    }
+    page.fitted(QRectF(0, page.height() - page.mm(7), textWidth, page.mm(7)), Qt::AlignHCenter | Qt::AlignVCenter,
+                text::pageNumber(number, pages), sheetFont(10));
+}
+
+} // namespace
+
+std::optional<SheetStamp> stampOf(Database& db, const QDateTime& made, QString* error)
+{
+    const std::optional<QString> fingerprint = record::listFingerprint(db, error);
+    if (!fingerprint)
+        return std::nullopt;
+    const std::optional<QString> head = record::head(db, error);
+    if (!head)
+        return std::nullopt;
+    return SheetStamp { made, *fingerprint, *head == record::kZeroHash ? QString() : *head };
+}
+
+int rowsPerPage(QPagedPaintDevice& device, const SheetStamp& stamp)
+{
+    const qreal mm = device.logicalDpiY() / 25.4;
+    const qreal height = device.pageLayout().paintRectPixels(device.logicalDpiX()).height();
+    const qreal free = height - mm * (kTitleHeight + kGroupHeight + kHeaderHeight + footerHeight(stamp) + 2);
+    return std::max(1, int(free / (mm * kRowHeight)));
+}
+
+int pagesFor(const GroupList& group, int rowsPerPage)
+{
+    const int rows = int(group.entries.size());
+    return std::max(1, (rows + rowsPerPage - 1) / rowsPerPage);
+}
+
+bool paintSheets(QPagedPaintDevice& device, const std::vector<GroupList>& groups, const SheetStamp& stamp)
+{
+    QPainter painter;
+    if (!painter.begin(&device))
+        return false;
+    painter.setRenderHint(QPainter::Antialiasing);
+    Page page(painter, device);
+    const QrCode qr = stamp.head.isEmpty() ? QrCode {} : encodeQr(stamp.head.toLatin1());
+    const int perPage = rowsPerPage(device, stamp);
+    bool first = true;
+    for (const GroupList& group : groups) {
+        const int pages = pagesFor(group, perPage);
+        for (int p = 0; p < pages; ++p) {
+            if (!first && !device.newPage())
+                return false;
+            first = false;
+            qreal y = 0;
+            paintHeader(page, group.group, &y);
+            const std::size_t from = std::size_t(p) * std::size_t(perPage);
+            const std::size_t to = std::min(group.entries.size(), from + std::size_t(perPage));
+            for (std::size_t i = from; i < to; ++i) {
+                paintRow(painter, page, group.entries[i], y);
+                y += page.mm(kRowHeight);
+            }
+            paintFooter(painter, page, stamp, qr, p + 1, pages);
+        }
+    }
+    return painter.end();
+}
+
+bool writeSheetPdf(const QString& path, const std::vector<GroupList>& groups, const SheetStamp& stamp, QString* error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    {
+        QPdfWriter pdf(&file);
+        pdf.setTitle(text::title);
+        pdf.setCreator(QStringLiteral("抽号"));
+        pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15),
+                                      QPageLayout::Millimeter));
+        if (!paintSheets(pdf, groups, stamp)) {
+            file.cancelWriting();
+            *error = file.errorString().isEmpty() ? QStringLiteral("the PDF could not be painted") : file.errorString();
+            return false;
+        }
+    }
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace chouhao::sheet

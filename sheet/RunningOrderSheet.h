@@ -1,0 +1,62 @@
+#pragma once
+
+// Painting running-order sheets onto any paged device: a PDF writer, a printer or the print
+// preview. Needs Qt Gui (fonts, painter), no widget.
+
+#include "RunningOrder.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class QPagedPaintDevice;
+
+namespace chouhao::sheet {
+
+// What every page carries besides its rows. An empty fingerprint or head is left off the page.
+struct SheetStamp
+{
+    QDateTime made;
+    QString fingerprint; // of the contestant list, hex
+    QString head; // of the record, hex; printed short, and whole as a QR code
+};
+
+// Texts of the page, also what a test reads back.
+namespace text {
+inline const QString title = QStringLiteral("出场顺序表");
+inline const QString group = QStringLiteral("组别：");
+inline const QString orderColumn = QStringLiteral("顺序");
+inline const QString uidColumn = QStringLiteral("编号");
+inline const QString nameColumn = QStringLiteral("姓名");
+inline const QString undrawn = QStringLiteral("未抽");
+inline const QString made = QStringLiteral("生成时间：");
+inline const QString fingerprint = QStringLiteral("名单指纹：");
+inline const QString head = QStringLiteral("记录头：");
+QString pageNumber(int page, int pages); // "第 1 页 / 共 N 页"
+QString madeTime(const QDateTime& time);
+} // namespace text
+
+// The stamp of sheets made now: the fingerprint of the list as it stands and the record's head (left
+// off while nothing is recorded). nullopt with *error when the file cannot be read.
+std::optional<SheetStamp> stampOf(Database& db, const QDateTime& made, QString* error);
+
+// The number of hex digits of the head's short form.
+inline constexpr int kShortHead = 16;
+
+// How many rows fit on one page of the device, and how many pages each group takes (at least one,
+// so an empty group still gets its page).
+int rowsPerPage(QPagedPaintDevice& device, const SheetStamp& stamp);
+int pagesFor(const GroupList& group, int rowsPerPage);
+
+// Paints every group onto the device, a new page for each group. Page numbers count within the
+// group, since each group's sheet is handed out on its own. False when the device cannot be
+// painted on (for a printer: no printer, or the file cannot be opened).
+bool paintSheets(QPagedPaintDevice& device, const std::vector<GroupList>& groups, const SheetStamp& stamp);
+
+// Writes the sheets as an A4 PDF with its fonts embedded. The file is replaced only when the
+// whole PDF was written; on failure *error says why and an earlier file is left as it was.
+bool writeSheetPdf(const QString& path, const std::vector<GroupList>& groups, const SheetStamp& stamp, QString* error);
+
+} // namespace chouhao::sheet

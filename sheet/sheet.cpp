@@ -1,0 +1,139 @@
+#include "sheet.h"
+#include "ui_sheet.h"
+
+#include "AppPaths.h"
+#include "Clock.h"
+#include "ErrorReport.h"
+#include "FileDialogService.h"
+#include "Fonts.h"
+#include "MessageService.h"
+#include "ProgramRefs.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+
+namespace chouhao {
+
+namespace {
+
+const QString kTip = QStringLiteral("提示");
+const QString kAllGroups = QStringLiteral("全部组别");
+
+bool sameFile(const QString& a, const QString& b)
+{
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
+}
+
+} // namespace
+
+Tsheet::Tsheet(QWidget* parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::sheet>())
+{
+    installFontFallbacks();
+    ui->setupUi(this);
+    connect(ui->btn1, &QPushButton::clicked, this, guard(this, &Tsheet::btn1Click));
+    connect(ui->btn2, &QPushButton::clicked, this, guard(this, &Tsheet::btn2Click));
+    connect(ui->btn3, &QPushButton::clicked, this, guard(this, &Tsheet::btn3Click));
+    runGuarded([this] { FormCreate(); });
+    showAsChild(this);
+}
+
+Tsheet::~Tsheet() = default;
+
+void Tsheet::FormCreate()
+{
+    ui->cmb1->addItem(kAllGroups);
+    QString error;
+    const std::optional<QStringList> groups = sheet::groupNames(con1(), &error);
+    if (!groups) {
+        MessageService::queryFailure(error);
+        return;
+    }
+    // The group's own name is the item's data, so a group called like the first item stays apart.
+    for (const QString& g : *groups)
+        ui->cmb1->addItem(g, g);
+}
+
+std::optional<Tsheet::Sheets> Tsheet::load()
+{
+    std::optional<QString> group;
+    if (ui->cmb1->currentIndex() > 0)
+        group = ui->cmb1->currentData().toString();
+    QString error;
+    std::optional<std::vector<sheet::GroupList>> lists = sheet::runningOrders(con1(), group, &error);
+    if (!lists) {
+        MessageService::queryFailure(error);
+        return std::nullopt;
+    }
+    if (lists->empty() || (group && lists->front().entries.empty())) {
+        MessageService::warning(group ? QStringLiteral("没有查询到该名称的组，请注意简繁!")
+                                      : QStringLiteral("选手库没有信息请先导入后再查询！"),
+                                kTip);
+        return std::nullopt;
+    }
+    std::optional<sheet::SheetStamp> stamp = sheet::stampOf(con1(), now(), &error);
+    if (!stamp) {
+        MessageService::queryFailure(error);
+        return std::nullopt;
+    }
+    return Sheets { std::move(*lists), std::move(*stamp) };
+}
+
+void Tsheet::btn1Click()
+{
+    std::optional<Sheets> sheets = load();
+    if (!sheets)
+        return;
+    auto* preview = new QPrintPreviewDialog(this);
+    preview->setAttribute(Qt::WA_DeleteOnClose);
+    preview->setObjectName(QStringLiteral("preview"));
+    preview->setWindowTitle(QStringLiteral("出场顺序表 预览"));
+    connect(preview, &QPrintPreviewDialog::paintRequested, preview,
+            [s = std::move(*sheets)](QPrinter* printer) { sheet::paintSheets(*printer, s.groups, s.stamp); });
+    preview->open();
+}
+
+void Tsheet::btn2Click()
+{
+    std::optional<Sheets> sheets = load();
+    if (!sheets)
+        return;
+    auto* dialog = new QPrintDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("print"));
+    connect(dialog, qOverload<>(&QDialog::accepted), this, [this, dialog, s = std::move(*sheets)] {
+        runGuarded([&] {
+            if (!sheet::paintSheets(*dialog->printer(), s.groups, s.stamp))
+                MessageService::error(QStringLiteral("打印失败：打印机无法开始打印。"), QStringLiteral("错误"));
+        });
+    });
+    dialog->open();
+}
+
+void Tsheet::btn3Click()
+{
+    const QString file
+        = FileDialogService::getSaveFileName(this, QStringLiteral("PDF 文件 (*.pdf)"), QStringLiteral("pdf"));
+    if (file.isEmpty())
+        return;
+    if (sameFile(file, AppPaths::dataFile()) || sameFile(file, AppPaths::settingsFile())) {
+        MessageService::warning(QStringLiteral("不能把顺序表保存为程序自己的数据文件或设置文件，请另选文件名。"), kTip);
+        return;
+    }
+    std::optional<Sheets> sheets = load();
+    if (!sheets)
+        return;
+    QString error;
+    if (!sheet::writeSheetPdf(file, sheets->groups, sheets->stamp, &error)) {
+        MessageService::error(QStringLiteral("顺序表保存失败，原因如下：\r\n") + error, QStringLiteral("错误"));
+        return;
+    }
+    MessageService::information(QStringLiteral("顺序表已保存：\r\n") + QDir::toNativeSeparators(file), kTip);
+}
+
+} // namespace chouhao

@@ -1,0 +1,286 @@
+// The big screen on the projector, fed by real draws at the desk of a logged-in main window.
+#include "ShellFixture.h"
+
+#include "RollingDigits.h"
+#include "bigscreen.h"
+#include "sart1.h"
+
+#include <QGroupBox>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScreen>
+#include <QSettings>
+#include <QTableView>
+
+#include <set>
+
+using namespace chouhao;
+using namespace chouhao::test;
+using Answer = MessageService::Answer;
+
+namespace {
+
+class BigScreenDay : public ShellTest
+{
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        start();
+        typePassword(QString::fromLatin1(Installation::kPassword));
+        submit();
+        ASSERT_TRUE(released());
+        ASSERT_TRUE(msgs.boxes().empty());
+        inst.addRows({ { T("1"), T("A01"), T("张三"), T("少年组"), T("0"), T("0") },
+                       { T("2"), T("A02"), T("李四"), T("少年组"), T("0"), T("0") },
+                       { T("3"), T("A03"), T("王五"), T("少年组"), T("0"), T("0") },
+                       { T("4"), T("B01"), T("赵六"), T("成人组"), T("0"), T("0") } });
+        win->N4Click();
+        desk = qobject_cast<Tsart*>(child(QStringLiteral("sart")));
+        ASSERT_NE(desk, nullptr);
+    }
+
+    TBigScreen* openScreen()
+    {
+        win->N7Click();
+        TBigScreen* screen = win->bigScreen();
+        EXPECT_NE(screen, nullptr);
+        if (screen)
+            screen->setAnimationClock([this] { return clock; });
+        return screen;
+    }
+    QWidget* child(const QString& name)
+    {
+        for (QMdiSubWindow* sub : win->mdiArea()->subWindowList())
+            if (sub->widget() && sub->widget()->objectName() == name)
+                return sub->widget();
+        return nullptr;
+    }
+    template <typename W> W* in(QWidget* w, const char* name)
+    {
+        W* found = w->findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QString shown(TBigScreen* s, const char* label) { return in<QLabel>(s, label)->text(); }
+
+    // Looks the contestant up and double-clicks the row, answering the confirmation.
+    void draw(const QString& uid, Answer answer)
+    {
+        in<QLineEdit>(desk, "edt1")->setText(uid);
+        desk->btn1Click();
+        msgs.answer(answer);
+        desk->dbgrd1DblClick();
+    }
+    QString storedOrder(const QString& uid)
+    {
+        for (const auto& row : inst.rows())
+            if (row[1] == uid)
+                return row[4].value_or(QString());
+        return {};
+    }
+    // Lets the frame timer run with the clock put forward.
+    bool revealAt(TBigScreen* s, qint64 t, const QString& expected)
+    {
+        clock = t;
+        return QTest::qWaitFor([&] { return !s->revealing() && shown(s, "lbl3") == expected; }, 5000);
+    }
+
+    Tsart* desk = nullptr;
+    qint64 clock = 1000;
+};
+
+} // namespace
+
+TEST_F(BigScreenDay, ShowsOnlyStoredDrawsAndEndsOnTheStoredNumber)
+{
+    TBigScreen* s = openScreen();
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->isWindow()) << "a window of its own, not a child of the desk's area";
+    for (const char* label : { "lbl1", "lbl2", "lbl3", "lbl4" })
+        EXPECT_EQ(shown(s, label), QString()) << label;
+
+    draw(QStringLiteral("A01"), Answer::No);
+    EXPECT_EQ(shown(s, "lbl3"), QString()) << "a draw answered No shows nothing";
+
+    draw(QStringLiteral("A01"), Answer::Yes);
+    const QString first = storedOrder(QStringLiteral("A01"));
+    ASSERT_NE(first, QStringLiteral("0"));
+    EXPECT_EQ(shown(s, "lbl1"), QStringLiteral("组别：少年组"));
+    EXPECT_EQ(shown(s, "lbl2"), QStringLiteral("编号：A01　　姓名：张三"));
+    EXPECT_TRUE(s->revealing());
+    EXPECT_EQ(shown(s, "lbl3").size(), first.size()) << "rolling digits as many as the order's";
+    EXPECT_FALSE(shown(s, "lbl4").contains(first)) << "the list below does not give the order away";
+    // Under two seconds after the store the stored number stands.
+    EXPECT_TRUE(revealAt(s, 1000 + 1999, first)) << shown(s, "lbl3").toStdString();
+    EXPECT_EQ(shown(s, "lbl4"), QStringLiteral("本组已抽顺序（新→旧）：") + first);
+
+    desk->btn3Click();
+    clock = 5000;
+    draw(QStringLiteral("A03"), Answer::Yes);
+    const QString second = storedOrder(QStringLiteral("A03"));
+    EXPECT_TRUE(revealAt(s, 5000 + 1999, second));
+    EXPECT_EQ(shown(s, "lbl4"), QStringLiteral("本组已抽顺序（新→旧）：") + second + QStringLiteral("　") + first)
+        << "newest first";
+
+    // Refused and failed draws leave the screen as it was.
+    desk->btn3Click();
+    msgs.ok();
+    in<QLineEdit>(desk, "edt1")->setText(QStringLiteral("A03"));
+    desk->btn1Click();
+    desk->dbgrd1DblClick();
+    EXPECT_TRUE(msgs.last().text.endsWith(QStringLiteral("已抽取顺序，不能继续抽取！")));
+    ASSERT_TRUE(inst.db().exec(QStringLiteral(
+        "create trigger refuse before update on `user` begin select raise(abort, 'disk is full'); end")));
+    in<QLineEdit>(desk, "edt1")->setText(QStringLiteral("A02"));
+    desk->btn1Click();
+    msgs.answer(Answer::Yes).ok();
+    desk->dbgrd1DblClick();
+    EXPECT_TRUE(msgs.last().text.contains(QStringLiteral("disk is full")));
+    EXPECT_EQ(shown(s, "lbl2"), QStringLiteral("编号：A03　　姓名：王五"));
+    EXPECT_EQ(shown(s, "lbl3"), second);
+    EXPECT_FALSE(s->revealing());
+}
+
+TEST_F(BigScreenDay, OpeningItChangesNothingAtTheDesk)
+{
+    // The same draw with and without the screen: the same boxes, the same drawing box.
+    struct DeskSeen
+    {
+        std::vector<QString> boxes;
+        bool drawing = false;
+        QString title;
+        bool lbl3ShowsStored = false;
+    };
+    auto drawFor = [&](const QString& uid) {
+        msgs.clear();
+        draw(uid, Answer::Yes);
+        DeskSeen seen;
+        for (const auto& b : msgs.boxes())
+            seen.boxes.push_back(b.title + QLatin1Char('|') + b.text);
+        seen.drawing = in<QGroupBox>(desk, "grp1")->isVisible();
+        seen.title = in<QGroupBox>(desk, "grp1")->title();
+        seen.lbl3ShowsStored = in<QLabel>(desk, "lbl3")->text() == storedOrder(uid);
+        desk->btn3Click();
+        return seen;
+    };
+    const DeskSeen without = drawFor(QStringLiteral("A01"));
+    TBigScreen* s = openScreen();
+    ASSERT_NE(s, nullptr);
+    const DeskSeen with = drawFor(QStringLiteral("A02"));
+    EXPECT_EQ(with.boxes,
+              std::vector<QString> {
+                  QStringLiteral("提示|编号：A02\r\n姓名：李四\r\n组别：少年组\r\n\r\n是否要抽取参赛次序？") });
+    EXPECT_EQ(without.boxes.size(), with.boxes.size());
+    EXPECT_TRUE(without.drawing && with.drawing);
+    EXPECT_EQ(without.title, with.title);
+    EXPECT_TRUE(without.lbl3ShowsStored && with.lbl3ShowsStored);
+    EXPECT_EQ(win->mdiArea()->subWindowList().size(), 1) << "the screen is no child of the desk's area";
+
+    // A draw window opened after the screen feeds it as well.
+    child(QStringLiteral("sart"))->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    win->N4Click();
+    desk = qobject_cast<Tsart*>(child(QStringLiteral("sart")));
+    ASSERT_NE(desk, nullptr);
+    draw(QStringLiteral("B01"), Answer::Yes);
+    EXPECT_EQ(shown(s, "lbl1"), QStringLiteral("组别：成人组"));
+    EXPECT_TRUE(revealAt(s, clock + 2000, QStringLiteral("1")));
+}
+
+TEST_F(BigScreenDay, F11FullScreenEscBackAndTheScreenIsRemembered)
+{
+    TBigScreen* s = openScreen();
+    ASSERT_NE(s, nullptr);
+    QTest::keyClick(s, Qt::Key_F11);
+    EXPECT_TRUE(s->isFullScreen());
+    QTest::keyClick(s, Qt::Key_Escape);
+    EXPECT_FALSE(s->isFullScreen());
+    EXPECT_EQ(TBigScreen::rememberedScreen(), s->screen()->name());
+    QSettings ini(inst.settingsFile(), QSettings::IniFormat);
+    EXPECT_EQ(ini.value(QStringLiteral("database/password")).toString(), QString::fromLatin1(Installation::kKey))
+        << "the other settings stay";
+
+    s->showFullScreenOn(QGuiApplication::screens().constLast());
+    EXPECT_TRUE(s->isFullScreen());
+    s->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(win->bigScreen(), nullptr) << "closed means freed";
+    s = openScreen();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->screen()->name(), TBigScreen::rememberedScreen());
+}
+
+TEST_F(BigScreenDay, ASettingsFileThatCannotBeWrittenForgetsTheScreenQuietly)
+{
+    // Settings read at start-up are in memory already; the file now cannot be written at all.
+    ASSERT_TRUE(QFile::remove(inst.settingsFile()));
+    ASSERT_TRUE(QDir(inst.dir()).mkdir(QStringLiteral("chouhao.ini")));
+    TBigScreen* s = openScreen();
+    ASSERT_NE(s, nullptr);
+    QTest::keyClick(s, Qt::Key_F11);
+    EXPECT_TRUE(s->isFullScreen());
+    QTest::keyClick(s, Qt::Key_Escape);
+    s->close();
+    EXPECT_EQ(TBigScreen::rememberedScreen(), QString());
+    EXPECT_TRUE(msgs.boxes().empty());
+    draw(QStringLiteral("A01"), Answer::Yes);
+    EXPECT_EQ(msgs.boxes().size(), 1u) << "only the confirmation";
+}
+
+TEST_F(BigScreenDay, TheOrderIsAsLargeAsTheScreenAllows)
+{
+    TBigScreen* s = openScreen();
+    ASSERT_NE(s, nullptr);
+    s->resize(1920, 1080);
+    QLabel* digits = in<QLabel>(s, "lbl3");
+    for (int order : { 7, 100, 1000 }) {
+        SCOPED_TRACE(order);
+        s->showDraw(QStringLiteral("X"), QStringLiteral("名"), QStringLiteral("组"), order);
+        clock += 2000;
+        s->tick();
+        const QRect ink = QFontMetrics(digits->font()).tightBoundingRect(QString::number(order));
+        EXPECT_LE(ink.width(), digits->width());
+        EXPECT_LE(ink.height(), digits->height());
+        EXPECT_TRUE(ink.width() > 0.8 * digits->width() || ink.height() > 0.8 * digits->height())
+            << ink.width() << "x" << ink.height() << " in " << digits->width() << "x" << digits->height();
+    }
+}
+
+TEST(RollingDigits, RollsAtTheOrdersWidthAndSettlesOnItWithinTwoSeconds)
+{
+    for (int order : { 1, 9, 10, 57, 100, 4096 }) {
+        SCOPED_TRACE(order);
+        const screen::RollingDigits r(order, 12345u);
+        const QString final = QString::number(order);
+        std::set<QString> seen;
+        for (qint64 t = 0; t < 1999; t += 20) {
+            const QString text = r.textAt(t);
+            EXPECT_EQ(text.size(), final.size());
+            EXPECT_TRUE(text.size() == 1 || text.at(0) != QLatin1Char('0')) << text.toStdString();
+            seen.insert(text);
+        }
+        EXPECT_GT(seen.size(), 5u) << "the digits roll";
+        EXPECT_EQ(r.textAt(1999), final);
+        EXPECT_EQ(r.textAt(60000), final);
+    }
+}
+
+TEST_F(BigScreenDay, AVoidedDrawLeavesTheGroupsList)
+{
+    TBigScreen* s = openScreen();
+    ASSERT_NE(s, nullptr);
+    draw(QStringLiteral("A01"), Answer::Yes);
+    const QString voided = storedOrder(QStringLiteral("A01"));
+    EXPECT_TRUE(revealAt(s, clock + 2000, voided));
+    desk->btn3Click();
+    ASSERT_EQ(
+        draw::voidOrder(inst.db(), QStringLiteral("A01"), QStringLiteral("少年组"), QStringLiteral("误点")).status,
+        draw::VoidResult::Status::Voided);
+
+    clock += 10000;
+    draw(QStringLiteral("A02"), Answer::Yes);
+    const QString kept = storedOrder(QStringLiteral("A02"));
+    EXPECT_TRUE(revealAt(s, clock + 2000, kept));
+    EXPECT_EQ(shown(s, "lbl4"), QStringLiteral("本组已抽顺序（新→旧）：") + kept);
+}

@@ -1,0 +1,35 @@
+#include "Rekey.h"
+
+#include "Database.h"
+#include "Settings.h"
+
+#include <QFileInfo>
+
+namespace chouhao::tool {
+
+bool settingsWritable(const Settings& settings)
+{
+    const QFileInfo file(settings.file());
+    return file.isFile() && file.isWritable() && QFileInfo(file.absolutePath()).isWritable();
+}
+
+RekeyResult rekeyInstallation(const QString& dataFile, Settings& settings, const QByteArray& newKey,
+                              const std::function<bool(Settings&, const QByteArray&)>& storeKey)
+{
+    using Outcome = RekeyResult::Outcome;
+    if (!settingsWritable(settings))
+        return { Outcome::SettingsNotWritable, settings.file() };
+    const QByteArray oldKey = settings.databaseKey();
+    Database db;
+    if (!db.open(dataFile, oldKey))
+        return { Outcome::OpenFailed, db.lastError() };
+    if (!db.rekey(newKey))
+        return { Outcome::RekeyFailed, db.lastError() };
+    if (storeKey(settings, newKey))
+        return { Outcome::Done, {} };
+    if (db.rekey(oldKey))
+        return { Outcome::KeyPutBack, settings.file() };
+    return { Outcome::KeyLost, db.lastError() };
+}
+
+} // namespace chouhao::tool

@@ -1,0 +1,99 @@
+#include "SheetCommand.h"
+
+#include "AppPaths.h"
+#include "Clock.h"
+#include "Database.h"
+#include "RunningOrderSheet.h"
+#include "Settings.h"
+
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace chouhao::tool {
+
+namespace {
+
+void say(const QString& text)
+{
+    std::fputs(text.toUtf8().constData(), stderr);
+    std::fputc('\n', stderr);
+}
+
+const char* const kUsage = "usage: chouhao-db [--dir DIR] sheet FILE.pdf [--group GROUP]";
+
+bool sameFile(const QString& a, const QString& b)
+{
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
+}
+
+} // namespace
+
+bool needsGui(const QStringList& args)
+{
+    return !args.isEmpty() && args.at(0) == QLatin1String("sheet");
+}
+
+int sheet(const QStringList& args)
+{
+    QString file;
+    std::optional<QString> group;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--group") && i + 1 < args.size())
+            group = args.at(++i);
+        else if (file.isEmpty() && !args.at(i).startsWith(QLatin1String("--")))
+            file = args.at(i);
+        else {
+            say(QString::fromLatin1(kUsage));
+            return 2;
+        }
+    }
+    if (file.isEmpty()) {
+        say(QString::fromLatin1(kUsage));
+        return 2;
+    }
+    // A mistyped name must never paint over the installation's own files.
+    if (sameFile(file, AppPaths::dataFile()) || sameFile(file, AppPaths::settingsFile())) {
+        say(QStringLiteral("refusing to write the sheet over %1").arg(file));
+        return 1;
+    }
+    const Settings settings = Settings::installed();
+    const QByteArray key = settings.databaseKey();
+    if (!settings.exists() || key.isEmpty()) {
+        say(QStringLiteral("no database password in %1").arg(settings.file()));
+        return 1;
+    }
+    Database db;
+    if (!db.open(AppPaths::dataFile(), key)) {
+        say(QStringLiteral("cannot open %1: %2").arg(AppPaths::dataFile(), db.lastError()));
+        return 1;
+    }
+    QString error;
+    const std::optional<std::vector<sheet::GroupList>> lists = sheet::runningOrders(db, group, &error);
+    if (!lists) {
+        say(QStringLiteral("数据库查询失败，原因如下：") + error);
+        return 1;
+    }
+    if (lists->empty()) {
+        say(QStringLiteral("选手库没有信息，请先导入。"));
+        return 1;
+    }
+    if (group && lists->front().entries.empty()) {
+        say(QStringLiteral("没有查询到该名称的组：%1").arg(*group));
+        return 1;
+    }
+    const std::optional<sheet::SheetStamp> stamp = sheet::stampOf(db, now(), &error);
+    if (!stamp) {
+        say(QStringLiteral("数据库查询失败，原因如下：") + error);
+        return 1;
+    }
+    if (!sheet::writeSheetPdf(file, *lists, *stamp, &error)) {
+        say(QStringLiteral("cannot write %1: %2").arg(file, error));
+        return 1;
+    }
+    say(QStringLiteral("已保存顺序表：%1（%2 组）").arg(QFileInfo(file).absoluteFilePath()).arg(lists->size()));
+    return 0;
+}
+
+} // namespace chouhao::tool
