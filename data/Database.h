@@ -67,6 +67,9 @@ public:
 
     sqlite3* handle() const { return m_db.get(); }
     pg_conn* serverHandle() const { return m_pg.get(); }
+    // Whether the server connection broke (the network dropped, the server ended it); the next
+    // statement outside a transaction connects again.
+    bool connectionLost() const;
 
 private:
     friend class Statement;

@@ -55,6 +55,11 @@ bool Database::connect(const QString& connectionString, const QByteArray& passwo
     return true;
 }
 
+bool Database::connectionLost() const
+{
+    return m_pg && PQstatus(m_pg.get()) != CONNECTION_OK;
+}
+
 namespace server {
 
 QString errorText(pg_conn* conn)

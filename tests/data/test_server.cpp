@@ -156,8 +156,10 @@ TEST(Server, ConnectionLostMidDrawStoresNothingAndTheDrawCanBeTriedAgain)
     });
     EXPECT_NE(lost.status, draw::DrawResult::Status::Drawn);
     EXPECT_FALSE(lost.error.isEmpty());
+    EXPECT_TRUE(inst.db().connectionLost()) << "the desk says the connection failed, not the query";
     // The next statement connects again.
     EXPECT_EQ(inst.rows(QStringLiteral("id")), before) << "nothing half stored";
+    EXPECT_FALSE(inst.db().connectionLost());
 
     const draw::DrawResult again = draw::drawOrder(inst.db(), QStringLiteral("1"), QStringLiteral("A"));
     ASSERT_EQ(again.status, draw::DrawResult::Status::Drawn) << again.error.toStdString();
