@@ -4,6 +4,7 @@
 #include "CsvReader.h"
 #include "RecordSource.h"
 
+#include "BulkInsert.h"
 #include "Database.h"
 #include "Record.h"
 #include "Statements.h"
@@ -78,6 +79,9 @@ ImportResult importRecords(Database& db, RecordSource& source, bool overwrite, c
             return failed(Outcome::QueryFailed, st.errorText());
         for (int c = 0; c < st.columnCount(); ++c)
             columns << st.columnName(c);
+        // A server checks the statement only when asked for its columns.
+        if (columns.isEmpty())
+            return failed(Outcome::QueryFailed, st.errorText());
     }
     const size_t n = size_t(columns.size());
 
@@ -133,14 +137,9 @@ ImportResult importRecords(Database& db, RecordSource& source, bool overwrite, c
     if (overwrite && !db.exec(sql::deleteAll))
         return failed(Outcome::UpdateFailed, db.lastError());
 
-    // 4. The rows, through one prepared insert.
-    QStringList marks;
-    for (size_t i = 0; i < n; ++i)
-        marks << QStringLiteral("?");
-    Statement insert;
-    if (!insert.prepare(db,
-                        QStringLiteral("insert into `user` (%1) values (%2)")
-                            .arg(quotedColumnList(columns), marks.join(QLatin1Char(',')))))
+    // 4. The rows, through the store's fastest way in (a prepared insert, or COPY on a server).
+    BulkInsert insert(db, QStringLiteral("`user`"), quotedColumnList(columns), int(n));
+    if (!insert.isValid())
         return failed(Outcome::UpdateFailed, insert.errorText());
 
     source.rewind();
@@ -153,14 +152,12 @@ ImportResult importRecords(Database& db, RecordSource& source, bool overwrite, c
         const auto& pieces = source.pieces();
         if (pieces.size() != n)
             return failed(Outcome::UpdateFailed, text::pieceCount(qint64(pieces.size()), qint64(n)), source.line());
-        for (size_t i = 0; i < n; ++i)
-            if (!insert.bindUtf8(int(i), pieces[i].data(), int(pieces[i].size())))
-                return failed(Outcome::UpdateFailed, insert.errorText(), source.line());
-        if (!insert.run())
+        if (!insert.add(pieces))
             return failed(Outcome::UpdateFailed, insert.errorText(), source.line());
-        insert.reset();
         ++done;
     }
+    if (!insert.finish())
+        return failed(Outcome::UpdateFailed, insert.errorText());
 
     if (progress.finishing)
         progress.finishing();

@@ -97,7 +97,7 @@ CsvRecords::CsvRecords(std::unique_ptr<QIODevice> device, std::optional<Encoding
     } else {
         // Lines of ASCII alone read the same either way; the sample is taken from the others.
         std::string sample;
-        rewind();
+        CsvRecords::rewind(); // this class's own: the constructor runs before any derived one
         std::string_view line;
         try {
             while (qsizetype(sample.size()) < kSample && readLine(&line)) {
@@ -111,7 +111,7 @@ CsvRecords::CsvRecords(std::unique_ptr<QIODevice> device, std::optional<Encoding
         }
         m_encoding = guessEncoding(sample);
     }
-    rewind();
+    CsvRecords::rewind();
 }
 
 CsvRecords::~CsvRecords() = default;
@@ -162,7 +162,7 @@ bool CsvRecords::readLine(std::string_view* line)
         return false;
     const auto take = [&](qsizetype end, qsizetype next) {
         if (end - m_begin > kMaxLineBytes)
-            throw RecordError(text::lineTooLong(kMaxLineBytes / (1024 * 1024)), m_nextLine);
+            throw RecordError(text::lineTooLong(kMaxLineBytes / (qsizetype(1024) * 1024)), m_nextLine);
         *line = std::string_view(m_buffer.constData() + m_begin, size_t(end - m_begin));
         m_consumed += next - m_begin;
         m_begin = next;
@@ -177,7 +177,7 @@ bool CsvRecords::readLine(std::string_view* line)
             ++i;
         if (i == m_end) {
             if (m_end - m_begin > kMaxLineBytes)
-                throw RecordError(text::lineTooLong(kMaxLineBytes / (1024 * 1024)), m_nextLine);
+                throw RecordError(text::lineTooLong(kMaxLineBytes / (qsizetype(1024) * 1024)), m_nextLine);
             looked = m_end - m_begin;
             if (fill())
                 continue;

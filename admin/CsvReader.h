@@ -29,7 +29,7 @@ bool isBlank(std::string_view line);
 
 // The longest line read. A contestant's line is a few dozen bytes; a longer one comes from a damaged
 // file and would otherwise have to be held whole.
-inline constexpr qsizetype kMaxLineBytes = 16 * 1024 * 1024;
+inline constexpr qsizetype kMaxLineBytes = qsizetype(16) * 1024 * 1024;
 
 // The records of comma-separated text, one per line. A line ends at CR LF, a lone CR or a lone LF; a
 // break at the very end adds no line; a NUL byte ends the text. A piece beginning with a double

@@ -11,6 +11,7 @@
 
 #include "AppPaths.h"
 #include "Error.h"
+#include "InstalledStore.h"
 #include "Settings.h"
 
 #include <QCloseEvent>
@@ -75,8 +76,8 @@ void Tlogin::tClick()
     if (m_password->waiting())
         return;
 
-    const QString dataFile = AppPaths::dataFile();
-    if (!QFileInfo(dataFile).isFile()) {
+    const Settings settings = Settings::installed();
+    if (settings.server().isEmpty() && !QFileInfo(AppPaths::dataFile()).isFile()) {
         MessageService::warning(QStringLiteral("数据库没找到，请确认程序所在目录存在data.mdb文件！"),
                                 QStringLiteral("提示"));
         return;
@@ -86,13 +87,10 @@ void Tlogin::tClick()
     m_ui->lbl2->setText(QStringLiteral("正在尝试连接数据库,请稍候..."));
     // The open may block for a moment: let the label be painted first.
     QCoreApplication::processEvents();
-    QString settingsProblem;
-    const QByteArray key = Settings::installed().databaseKey(&settingsProblem);
-    if (key.isEmpty() || !m_con1.open(dataFile, key)) {
+    QString problem;
+    if (!openInstalledStore(m_con1, settings, &problem)) {
         m_ui->lbl2->setText(QStringLiteral("数据库连接失败，请检查配置!"));
-        MessageService::error(QStringLiteral("数据库连接失败,请检查配置!\r\n错误:")
-                                  + (key.isEmpty() ? settingsProblem : m_con1.lastError()),
-                              QStringLiteral("错误"));
+        MessageService::error(QStringLiteral("数据库连接失败,请检查配置!\r\n错误:") + problem, QStringLiteral("错误"));
         return;
     }
     m_ui->lbl2->setText(QStringLiteral("数据库连接成功..."));

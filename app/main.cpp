@@ -1,4 +1,5 @@
-// The program entry: one copy per user and per data file, then the main window and the event loop.
+// The program entry: one copy per user and per data file (a server takes many), then the main window and the event
+// loop.
 #include "Desktop.h"
 #include "ErrorReport.h"
 #include "Fonts.h"
@@ -8,6 +9,9 @@
 
 #include "AppPaths.h"
 #include "Platform.h"
+#include "Settings.h"
+
+#include <memory>
 
 namespace {
 const QString kTitle = QStringLiteral("抽号");
@@ -21,10 +25,15 @@ int main(int argc, char** argv)
 
     chouhao::Application app(argc, argv);
     // One copy per data file as well, whoever starts it and with whatever runtime folder: two
-    // copies drawing on one file would overwrite each other's numbers.
-    const chouhao::platform::FileLock dataFileLock(chouhao::AppPaths::lockFile(chouhao::AppPaths::dataFile()));
-    if (dataFileLock.state() == chouhao::platform::FileLock::State::Busy)
-        return 0;
+    // copies drawing on one file would overwrite each other's numbers. A server takes many desks
+    // at once, each holding its group while it draws.
+    std::unique_ptr<chouhao::platform::FileLock> dataFileLock;
+    if (chouhao::Settings::installed().server().isEmpty()) {
+        dataFileLock
+            = std::make_unique<chouhao::platform::FileLock>(chouhao::AppPaths::lockFile(chouhao::AppPaths::dataFile()));
+        if (dataFileLock->state() == chouhao::platform::FileLock::State::Busy)
+            return 0;
+    }
     QApplication::setApplicationName(kTitle);
     chouhao::prepareDesktop();
 

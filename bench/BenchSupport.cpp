@@ -1,8 +1,11 @@
 #include "BenchSupport.h"
 
+#include "TextCodec.h"
+
 #include "Database.h"
 #include "Schema.h"
 
+#include <QFile>
 #include <QProcess>
 
 #include <algorithm>
@@ -105,6 +108,40 @@ double childrenPeakMemoryMiB()
 #else
     return 0;
 #endif
+}
+
+qint64 writeContestantFile(const QString& path, qint64 lines, qint64 bytes)
+{
+    static const char* const family[]
+        = { "王", "李", "张", "刘", "陈", "杨", "赵", "黄", "周", "吴", "徐", "孙", "胡", "朱", "高", "林" };
+    static const char* const given[] = { "伟", "芳", "娜", "秀英", "敏", "静", "丽", "强", "磊",   "军",
+                                         "洋", "勇", "艳", "杰",   "娟", "涛", "明", "超", "秀兰", "霞" };
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        std::exit(1);
+    }
+    std::srand(538047);
+    admin::GbkWriter writer;
+    QByteArray utf8, gbk;
+    qint64 written = 0, i = 0;
+    while (lines > 0 ? i < lines : written < bytes) {
+        utf8.clear();
+        for (int k = 0; k < 100000 && (lines > 0 ? i < lines : true); ++k) {
+            ++i;
+            utf8 += QByteArray::number(i) + ',' + QByteArray::number(100000 + (i + 1) / 2) + ','
+                + family[std::rand() % 16] + given[std::rand() % 20] + ",第" + QByteArray::number(i % 500 + 1)
+                + "组,0,0\r\n";
+        }
+        gbk.clear();
+        writer.append({ utf8.constData(), size_t(utf8.size()) }, gbk);
+        if (f.write(gbk) != gbk.size()) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            std::exit(1);
+        }
+        written += gbk.size();
+    }
+    return i;
 }
 
 } // namespace chouhao::bench

@@ -27,6 +27,10 @@ struct Row
 // returns the seconds the filling took. Exits the benchmark on failure.
 double makeDataFile(const QString& file, const QByteArray& key, int count, const std::function<Row(int)>& row);
 
+// Writes an import file of contestants (500 groups, Chinese names), GBK with CR LF, a block of lines
+// at a time: `lines` lines, or (lines 0) as many as make `bytes` bytes. Returns the lines written.
+qint64 writeContestantFile(const QString& path, qint64 lines, qint64 bytes = 0);
+
 // Peak resident memory of this process so far, in MiB.
 double peakMemoryMiB();
 // The same for the ended child processes, the largest of them; 0 where the platform does not tell.

@@ -48,41 +48,6 @@ int importChild(const QString& csv, const QString& data)
     return 0;
 }
 
-// Writes the GBK file a block of lines at a time: `lines` lines, or as many as make `bytes` bytes.
-qint64 writeFile(const QString& path, qint64 lines, qint64 bytes)
-{
-    static const char* const family[]
-        = { "王", "李", "张", "刘", "陈", "杨", "赵", "黄", "周", "吴", "徐", "孙", "胡", "朱", "高", "林" };
-    static const char* const given[] = { "伟", "芳", "娜", "秀英", "敏", "静", "丽", "强", "磊",   "军",
-                                         "洋", "勇", "艳", "杰",   "娟", "涛", "明", "超", "秀兰", "霞" };
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        std::exit(1);
-    }
-    std::srand(538047);
-    admin::GbkWriter writer;
-    QByteArray utf8, gbk;
-    qint64 written = 0, i = 0;
-    while (lines > 0 ? i < lines : written < bytes) {
-        utf8.clear();
-        for (int k = 0; k < 100000 && (lines > 0 ? i < lines : true); ++k) {
-            ++i;
-            utf8 += QByteArray::number(i) + ',' + QByteArray::number(100000 + (i + 1) / 2) + ','
-                + family[std::rand() % 16] + given[std::rand() % 20] + ",第" + QByteArray::number(i % 500 + 1)
-                + "组,0,0\r\n";
-        }
-        gbk.clear();
-        writer.append({ utf8.constData(), size_t(utf8.size()) }, gbk);
-        if (f.write(gbk) != gbk.size()) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            std::exit(1);
-        }
-        written += gbk.size();
-    }
-    return i;
-}
-
 QString freshDataFile(const QTemporaryDir& dir, const QString& name)
 {
     const QString file = dir.filePath(name);
@@ -124,7 +89,7 @@ int main(int argc, char** argv)
     const int runs = argc > 2 ? std::atoi(argv[2]) : 2;
     QTemporaryDir tmp(argc > 3 ? QString::fromLocal8Bit(argv[3]) + QStringLiteral("/bench-XXXXXX") : QString());
     const QString csv = tmp.filePath(QStringLiteral("contestants.csv"));
-    lines = writeFile(csv, lines, bytes);
+    lines = bench::writeContestantFile(csv, lines, bytes);
     std::printf("file: %lld lines, %.1f MB GBK\n", lines, double(QFileInfo(csv).size()) / 1e6);
 
     double ours = 1e300, shell = 1e300, peak = 0;

@@ -85,6 +85,9 @@ QString fileOf(Database& db)
 
 std::optional<QString> make(Database& db, const QByteArray& key, QString* error)
 {
+    // A server database is backed up by the server's own means (pg_dump, its archive).
+    if (db.isServer())
+        return QString();
     const QString dataFile = fileOf(db);
     const QString folder = folderFor(dataFile);
     if (!QDir().mkpath(folder)) {
@@ -147,6 +150,10 @@ bool check(const QString& file, const QByteArray& key, QString* error)
 
 std::optional<Restored> restore(Database& db, const QString& file, const QByteArray& key, QString* error)
 {
+    if (db.isServer()) {
+        *error = QStringLiteral("服务器上的数据库不能用数据文件的备份恢复，请用服务器自己的备份");
+        return std::nullopt;
+    }
     if (!check(file, key, error))
         return std::nullopt;
     const std::optional<QString> replaced = record::head(db, error);

@@ -22,7 +22,8 @@ QString folderFor(const QString& dataFile);
 QString fileOf(Database& db);
 
 // Copies the open data file into its backup folder (the copy is encrypted with the same key) and
-// drops the oldest copies beyond the newest 20. Returns the copy's path.
+// drops the oldest copies beyond the newest 20. Returns the copy's path; empty on a server, which
+// keeps its own backups.
 std::optional<QString> make(Database& db, const QByteArray& key, QString* error);
 
 // The copies of a data file, oldest first.

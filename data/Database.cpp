@@ -2,6 +2,8 @@
 
 #include "Error.h"
 #include "Platform.h"
+#include "ServerBackend.h"
+#include "ServerSql.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -35,6 +37,7 @@ Database::~Database()
 void Database::close()
 {
     m_db.reset();
+    m_pg.reset();
 }
 
 void Database::takeEngineError()
@@ -104,6 +107,11 @@ bool Database::create(const QString& path, const QByteArray& key)
 
 bool Database::exec(const QString& sql)
 {
+    if (m_pg) {
+        if (!server::inTransaction(m_pg.get()))
+            server::ensureConnection(m_pg.get());
+        return server::run(m_pg.get(), sql, &m_lastError);
+    }
     if (!m_db) {
         m_lastError = QStringLiteral("数据库未打开");
         return false;
@@ -121,11 +129,12 @@ bool Database::exec(const QString& sql)
 std::optional<QStringList> Database::tableNames()
 {
     Statement st;
-    if (!m_db
-        || !st.prepare(*this,
-                       QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'view') "
-                                      "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"))) {
-        m_lastError = m_db ? st.errorText() : QStringLiteral("数据库未打开");
+    const QString sql = m_pg ? QStringLiteral("SELECT table_name FROM information_schema.tables "
+                                              "WHERE table_schema = current_schema() ORDER BY table_name")
+                             : QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'view') "
+                                              "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name");
+    if (!isOpen() || !st.prepare(*this, sql)) {
+        m_lastError = isOpen() ? st.errorText() : QStringLiteral("数据库未打开");
         return std::nullopt;
     }
     QStringList names;
@@ -141,6 +150,10 @@ std::optional<QStringList> Database::tableNames()
 
 bool Database::rekey(const QByteArray& newKey)
 {
+    if (m_pg) {
+        m_lastError = QStringLiteral("服务器上的数据库没有自己的密钥：密码由服务器保管");
+        return false;
+    }
     if (!m_db) {
         m_lastError = QStringLiteral("数据库未打开");
         return false;
@@ -160,7 +173,23 @@ bool Database::rekey(const QByteArray& newKey)
 
 bool Database::inTransaction() const
 {
+    if (m_pg)
+        return server::inTransaction(m_pg.get());
     return m_db && !sqlite3_get_autocommit(m_db.get());
+}
+
+bool Database::lockGroup(const QString& group)
+{
+    if (!m_pg)
+        return true;
+    // One lock space for this program's groups; a hash shared by two groups only makes them wait
+    // for each other.
+    Statement st(*this, QStringLiteral("select pg_advisory_xact_lock(1751672424, hashtext(?))"));
+    if (!st.bindText(0, group) || !st.run()) {
+        m_lastError = st.errorText();
+        return false;
+    }
+    return true;
 }
 
 // --- Statement ---------------------------------------------------------------------------------
@@ -175,6 +204,16 @@ bool Statement::prepare(Database& db, const QString& sql)
     m_stmt.reset();
     m_db = db.m_db;
     m_error.clear();
+    m_pg = db.m_pg;
+    m_serverSql.clear();
+    m_params.clear();
+    m_result.reset();
+    m_executed = false;
+    m_row = -1;
+    if (m_pg) {
+        m_serverSql = server::translate(sql).toUtf8();
+        return true;
+    }
     if (!m_db) {
         m_error = QStringLiteral("数据库未打开");
         return false;
@@ -191,12 +230,14 @@ bool Statement::prepare(Database& db, const QString& sql)
 
 bool Statement::fail()
 {
-    m_error = m_db ? engineText(m_db.get()) : QStringLiteral("语句未准备好");
+    m_error = m_pg ? server::errorText(m_pg.get()) : m_db ? engineText(m_db.get()) : QStringLiteral("语句未准备好");
     return false;
 }
 
 bool Statement::bindText(int index, const QString& text)
 {
+    if (!m_serverSql.isEmpty())
+        return serverBind(index, text.toUtf8());
     const QByteArray utf8 = text.toUtf8();
     return bindUtf8(index, utf8.constData(), int(utf8.size()));
 }
@@ -204,6 +245,8 @@ bool Statement::bindText(int index, const QString& text)
 bool Statement::bindUtf8(int index, const char* data, int size)
 {
     // An empty text is still a text, never a null.
+    if (!m_serverSql.isEmpty())
+        return serverBind(index, data ? QByteArray(data, size) : QByteArray(""));
     if (sqlite3_bind_text(m_stmt.get(), index + 1, data ? data : "", size, SQLITE_TRANSIENT) != SQLITE_OK)
         return fail();
     return true;
@@ -211,6 +254,8 @@ bool Statement::bindUtf8(int index, const char* data, int size)
 
 bool Statement::bindNull(int index)
 {
+    if (!m_serverSql.isEmpty())
+        return serverBind(index, std::nullopt);
     if (sqlite3_bind_null(m_stmt.get(), index + 1) != SQLITE_OK)
         return fail();
     return true;
@@ -218,6 +263,8 @@ bool Statement::bindNull(int index)
 
 Statement::Step Statement::step()
 {
+    if (!m_serverSql.isEmpty())
+        return serverStep();
     if (!m_stmt) {
         if (m_error.isEmpty())
             m_error = QStringLiteral("语句未准备好");
@@ -244,27 +291,42 @@ bool Statement::run()
 
 void Statement::reset()
 {
+    if (!m_serverSql.isEmpty()) {
+        m_params.clear();
+        m_result.reset();
+        m_executed = false;
+        m_row = -1;
+        return;
+    }
     sqlite3_reset(m_stmt.get());
     sqlite3_clear_bindings(m_stmt.get());
 }
 
 int Statement::columnCount() const
 {
+    if (!m_serverSql.isEmpty())
+        return serverDescribe() ? server::columnCount(m_result.get()) : 0;
     return sqlite3_column_count(m_stmt.get());
 }
 
 QString Statement::columnName(int column) const
 {
+    if (!m_serverSql.isEmpty())
+        return serverDescribe() ? server::columnName(m_result.get(), column) : QString();
     return QString::fromUtf8(sqlite3_column_name(m_stmt.get(), column));
 }
 
 bool Statement::isNull(int column) const
 {
+    if (!m_serverSql.isEmpty())
+        return server::isNull(m_result.get(), m_row, column);
     return sqlite3_column_type(m_stmt.get(), column) == SQLITE_NULL;
 }
 
 const char* Statement::utf8(int column, int* size) const
 {
+    if (!m_serverSql.isEmpty())
+        return server::value(m_result.get(), m_row, column, size);
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt.get(), column));
     *size = sqlite3_column_bytes(m_stmt.get(), column);
     return text ? text : "";
@@ -281,7 +343,18 @@ Value Statement::value(int column) const
 
 qint64 Statement::int64(int column) const
 {
+    if (!m_serverSql.isEmpty()) {
+        int size = 0;
+        return QByteArray(utf8(column, &size)).toLongLong();
+    }
     return sqlite3_column_int64(m_stmt.get(), column);
+}
+
+int Statement::rowsChanged() const
+{
+    if (!m_serverSql.isEmpty())
+        return server::rowsChanged(m_result.get());
+    return m_db ? sqlite3_changes(m_db.get()) : 0;
 }
 
 // --- Query -------------------------------------------------------------------------------------
@@ -328,11 +401,12 @@ bool Query::open(Database& db, const QString& sql, const QStringList& params)
     Statement st;
     bool ok = st.prepare(db, sql) && bindAll(st, params);
     if (ok) {
-        const int columns = st.columnCount();
+        // Names after the first step: a server sends them with the result.
+        Statement::Step step = st.step();
+        const int columns = step == Statement::Step::Error ? 0 : st.columnCount();
         for (int c = 0; c < columns; ++c)
             m_fields << st.columnName(c);
-        Statement::Step step;
-        while ((step = st.step()) == Statement::Step::Row) {
+        for (; step == Statement::Step::Row; step = st.step()) {
             std::vector<Value> row;
             row.reserve(columns);
             for (int c = 0; c < columns; ++c)
@@ -360,7 +434,7 @@ bool Query::exec(Database& db, const QString& sql, const QStringList& params)
         m_error = st.errorText();
         return false;
     }
-    m_rowsChanged = sqlite3_changes(db.handle());
+    m_rowsChanged = st.rowsChanged();
     return true;
 }
 
@@ -403,6 +477,9 @@ qint64 Query::intValue() const
 PageCache::PageCache(Database& db, int kib)
     : m_db(db)
 {
+    // The server keeps its own cache.
+    if (db.isServer())
+        return;
     Statement st;
     if (st.prepare(db, QStringLiteral("PRAGMA cache_size")) && st.step() == Statement::Step::Row) {
         m_old = st.int64(0);
@@ -422,7 +499,9 @@ PageCache::~PageCache()
 Transaction::Transaction(Database& db, Kind kind)
     : m_db(db)
 {
-    m_active = m_db.exec(kind == Kind::Immediate ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
+    // On a server each desk's writes wait for row and group locks, not for the whole store.
+    m_active = m_db.exec(kind == Kind::Immediate && !db.isServer() ? QStringLiteral("BEGIN IMMEDIATE")
+                                                                   : QStringLiteral("BEGIN"));
     if (!m_active)
         m_error = m_db.lastError();
 }

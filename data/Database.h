@@ -1,6 +1,8 @@
 #pragma once
 
-// A thin layer over the SQLite C API (built as SQLCipher, so the file is encrypted).
+// A thin layer over two stores with one set of operations: the SQLite C API (built as SQLCipher, so
+// the data file is encrypted) and, for several desks on one contest, a PostgreSQL server (libpq).
+// Statements are written once, in SQLite's dialect; the server connection translates them.
 // Every call reports failure with the engine's own error text; callers decide what to show.
 
 #include <QByteArray>
@@ -14,6 +16,8 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct pg_conn;
+struct pg_result;
 
 namespace chouhao {
 
@@ -38,9 +42,13 @@ public:
     [[nodiscard]] bool open(const QString& path, const QByteArray& key);
     // Creates a new, empty encrypted file; refuses to touch an existing one.
     [[nodiscard]] bool create(const QString& path, const QByteArray& key);
+    // Connects to a PostgreSQL server. `password`, when not empty, is sent if the server asks for
+    // one; otherwise libpq looks in PostgreSQL's password file. Neither appears in any error text.
+    [[nodiscard]] bool connect(const QString& connectionString, const QByteArray& password);
     // Lets the connection go; statements still alive keep it until they are gone.
     void close();
-    bool isOpen() const { return m_db != nullptr; }
+    bool isOpen() const { return m_db != nullptr || m_pg != nullptr; }
+    bool isServer() const { return m_pg != nullptr; }
 
     // The engine's text for the last failure of this object (open, exec, tableNames, rekey).
     QString lastError() const { return m_lastError; }
@@ -53,8 +61,15 @@ public:
     [[nodiscard]] bool rekey(const QByteArray& newKey);
     // Whether the connection is inside a transaction.
     bool inTransaction() const;
+    // Inside a transaction: holds `group` against other desks until the transaction ends. The data
+    // file needs nothing more, since a write transaction already holds the whole file.
+    [[nodiscard]] bool lockGroup(const QString& group);
 
     sqlite3* handle() const { return m_db.get(); }
+    pg_conn* serverHandle() const { return m_pg.get(); }
+    // Whether the server connection broke (the network dropped, the server ended it); the next
+    // statement outside a transaction connects again.
+    bool connectionLost() const;
 
 private:
     friend class Statement;
@@ -64,6 +79,7 @@ private:
 
     // Shared with the statements prepared on it, so that none can outlive the connection.
     std::shared_ptr<sqlite3> m_db;
+    std::shared_ptr<pg_conn> m_pg;
     QString m_lastError;
 };
 
@@ -79,7 +95,7 @@ public:
     // Check isValid() (or errorText()) before use.
     Statement(Database& db, const QString& sql) { (void)prepare(db, sql); }
     [[nodiscard]] bool prepare(Database& db, const QString& sql);
-    bool isValid() const { return m_stmt != nullptr; }
+    bool isValid() const { return m_stmt != nullptr || !m_serverSql.isEmpty(); }
 
     // Parameters are numbered from 0 here; the engine copies each value.
     [[nodiscard]] bool bindText(int index, const QString& text);
@@ -99,6 +115,9 @@ public:
     Value value(int column) const;
     qint64 int64(int column) const;
 
+    // Rows changed by the last statement that changed rows.
+    int rowsChanged() const;
+
     QString errorText() const { return m_error; }
     sqlite3_stmt* handle() const { return m_stmt.get(); }
 
@@ -107,12 +126,27 @@ private:
     {
         void operator()(sqlite3_stmt* stmt) const;
     };
+    struct ResultFree
+    {
+        void operator()(pg_result* result) const;
+    };
     bool fail();
+    bool serverBind(int index, std::optional<QByteArray> value);
+    bool serverDescribe() const;
+    Step serverStep();
 
     // Declared before the statement, so the statement is finalized before the connection goes.
     std::shared_ptr<sqlite3> m_db;
     std::unique_ptr<sqlite3_stmt, Finalizer> m_stmt;
-    QString m_error;
+    std::shared_ptr<pg_conn> m_pg;
+    mutable QString m_error;
+
+    // The server runs the statement at the first step and keeps the whole result.
+    QByteArray m_serverSql;
+    std::vector<std::optional<QByteArray>> m_params;
+    mutable std::unique_ptr<pg_result, ResultFree> m_result;
+    int m_row = -1;
+    bool m_executed = false;
 };
 
 // A query with a client-side result, as the windows use it: the whole result is read when the

@@ -47,7 +47,11 @@ void encode(QByteArray& out, const Value& v)
 
 bool tableExists(Database& db, const QString& name, QString* error, bool* exists)
 {
-    Statement st(db, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    Statement st(db,
+                 db.isServer()
+                     ? QStringLiteral("SELECT count(*) FROM information_schema.tables "
+                                      "WHERE table_schema = current_schema() AND table_name = ?")
+                     : QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"));
     if (!st.isValid() || !st.bindText(0, name) || st.step() != Statement::Step::Row) {
         *error = st.errorText();
         return false;
@@ -67,10 +71,16 @@ using Key = QPair<QString, QString>; // uid, group
 // order; the first such row of a pair speaks for it.
 bool recordTakenOrders(RecordTransaction& tx, qint64 rowidBefore, const QString& how, QString* error)
 {
+    // A server's rows have no lasting number; the rows this transaction added are the ones it wrote.
+    const bool onServer = tx.db().isServer();
+    const QString rows = !onServer ? QStringLiteral("rowid > ?")
+        : rowidBefore > 0          ? QStringLiteral("xmin = xid(pg_current_xact_id())")
+                                   : QStringLiteral("true");
     Statement st(tx.db(),
-                 QStringLiteral("SELECT `uid`, `group`, `sunxu` FROM `user` WHERE rowid > ? AND "
-                                "(`sunxu` IS NULL OR `sunxu` <> '0') ORDER BY rowid"));
-    if (!st.isValid() || !st.bindText(0, QString::number(rowidBefore))) {
+                 QStringLiteral("SELECT `uid`, `group`, `sunxu` FROM `user` WHERE %1 AND "
+                                "(`sunxu` IS NULL OR `sunxu` <> '0') ORDER BY rowid")
+                     .arg(rows));
+    if (!st.isValid() || (!onServer && !st.bindText(0, QString::number(rowidBefore)))) {
         *error = st.errorText();
         return false;
     }
@@ -265,6 +275,15 @@ bool RecordTransaction::append(const Event& event)
         return false;
     }
     if (!m_headKnown) {
+        // Desks on a server append one at a time, from reading the head to the commit, so that the
+        // record stays one chain; the data file's write transaction already holds the whole file.
+        if (m_db.isServer()) {
+            Statement lock(m_db, QStringLiteral("SELECT pg_advisory_xact_lock(1751672425, 0)"));
+            if (!lock.run()) {
+                m_error = lock.errorText();
+                return false;
+            }
+        }
         Statement last(m_db, kLast);
         if (!last.isValid()) {
             m_error = last.errorText();
@@ -380,17 +399,20 @@ std::optional<QString> listFingerprint(Database& db, QString* error)
     }
     QCryptographicHash sha(QCryptographicHash::Sha256);
     QByteArray line;
-    QStringList casts;
+    QStringList casts, order;
     for (QString name : columns) {
         encode(line, text(name));
         casts << QStringLiteral("CAST(`%1` AS TEXT)").arg(name.replace(QLatin1Char('`'), QLatin1String("``")));
+        // A server sorts by its locale and puts nulls last unless told.
+        order << (db.isServer() ? casts.back() + QStringLiteral(" COLLATE \"C\" NULLS FIRST") : casts.back());
     }
     line += '\n';
     sha.addData(line);
     if (columns.isEmpty())
         return QString::fromLatin1(sha.result().toHex());
-    const QString list = casts.join(QStringLiteral(", "));
-    Statement st(db, QStringLiteral("SELECT %1 FROM `user` ORDER BY %1").arg(list));
+    Statement st(db,
+                 QStringLiteral("SELECT %1 FROM `user` ORDER BY %2")
+                     .arg(casts.join(QStringLiteral(", ")), order.join(QStringLiteral(", "))));
     if (!st.isValid()) {
         *error = st.errorText();
         return std::nullopt;
@@ -478,7 +500,10 @@ std::optional<QString> lastFingerprint(Database& db, QString* error)
 
 std::optional<qint64> lastUserRowid(Database& db, QString* error)
 {
-    Statement st(db, QStringLiteral("SELECT coalesce(max(rowid), 0) FROM `user`"));
+    // On a server: 0 for an empty table, else the number of rows (only "none or some" counts there).
+    Statement st(db,
+                 db.isServer() ? QStringLiteral("SELECT count(*) FROM `user`")
+                               : QStringLiteral("SELECT coalesce(max(rowid), 0) FROM `user`"));
     if (!st.isValid() || st.step() != Statement::Step::Row) {
         *error = st.errorText();
         return std::nullopt;

@@ -13,6 +13,7 @@ namespace chouhao {
 
 namespace {
 const char* const kKey = "database/password";
+const char* const kServer = "database/server";
 const char* const kEmail = "contact/email";
 const char* const kInitial = "login/initial_password";
 
@@ -91,10 +92,15 @@ QByteArray Settings::databaseKey(QString* problem) const
         *problem = QStringLiteral("无法读取设置文件 %1（%2），无法读取其中%3。").arg(where, f.errorString(), which);
         return {};
     }
-    const QByteArray key = databaseKey();
+    QByteArray key = databaseKey();
     if (key.isEmpty())
         *problem = QStringLiteral("设置文件 %1 中没有%2，或其值为空。").arg(where, which);
     return key;
+}
+
+QString Settings::server() const
+{
+    return value(kServer).trimmed();
 }
 
 QString Settings::contactEmail() const

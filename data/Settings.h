@@ -6,7 +6,9 @@
 namespace chouhao {
 
 // The installation's settings file (INI, beside the executable):
-//   [database] password          key of the encrypted data file
+//   [database] password          key of the encrypted data file; with a server, the password of
+//                                the server's user (may be empty: PostgreSQL's password file)
+//   [database] server            a PostgreSQL connection string; empty for the data file
 //   [contact]  email             contact address shown in the credits and the notice
 //   [login]    initial_password  operator password of a new data file, named in the login hint
 // No default for any of them stands in the code; the installation ships the file.
@@ -22,6 +24,7 @@ public:
     // The key, or empty with a text (Chinese, for the operator) naming the file and the key when
     // the file is missing or unreadable or holds no key.
     QByteArray databaseKey(QString* problem) const;
+    QString server() const;
     QString contactEmail() const;
     QString initialPassword() const;
 

@@ -55,7 +55,8 @@ inline const QString drawnOrders = QStringLiteral(
 // Contestants of a group none of whose rows holds an order.
 inline const QString undrawnContestants
     = QStringLiteral("select uid from `user` where `group` = ? group by uid "
-                     "having sum(sunxu is null or sunxu <> '0') = 0 order by min(cast(id as real)), min(rowid)");
+                     "having sum(case when sunxu is null or sunxu <> '0' then 1 else 0 end) = 0 "
+                     "order by min(cast(id as real)), min(rowid)");
 
 // Import and export.
 inline const QString exportAll = QStringLiteral("select * from `user`");

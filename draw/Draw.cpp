@@ -157,6 +157,11 @@ DrawResult drawOrder(Database& db, const QString& uid, const QString& group, con
         result.error = tx.errorText();
         return result;
     }
+    // Desks drawing in the same group at once take turns from here to the commit.
+    if (!db.lockGroup(group)) {
+        result.error = db.lastError();
+        return result;
+    }
 
     // The contestant's rows again, now that no other writer can change them: a draw made meanwhile
     // by another copy of the program, or by another connection, is refused here.
@@ -238,6 +243,10 @@ RemainingResult drawRemaining(Database& db, const QString& group, const Picker& 
         result.error = tx.errorText();
         return result;
     }
+    if (!db.lockGroup(group)) {
+        result.error = db.lastError();
+        return result;
+    }
     const std::optional<QStringList> uids = undrawnContestants(db, group, &result.error);
     if (!uids)
         return result;
@@ -277,6 +286,10 @@ VoidResult voidOrder(Database& db, const QString& uid, const QString& group, con
     record::RecordTransaction tx(db);
     if (!tx.isActive()) {
         result.error = tx.errorText();
+        return result;
+    }
+    if (!db.lockGroup(group)) {
+        result.error = db.lastError();
         return result;
     }
     Statement mine(db, sql::contestantRows);

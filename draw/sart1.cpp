@@ -279,12 +279,16 @@ void Tsart::dbgrd1DblClick()
             showAlreadyDrawn(uid, result.username, group, result.sunxu);
             return;
         case draw::DrawResult::Status::ReadFailed:
-            MessageService::queryFailure(result.error);
-            return;
         case draw::DrawResult::Status::StoreFailed:
             // Nothing was stored, so no number may stand on screen as the contestant's order.
-            showLookupDisplay();
-            MessageService::queryFailure(result.error);
+            if (result.status == draw::DrawResult::Status::StoreFailed)
+                showLookupDisplay();
+            // A server gone mid-draw kept nothing of it either; the draw can be tried again.
+            if (con1().connectionLost())
+                MessageService::error(QStringLiteral("数据库连接失败,请检查配置!\r\n错误:") + result.error,
+                                      QStringLiteral("错误"));
+            else
+                MessageService::queryFailure(result.error);
             return;
         case draw::DrawResult::Status::Drawn:
             break;

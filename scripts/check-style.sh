@@ -36,7 +36,7 @@ cmake --build "$BUILD" --target "${autogen[@]}" >/dev/null
 start=$(date +%s)
 # The program's sources only: tests, benchmarks and generated code are left to the compiler.
 report=$(mktemp)
-if ! run-clang-tidy -quiet -j"$(nproc)" -p "$BUILD" "$ROOT/(data|ui|draw|admin|app|tools)/[^/]+\.cpp$" >"$report" 2>&1; then
+if ! run-clang-tidy -quiet -j"$(nproc)" -p "$BUILD" "$ROOT/(data|ui|draw|admin|sheet|screen|app|tools)/[^/]+\.cpp$" >"$report" 2>&1; then
     grep -E 'warning:|error:' -A3 "$report" | head -200
     rm -f "$report"
     echo "style: clang-tidy found problems"

@@ -6,6 +6,7 @@ BUILD="${CHOUHAO_BUILD:-$ROOT/build}"
 PACKAGES=(build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev clang-format clang-tidy
           qt6-base-dev qt6-base-dev-tools libgl-dev
           libsqlcipher-dev sqlcipher sqlite3 libsodium-dev
+          libpq-dev postgresql-15 openssl
           libgtest-dev libbenchmark-dev
           libxlsxwriter-dev libzip-dev python3-openpyxl
           libqrencode-dev poppler-utils zbar-tools fonts-wqy-microhei
@@ -28,4 +29,11 @@ install_missing() {
 build() {
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHOUHAO_WERROR="${CHOUHAO_WERROR:-OFF}" "$@"
     cmake --build "$BUILD" -j"$(nproc)"
+}
+
+# A throwaway PostgreSQL server for the server store's tests, stopped when the script ends, whether
+# the tests passed or not.
+start_test_server() {
+    eval "$(bash "$ROOT/scripts/pg.sh" start)"
+    trap 'bash "$ROOT/scripts/pg.sh" stop "$CHOUHAO_PG_DIR"' EXIT
 }

@@ -16,6 +16,7 @@
 #include "ContestSummary.h"
 #include "Database.h"
 #include "Error.h"
+#include "InstalledStore.h"
 #include "Platform.h"
 #include "Record.h"
 #include "Rekey.h"
@@ -38,14 +39,19 @@ void say(const QString& text)
     std::fputc('\n', stderr);
 }
 
+bool settingsFound(const Settings& settings)
+{
+    if (!settings.exists())
+        say(text::settingsMissing(settings.file()));
+    return settings.exists();
+}
+
 // The key from the settings; an empty one means the settings file is missing or has no key.
 bool loadKey(QByteArray* key)
 {
     const Settings settings = Settings::installed();
-    if (!settings.exists()) {
-        say(text::settingsMissing(settings.file()));
+    if (!settingsFound(settings))
         return false;
-    }
     *key = settings.databaseKey();
     if (key->isEmpty()) {
         say(text::noDatabaseKey(settings.file()));
@@ -56,8 +62,27 @@ bool loadKey(QByteArray* key)
 
 namespace {
 
+// create on a server: the tables in its (empty) database.
+int createOnServer(const Settings& settings)
+{
+    Database db;
+    if (!openInstalledStore(db, settings)) {
+        say(text::serverConnectFailed(db.lastError()));
+        return 1;
+    }
+    QString error;
+    if (!createServerTables(db, settings.initialPassword(), &error)) {
+        say(text::serverCreateFailed(error));
+        return 1;
+    }
+    say(text::serverCreated);
+    return 0;
+}
+
 int create(const QStringList& args)
 {
+    if (const Settings settings = Settings::installed(); args.isEmpty() && !settings.server().isEmpty())
+        return createOnServer(settings);
     const QString path = args.isEmpty() ? AppPaths::dataFile() : args.at(0);
     QByteArray key;
     if (!loadKey(&key))
@@ -74,6 +99,10 @@ int create(const QStringList& args)
 
 int rekey(const QStringList&)
 {
+    if (!Settings::installed().server().isEmpty()) {
+        say(text::serverHasNoKey);
+        return 1;
+    }
     QByteArray key;
     if (!loadKey(&key))
         return 1;
@@ -138,14 +167,9 @@ int rekey(const QStringList&)
 
 int summary(const QStringList&)
 {
-    QByteArray key;
-    if (!loadKey(&key))
-        return 1;
     Database db;
-    if (!db.open(AppPaths::dataFile(), key)) {
-        say(text::openFailed(AppPaths::dataFile(), db.lastError()));
+    if (!openData(db))
         return 1;
-    }
     Query q;
     const ContestSummary s = computeContestSummary(db, q, QDateTime::currentDateTime());
     if (s.outcome == ContestSummary::Outcome::Failed) {
@@ -165,13 +189,17 @@ void sayText(const QString& text)
     say(plain.replace(QLatin1String("\r\n"), QLatin1String("\n")));
 }
 
+// The installation's store: the server when the settings name one, else the data file.
 bool openData(Database& db, QByteArray* keyOut)
 {
-    QByteArray key;
-    if (!loadKey(&key))
+    const Settings settings = Settings::installed();
+    if (!settingsFound(settings))
         return false;
-    if (!db.open(AppPaths::dataFile(), key)) {
-        say(text::openFailed(AppPaths::dataFile(), db.lastError()));
+    QByteArray key;
+    if (settings.server().isEmpty() && !loadKey(&key))
+        return false;
+    if (!openInstalledStore(db, settings)) {
+        say(text::openFailed(storeName(settings), db.lastError()));
         return false;
     }
     // A file made before the record gets its first record here; a read-only one is read as it is.
@@ -206,7 +234,8 @@ int importFile(const QStringList& args)
             say(text::backupFailed(error));
             return 1;
         }
-        say(text::backupMade(*copy));
+        if (!copy->isEmpty())
+            say(text::backupMade(*copy));
     }
     admin::ImportResult r;
     try {

@@ -119,8 +119,26 @@ inline QString drawnOnBehalf(qint64 count, const QString& group)
     return QStringLiteral("已代组别 %2 的 %1 名选手抽取顺序。").arg(QString::number(count), group);
 }
 
+// a server named in the settings
+inline QString serverConnectFailed(const QString& why)
+{
+    return QStringLiteral("无法连接数据库服务器，未做任何更改。原因如下：%1").arg(why);
+}
+inline QString serverCreateFailed(const QString& why)
+{
+    return QStringLiteral("无法在服务器上建立数据表，未做任何更改。原因如下：%1").arg(why);
+}
+inline const QString serverCreated = QStringLiteral("已在服务器上建立数据表。");
+inline const QString serverHasNoKey
+    = QStringLiteral("服务器上的数据库没有自己的数据库密码：请在服务器上更改其用户的密码。未做任何更改。");
+
 // void
 inline const QString voidNeedsReason = QStringLiteral("作废抽签须写明原因（--reason），未做任何更改。");
+// On a server no copy is made: the server's own backups keep the history.
+inline QString voidedOnServer(const QString& order, const QString& uid, const QString& group)
+{
+    return QStringLiteral("已作废编号 %2 在组别 %3 中抽得的顺序 %1").arg(order, uid, group);
+}
 inline QString voided(const QString& order, const QString& uid, const QString& group, const QString& copy)
 {
     return QStringLiteral("已作废编号 %2 在组别 %3 中抽得的顺序 %1（备份：%4）").arg(order, uid, group, copy);

@@ -16,7 +16,9 @@ int voidCommand(const QStringList& args)
         say(text::usage);
         return 2;
     }
-    const QString uid = args.at(0), group = args.at(1), reason = args.at(3).trimmed();
+    const QString& uid = args.at(0);
+    const QString& group = args.at(1);
+    const QString reason = args.at(3).trimmed();
     if (reason.isEmpty()) {
         say(text::voidNeedsReason);
         return 2;
@@ -34,7 +36,7 @@ int voidCommand(const QStringList& args)
     const draw::VoidResult r = draw::voidOrder(db, uid, group, reason);
     switch (r.status) {
         case draw::VoidResult::Status::Voided:
-            say(text::voided(r.order, uid, group, *copy));
+            say(copy->isEmpty() ? text::voidedOnServer(r.order, uid, group) : text::voided(r.order, uid, group, *copy));
             return 0;
         case draw::VoidResult::Status::NotDrawn:
             say(text::notDrawn(uid, group));

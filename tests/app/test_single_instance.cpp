@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QtTest>
 
 using chouhao::test::waitFor;
@@ -172,4 +173,36 @@ TEST(SingleInstance, SecondCopyOnTheSameDataFileEndsWhateverItsRuntimeFolderOrUs
     EXPECT_TRUE(waitFor([&] { return heldElsewhere(lock); }, 10000)) << "the next copy runs and holds the lock";
     EXPECT_EQ(next.state(), QProcess::Running);
 }
+// With a server, desks are many: no lock on a data file, still one copy per user and desk.
+TEST(SingleInstance, DesksOnAServerRunSideBySideButStillOneCopyPerUser)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString program = copyProgram(folder);
+    ASSERT_FALSE(program.isEmpty());
+    {
+        // Nothing connects before the password is typed, so no server need answer.
+        QSettings ini(folder.filePath(QStringLiteral("chouhao.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("database/server"), QStringLiteral("host=127.0.0.1 port=1 dbname=contest"));
+    }
+    QTemporaryDir runtime1;
+    QTemporaryDir runtime2;
+    Program first(runtime1.path(), program);
+    first.start();
+    ASSERT_TRUE(waitFor([&] { return lockOwner(runtime1.path()) == QString::number(first.processId()); }, 10000));
+    Program second(runtime2.path(), program);
+    second.start();
+    EXPECT_TRUE(waitFor([&] { return lockOwner(runtime2.path()) == QString::number(second.processId()); }, 10000))
+        << "a second desk on the same server runs";
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(second.state(), QProcess::Running);
+    EXPECT_FALSE(heldElsewhere(folder.filePath(QStringLiteral("data.mdb.lock"))));
+
+    Program third(runtime1.path(), program);
+    third.start();
+    EXPECT_TRUE(third.waitForFinished(10000)) << "a second copy for the same user ends at once";
+    EXPECT_EQ(third.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+}
+
 #endif

@@ -1,9 +1,13 @@
 #include "TestSupport.h"
 
 #include "AppPaths.h"
+#include "InstalledStore.h"
 #include "PasswordWait.h"
 #include "Schema.h"
 #include "Settings.h"
+
+#include <QRandomGenerator>
+#include <QSettings>
 
 namespace chouhao::test {
 
@@ -134,6 +138,45 @@ void installTestDefaults()
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshPasswordWait);
 }
 
+QString testServer()
+{
+    return qEnvironmentVariable("CHOUHAO_TEST_PG");
+}
+
+ServerSchema::ServerSchema()
+{
+    m_name = QStringLiteral("t_%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    Database db;
+    EXPECT_TRUE(db.connect(testServer(), {})) << db.lastError().toStdString();
+    EXPECT_TRUE(db.exec(QStringLiteral("create schema ") + m_name)) << db.lastError().toStdString();
+}
+
+ServerSchema::~ServerSchema()
+{
+    Database db;
+    if (db.connect(testServer(), {}))
+        (void)db.exec(QStringLiteral("drop schema ") + m_name + QStringLiteral(" cascade"));
+}
+
+QString ServerSchema::connection() const
+{
+    return testServer() + QStringLiteral(" options='-csearch_path=%1'").arg(m_name);
+}
+
+Installation::Installation(StoreKind kind)
+    : Installation(kind == StoreKind::File)
+{
+    if (kind == StoreKind::File)
+        return;
+    m_schema = std::make_unique<ServerSchema>();
+    {
+        QSettings ini(settingsFile(), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("database/server"), m_schema->connection());
+    }
+    QString error;
+    EXPECT_TRUE(createServerTables(db(), QString::fromLatin1(kPassword), &error)) << error.toStdString();
+}
+
 Installation::Installation(bool withDataFile)
 {
     EXPECT_TRUE(
@@ -164,7 +207,7 @@ Database& Installation::db()
     if (!m_db)
         m_db = std::make_unique<Database>();
     if (!m_db->isOpen()) {
-        EXPECT_TRUE(m_db->open(dataFile(), kKey)) << m_db->lastError().toStdString();
+        EXPECT_TRUE(openInstalledStore(*m_db, Settings(settingsFile()))) << m_db->lastError().toStdString();
     }
     return *m_db;
 }

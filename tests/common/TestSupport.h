@@ -89,9 +89,40 @@ void forgetWrongPasswords();
 // never the build's own installation.
 void installTestDefaults();
 
+// The test PostgreSQL server (scripts/pg.sh puts its connection string into CHOUHAO_TEST_PG);
+// empty when none runs.
+QString testServer();
+// In a test body or SetUp: without a test server the test is skipped, or fails when CI is set.
+#define CHOUHAO_REQUIRE_SERVER()                                                                                       \
+    do {                                                                                                               \
+        if (::chouhao::test::testServer().isEmpty()) {                                                                 \
+            if (qEnvironmentVariableIsSet("CI"))                                                                       \
+                FAIL() << "no test server: CHOUHAO_TEST_PG is not set (scripts/pg.sh start)";                          \
+            GTEST_SKIP() << "no test server (CHOUHAO_TEST_PG)";                                                        \
+        }                                                                                                              \
+    } while (0)
+
+// A schema of its own on the test server, dropped with everything in it at the end; its
+// connection string makes it the schema every unqualified name is looked up in.
+class ServerSchema
+{
+public:
+    ServerSchema();
+    ~ServerSchema();
+    ServerSchema(const ServerSchema&) = delete;
+    ServerSchema& operator=(const ServerSchema&) = delete;
+    QString name() const { return m_name; }
+    QString connection() const;
+
+private:
+    QString m_name;
+};
+
+enum class StoreKind { File, Server };
+
 // A real installation in a temporary folder: settings file with a test key, and an encrypted
-// data.mdb made by the same code as chouhao-db create. The program directory points at it while
-// the installation lives.
+// data.mdb made by the same code as chouhao-db create, or (Server) the same tables in a schema of
+// its own on the test server, named in the settings. The program directory points at it.
 class Installation
 {
 public:
@@ -99,8 +130,11 @@ public:
     static constexpr const char* kPassword = "907158";
 
     explicit Installation(bool withDataFile = true);
+    explicit Installation(StoreKind kind);
     ~Installation();
 
+    bool isServer() const { return m_schema != nullptr; }
+    const ServerSchema* schema() const { return m_schema.get(); }
     QString dir() const { return m_dir.path(); }
     QString dataFile() const;
     QString settingsFile() const;
@@ -114,6 +148,7 @@ public:
 private:
     QTemporaryDir m_dir;
     ProgramDirScript m_programDir { m_dir.path() };
+    std::unique_ptr<ServerSchema> m_schema;
     std::unique_ptr<Database> m_db;
 };
 

@@ -1,0 +1,117 @@
+// Draws per second on a PostgreSQL server through the draw's own code (group lock, group size,
+// taken orders, pick and store in one transaction): one desk, four desks on one group, four desks
+// on four groups. Each desk is a thread with a connection of its own, as a desk is a program.
+// Usage: bench_desks [CONNECTION] [DRAWS_PER_DESK]   (CONNECTION defaults to $CHOUHAO_TEST_PG)
+#include "BenchSupport.h"
+
+#include "ContestantImport.h"
+
+#include "Database.h"
+#include "Draw.h"
+#include "Schema.h"
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+using namespace chouhao;
+
+namespace {
+
+const int kGroupSize = 2000;
+
+void check(bool ok, const char* what, const QString& error)
+{
+    if (!ok) {
+        std::fprintf(stderr, "%s: %s\n", what, qPrintable(error));
+        std::exit(1);
+    }
+}
+
+// Desk d of `desks` draws `draws` contestants of its group: numbers d+1, d+1+desks, …
+double drawsPerSecond(const QString& connection, const std::vector<QString>& groups, int desks, int draws)
+{
+    std::atomic<int> failures { 0 };
+    const double seconds = bench::seconds([&] {
+        std::vector<std::thread> threads;
+        for (int d = 0; d < desks; ++d)
+            threads.emplace_back([&, d] {
+                Database db;
+                if (!db.connect(connection, {})) {
+                    ++failures;
+                    return;
+                }
+                const QString group = groups[size_t(d) % groups.size()];
+                const int share = groups.size() == 1 ? d : 0, step = groups.size() == 1 ? desks : 1;
+                for (int k = 0; k < draws; ++k) {
+                    const int uid = 1 + share + k * step;
+                    const draw::DrawResult r = draw::drawOrder(db, group + QString::number(uid), group);
+                    if (r.status != draw::DrawResult::Status::Drawn) {
+                        std::fprintf(stderr, "draw: %s\n", qPrintable(r.error));
+                        ++failures;
+                        return;
+                    }
+                }
+            });
+        for (auto& t : threads)
+            t.join();
+    });
+    check(failures == 0, "desks", QStringLiteral("a desk failed"));
+    return desks * draws / seconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString server = argc > 1 ? QString::fromLocal8Bit(argv[1]) : qEnvironmentVariable("CHOUHAO_TEST_PG");
+    const int draws = argc > 2 ? std::atoi(argv[2]) : 250;
+    if (server.isEmpty()) {
+        std::fprintf(stderr, "no server: pass a connection string or set CHOUHAO_TEST_PG\n");
+        return 2;
+    }
+    check(draws * 4 <= kGroupSize, "draws", QStringLiteral("at most %1 draws per desk").arg(kGroupSize / 4));
+
+    const QString schema
+        = QStringLiteral("bench_%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    const QString connection = server + QStringLiteral(" options='-csearch_path=%1'").arg(schema);
+    Database db;
+    check(db.connect(server, {}), "connect", db.lastError());
+    check(db.exec(QStringLiteral("create schema ") + schema), "schema", db.lastError());
+    check(db.connect(connection, {}), "connect", db.lastError());
+    QString error;
+    check(createServerTables(db, QStringLiteral("907158"), &error), "create", error);
+
+    // Six groups: one for the single desk, one shared by four desks, four for four desks.
+    const QStringList names { "单", "共", "甲", "乙", "丙", "丁" };
+    std::string text;
+    int id = 0;
+    for (const QString& g : names)
+        for (int i = 1; i <= kGroupSize; ++i)
+            text += std::to_string(++id) + ',' + (g + QString::number(i)).toStdString() + ",选手," + g.toStdString()
+                + ",0,0\n";
+    const admin::ImportResult r = admin::importRows(db, text, true);
+    check(r.outcome == admin::ImportResult::Outcome::Done, "fill", r.error);
+    check(db.exec(QStringLiteral("analyze `user`")), "analyze", db.lastError());
+
+    const double one = drawsPerSecond(connection, { names[0] }, 1, draws);
+    const double sameGroup = drawsPerSecond(connection, { names[1] }, 4, draws);
+    const double fourGroups = drawsPerSecond(connection, { names[2], names[3], names[4], names[5] }, 4, draws);
+
+    db.close();
+    check(db.connect(server, {}), "connect", db.lastError());
+    (void)db.exec(QStringLiteral("drop schema ") + schema + QStringLiteral(" cascade"));
+
+    std::printf("%d draws per desk, groups of %d\n", draws, kGroupSize);
+    std::printf("1 desk, 1 group: %.0f draws/s\n", one);
+    std::printf("4 desks, 1 group: %.0f draws/s (%.2f x one desk)\n", sameGroup, sameGroup / one);
+    std::printf("4 desks, 4 groups: %.0f draws/s (%.2f x one desk)\n", fourGroups, fourGroups / one);
+    std::printf("ratio: %.2f\n", fourGroups / one);
+    return 0;
+}

@@ -1,0 +1,180 @@
+// The same operations on both stores, from one table of cases: the encrypted data file and a
+// database on the test PostgreSQL server.
+#include "TestSupport.h"
+
+#include "ContestSummary.h"
+#include "ContestantImport.h"
+#include "Draw.h"
+#include "Passwords.h"
+#include "Statements.h"
+
+#include <QSet>
+
+using namespace chouhao;
+using namespace chouhao::test;
+
+namespace {
+
+class Stores : public ::testing::TestWithParam<StoreKind>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == StoreKind::Server)
+            CHOUHAO_REQUIRE_SERVER();
+        inst = std::make_unique<Installation>(GetParam());
+    }
+    Database& db() { return inst->db(); }
+    std::unique_ptr<Installation> inst;
+};
+
+std::vector<std::vector<Value>> contestants(int n, const char* group)
+{
+    std::vector<std::vector<Value>> rows;
+    for (int i = 1; i <= n; ++i)
+        rows.push_back({ QString::number(i), QString::number(i), T("选手"), T(group), T("0"), T("0") });
+    return rows;
+}
+
+} // namespace
+
+TEST_P(Stores, NewStoreHasItsTablesAndTheHashedInitialPassword)
+{
+    const auto names = db().tableNames();
+    ASSERT_TRUE(names) << db().lastError().toStdString();
+    // A data file gets its record at the first recorded change; a server has it from the start, so
+    // that desks never race to make it.
+    EXPECT_EQ(*names,
+              inst->isServer() ? (QStringList { "password", "record", "user" }) : (QStringList { "password", "user" }));
+    Query q;
+    ASSERT_TRUE(q.open(db(), sql::columnList)) << q.errorText().toStdString();
+    EXPECT_EQ(q.fieldNames(), (QStringList { "id", "uid", "username", "group", "sunxu", "biaoshi" }));
+    ASSERT_TRUE(q.open(db(), QStringLiteral("select id, password from `password`")));
+    ASSERT_EQ(q.recordCount(), 1);
+    EXPECT_EQ(q.value(0, 0), T("1"));
+    EXPECT_TRUE(passwords::isHash(*q.value(0, 1)));
+    QString error;
+    EXPECT_EQ(passwords::anyRowAccepts(db(), QString::fromLatin1(Installation::kPassword), &error), true);
+    EXPECT_EQ(passwords::setRow1(db(), QStringLiteral("新口令"), &error), 1);
+    EXPECT_EQ(passwords::anyRowAccepts(db(), QStringLiteral("新口令"), &error), true);
+}
+
+TEST_P(Stores, TextsComeBackAsStored)
+{
+    const std::vector<std::vector<Value>> rows {
+        { T("1"), T("A-1"), T("张三"), T("甲组"), T("0"), T("0") },
+        { T("2"), T(""), T("back\\slash\ttab\nline"), T("it's \"quoted\" `x` ?"), T("0"), T("0") },
+        { T("3"), Null, Null, Null, Null, Null },
+    };
+    inst->addRows(rows);
+    EXPECT_EQ(inst->rows(QStringLiteral("cast(id as real)")), rows);
+    // A question mark inside quoted text is no parameter.
+    Query q;
+    ASSERT_TRUE(q.open(db(), QStringLiteral("select '?', ? from `password`"), { QStringLiteral("x") }));
+    EXPECT_EQ(q.value(0, 0), T("?"));
+    EXPECT_EQ(q.value(0, 1), T("x"));
+}
+
+TEST_P(Stores, LookupOrdersByIdAsANumberNullsFirstTiesAsInserted)
+{
+    inst->addRows({
+        { T("10"), T("7"), T("a"), T("A"), T("0"), T("0") },
+        { T("9"), T("7"), T("b"), T("B"), T("0"), T("0") },
+        { T("abc"), T("7"), T("c"), T("C"), T("0"), T("0") }, // no number: 0
+        { Null, T("7"), T("d"), T("D"), T("0"), T("0") },
+        { T("9"), T("7"), T("e"), T("E"), T("0"), T("0") },
+        { T(" 2.5"), T("7"), T("f"), T("F"), T("0"), T("0") },
+    });
+    Query q;
+    ASSERT_TRUE(q.open(db(), sql::lookupByUid, { QStringLiteral("7") })) << q.errorText().toStdString();
+    QString names;
+    for (int row = 0; row < q.recordCount(); ++row)
+        names += q.text(row, QStringLiteral("username"));
+    EXPECT_EQ(names, QStringLiteral("dcfbea"));
+}
+
+TEST_P(Stores, SummaryCountsTheWholeContest)
+{
+    inst->addRows({
+        { T("1"), T("1"), T("a"), T("A"), T("0"), T("0") },
+        { T("2"), T("1"), T("a"), T("B"), T("3"), T("1") },
+        { T("3"), T("2"), T("b"), T("A"), T("1"), T("1") },
+        { T("5"), Null, T("d"), Null, T("0"), T("0") },
+    });
+    Query q;
+    const ContestSummary s = computeContestSummary(db(), q, QDateTime(QDate(2024, 3, 5), QTime(9, 7, 2)));
+    ASSERT_EQ(s.outcome, ContestSummary::Outcome::Done) << s.error.toStdString();
+    EXPECT_EQ(s.contestants, QStringLiteral("2"));
+    EXPECT_EQ(s.groups, QStringLiteral("2"));
+    EXPECT_EQ(s.undrawn, QStringLiteral("1"));
+}
+
+TEST_P(Stores, ImportIsAllOrNothing)
+{
+    using Outcome = admin::ImportResult::Outcome;
+    const std::string good = "id,uid,username,group,sunxu,biaoshi\n1,1,张三,甲,0,0\n2,2,a\\b\tc,甲,0,0\n";
+    admin::ImportResult r = admin::importRows(db(), good, true);
+    ASSERT_EQ(r.outcome, Outcome::Done) << r.error.toStdString();
+    EXPECT_EQ(r.rows, 2);
+    const auto before = inst->rows(QStringLiteral("cast(id as real)"));
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_EQ(before[1][2], T("a\\b\tc"));
+
+    // A short line in the middle: nothing of the new file, the old rows and indexes as they were.
+    r = admin::importRows(db(), "7,7,x,乙,0,0\n8,8,y,乙\n9,9,z,乙,0,0\n", true);
+    EXPECT_EQ(r.outcome, Outcome::UpdateFailed);
+    EXPECT_EQ(r.line, 2);
+    EXPECT_FALSE(db().inTransaction());
+    EXPECT_EQ(inst->rows(QStringLiteral("cast(id as real)")), before);
+    Query q;
+    ASSERT_TRUE(q.open(db(), sql::userIndexes));
+    EXPECT_EQ(q.recordCount(), 2);
+
+    r = admin::importRows(db(), "3,3,c,乙,0,0\n", false);
+    ASSERT_EQ(r.outcome, Outcome::Done) << r.error.toStdString();
+    EXPECT_EQ(inst->rows().size(), 3u);
+}
+
+TEST_P(Stores, ImportWithoutTheTableIsAQueryFailure)
+{
+    ASSERT_TRUE(db().exec(QStringLiteral("drop table `user`"))) << db().lastError().toStdString();
+    const admin::ImportResult r = admin::importRows(db(), "1,1,a,A,0,0\n", true);
+    EXPECT_EQ(r.outcome, admin::ImportResult::Outcome::QueryFailed);
+    EXPECT_TRUE(r.error.contains(QLatin1String("user"))) << r.error.toStdString();
+}
+
+TEST_P(Stores, DrawsGiveEachNumberOfTheGroupOnce)
+{
+    inst->addRows(contestants(6, "决赛"));
+    inst->addRows({ { T("7"), T("1"), T("选手"), T("初赛"), T("0"), T("0") } });
+    QSet<int> picks;
+    for (int uid = 1; uid <= 6; ++uid) {
+        const draw::DrawResult r = draw::drawOrder(db(), QString::number(uid), QStringLiteral("决赛"));
+        ASSERT_EQ(r.status, draw::DrawResult::Status::Drawn) << r.error.toStdString();
+        EXPECT_EQ(r.groupSize, 6);
+        EXPECT_EQ(r.freeCount, 7 - uid);
+        picks.insert(r.pick);
+        EXPECT_FALSE(db().inTransaction());
+    }
+    EXPECT_EQ(picks, (QSet<int> { 1, 2, 3, 4, 5, 6 }));
+    Query q;
+    ASSERT_TRUE(q.open(db(), sql::groupUndrawnRows, { QStringLiteral("初赛") }));
+    EXPECT_EQ(q.recordCount(), 1) << "the other group is untouched";
+}
+
+TEST_P(Stores, TransactionLeftWithoutCommitKeepsNothing)
+{
+    {
+        Transaction tx(db());
+        ASSERT_TRUE(tx.isActive()) << tx.errorText().toStdString();
+        Query q;
+        ASSERT_TRUE(q.exec(db(), QStringLiteral("insert into `user` (id) values (?)"), { QStringLiteral("1") }));
+        EXPECT_EQ(q.rowsChanged(), 1);
+        EXPECT_TRUE(db().inTransaction());
+    }
+    EXPECT_FALSE(db().inTransaction());
+    EXPECT_TRUE(inst->rows().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Stores, ::testing::Values(StoreKind::File, StoreKind::Server),
+                         [](const auto& info) { return info.param == StoreKind::File ? "DataFile" : "Server"; });
