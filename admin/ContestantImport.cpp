@@ -93,10 +93,12 @@ ImportResult importRecords(Database& db, RecordSource& source, bool overwrite, c
         return failed(Outcome::ColumnMismatch, QString());
     const bool header = any && isHeader(source.pieces(), columns);
 
-    // The total for the progress texts: every line that will be inserted. Counting reads the whole
-    // source once more, so it is done only when someone shows the progress.
+    // The total, for the progress texts and for choosing whether the indexes are dropped for the load:
+    // every line that will be inserted. Counting reads the whole source once more; a source whose
+    // size is bounded below that choice's limit (a worksheet) is counted only for the progress.
     qint64 total = any && !header ? 1 : 0;
-    if (progress.row || progress.reading)
+    const bool bounded = source.maxRecords() > 0 && source.maxRecords() <= kRebuildRows;
+    if (progress.row || progress.reading || !bounded)
         while (source.next()) {
             if (!source.blank())
                 ++total;

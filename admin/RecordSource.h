@@ -31,6 +31,8 @@ public:
     // How far the reading has come, and where it ends, in bytes; 0 when the source cannot tell.
     virtual qint64 position() const { return 0; }
     virtual qint64 size() const { return 0; }
+    // The most records the source can hold whatever the file, or 0 for no such limit.
+    virtual qint64 maxRecords() const { return 0; }
 };
 
 // A fault of the source at one record (a quote not closed on its line, a line too long): the import

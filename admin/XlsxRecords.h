@@ -35,6 +35,8 @@ public:
     const std::vector<std::string_view>& pieces() const override { return m_pieces; }
     qint64 line() const override { return m_line; }
     bool blank() const override { return false; }
+    // A worksheet holds at most 1,048,576 rows.
+    qint64 maxRecords() const override { return 1048576; }
 
 private:
     struct Impl;
