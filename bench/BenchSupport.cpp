@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +18,33 @@
 #endif
 
 namespace chouhao::bench {
+
+void check(bool ok, const char* what, const QString& error)
+{
+    if (!ok) {
+        std::fprintf(stderr, "%s: %s\n", what, qPrintable(error));
+        std::exit(1);
+    }
+}
+
+ServerSchema::ServerSchema(const QString& server)
+    : m_server(server)
+    , m_name(QStringLiteral("bench_%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')))
+    , m_connection(server + QStringLiteral(" options='-csearch_path=%1'").arg(m_name))
+{
+    check(m_db.connect(server, {}), "connect", m_db.lastError());
+    check(m_db.exec(QStringLiteral("create schema ") + m_name), "schema", m_db.lastError());
+    check(m_db.connect(m_connection, {}), "connect", m_db.lastError());
+    QString error;
+    check(createServerTables(m_db, QStringLiteral("907158"), &error), "create", error);
+}
+
+ServerSchema::~ServerSchema()
+{
+    m_db.close();
+    if (m_db.connect(m_server, {}))
+        (void)m_db.exec(QStringLiteral("drop schema ") + m_name + QStringLiteral(" cascade"));
+}
 
 double seconds(const std::function<void()>& f)
 {

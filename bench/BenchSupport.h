@@ -7,7 +7,29 @@
 #include <chrono>
 #include <functional>
 
+#include "Database.h"
+
 namespace chouhao::bench {
+
+// Ends the benchmark with "what: error" when `ok` is false.
+void check(bool ok, const char* what, const QString& error);
+
+// A schema of the benchmark's own on a PostgreSQL server, holding the program's tables; `db()` is
+// connected to it. Dropped when the object goes. Ends the benchmark when the server refuses.
+class ServerSchema
+{
+public:
+    explicit ServerSchema(const QString& server);
+    ~ServerSchema();
+    const QString& name() const { return m_name; }
+    // A connection string that reaches the schema, for more connections.
+    const QString& connection() const { return m_connection; }
+    Database& db() { return m_db; }
+
+private:
+    QString m_server, m_name, m_connection;
+    Database m_db;
+};
 
 // Seconds taken by f.
 double seconds(const std::function<void()>& f);

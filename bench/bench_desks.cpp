@@ -11,7 +11,6 @@
 #include "Schema.h"
 
 #include <QCoreApplication>
-#include <QRandomGenerator>
 
 #include <atomic>
 #include <cstdio>
@@ -24,14 +23,6 @@ using namespace chouhao;
 namespace {
 
 const int kGroupSize = 2000;
-
-void check(bool ok, const char* what, const QString& error)
-{
-    if (!ok) {
-        std::fprintf(stderr, "%s: %s\n", what, qPrintable(error));
-        std::exit(1);
-    }
-}
 
 // Desk d of `desks` draws `draws` contestants of its group: numbers d+1, d+1+desks, …
 double drawsPerSecond(const QString& connection, const std::vector<QString>& groups, int desks, int draws)
@@ -61,7 +52,7 @@ double drawsPerSecond(const QString& connection, const std::vector<QString>& gro
         for (auto& t : threads)
             t.join();
     });
-    check(failures == 0, "desks", QStringLiteral("a desk failed"));
+    bench::check(failures == 0, "desks", QStringLiteral("a desk failed"));
     return desks * draws / seconds;
 }
 
@@ -76,17 +67,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no server: pass a connection string or set CHOUHAO_TEST_PG\n");
         return 2;
     }
-    check(draws * 4 <= kGroupSize, "draws", QStringLiteral("at most %1 draws per desk").arg(kGroupSize / 4));
+    bench::check(draws * 4 <= kGroupSize, "draws", QStringLiteral("at most %1 draws per desk").arg(kGroupSize / 4));
 
-    const QString schema
-        = QStringLiteral("bench_%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-    const QString connection = server + QStringLiteral(" options='-csearch_path=%1'").arg(schema);
-    Database db;
-    check(db.connect(server, {}), "connect", db.lastError());
-    check(db.exec(QStringLiteral("create schema ") + schema), "schema", db.lastError());
-    check(db.connect(connection, {}), "connect", db.lastError());
-    QString error;
-    check(createServerTables(db, QStringLiteral("907158"), &error), "create", error);
+    bench::ServerSchema schema(server);
+    Database& db = schema.db();
+    const QString& connection = schema.connection();
 
     // Six groups: one for the single desk, one shared by four desks, four for four desks.
     const QStringList names { "单", "共", "甲", "乙", "丙", "丁" };
@@ -97,16 +82,12 @@ int main(int argc, char** argv)
             text += std::to_string(++id) + ',' + (g + QString::number(i)).toStdString() + ",选手," + g.toStdString()
                 + ",0,0\n";
     const admin::ImportResult r = admin::importRows(db, text, true);
-    check(r.outcome == admin::ImportResult::Outcome::Done, "fill", r.error);
-    check(db.exec(QStringLiteral("analyze `user`")), "analyze", db.lastError());
+    bench::check(r.outcome == admin::ImportResult::Outcome::Done, "fill", r.error);
+    bench::check(db.exec(QStringLiteral("analyze `user`")), "analyze", db.lastError());
 
     const double one = drawsPerSecond(connection, { names[0] }, 1, draws);
     const double sameGroup = drawsPerSecond(connection, { names[1] }, 4, draws);
     const double fourGroups = drawsPerSecond(connection, { names[2], names[3], names[4], names[5] }, 4, draws);
-
-    db.close();
-    check(db.connect(server, {}), "connect", db.lastError());
-    (void)db.exec(QStringLiteral("drop schema ") + schema + QStringLiteral(" cascade"));
 
     std::printf("%d draws per desk, groups of %d\n", draws, kGroupSize);
     std::printf("1 desk, 1 group: %.0f draws/s\n", one);

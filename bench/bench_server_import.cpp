@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -25,18 +24,10 @@ using namespace chouhao;
 
 namespace {
 
-void check(bool ok, const char* what, const QString& error)
-{
-    if (!ok) {
-        std::fprintf(stderr, "%s: %s\n", what, qPrintable(error));
-        std::exit(1);
-    }
-}
-
 qint64 rowCount(Database& db)
 {
     Query q;
-    check(q.open(db, QStringLiteral("select count(*) from `user`")), "count", q.errorText());
+    bench::check(q.open(db, QStringLiteral("select count(*) from `user`")), "count", q.errorText());
     return q.intValue();
 }
 
@@ -58,15 +49,9 @@ int main(int argc, char** argv)
     std::printf("file: %d lines, %.1f MB GBK\n", lines, double(QFileInfo(csv).size()) / 1e6);
 
     // A schema of the benchmark's own, dropped at the end.
-    const QString schema
-        = QStringLiteral("bench_%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-    const QString connection = server + QStringLiteral(" options='-csearch_path=%1'").arg(schema);
-    Database db;
-    check(db.connect(server, {}), "connect", db.lastError());
-    check(db.exec(QStringLiteral("create schema ") + schema), "schema", db.lastError());
-    check(db.connect(connection, {}), "connect", db.lastError());
-    QString error;
-    check(createServerTables(db, QStringLiteral("907158"), &error), "create", error);
+    bench::ServerSchema schema(server);
+    Database& db = schema.db();
+    const QString& connection = schema.connection();
 
     double ours = 1e300, psql = 1e300;
     for (int run = 0; run < runs; ++run) {
@@ -75,11 +60,11 @@ int main(int argc, char** argv)
                             const std::unique_ptr<admin::CsvRecords> records = admin::CsvRecords::openFile(csv);
                             r = admin::importRows(db, *records, true);
                         }));
-        check(r.outcome == admin::ImportResult::Outcome::Done, "import", r.error);
-        check(rowCount(db) == lines, "import", QStringLiteral("wrong row count"));
+        bench::check(r.outcome == admin::ImportResult::Outcome::Done, "import", r.error);
+        bench::check(rowCount(db) == lines, "import", QStringLiteral("wrong row count"));
 
         // The same table, emptied, with both indexes in place.
-        check(db.exec(QStringLiteral("truncate `user`")), "truncate", db.lastError());
+        bench::check(db.exec(QStringLiteral("truncate `user`")), "truncate", db.lastError());
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("GBK"));
@@ -91,17 +76,15 @@ int main(int argc, char** argv)
                                       QStringLiteral("\\copy \"user\" from '%1' with (format csv)").arg(csv) });
                             p.waitForFinished(-1);
                         }));
-        check(p.exitCode() == 0, "psql", QString::fromUtf8(p.readAllStandardError()));
-        check(rowCount(db) == lines, "psql", QStringLiteral("wrong row count"));
+        bench::check(p.exitCode() == 0, "psql", QString::fromUtf8(p.readAllStandardError()));
+        bench::check(rowCount(db) == lines, "psql", QStringLiteral("wrong row count"));
         Query q;
-        check(q.open(db, QStringLiteral("select count(*) from pg_indexes where tablename = 'user' and schemaname = ?"),
-                     { schema })
-                  && q.intValue() == 2,
-              "indexes", QStringLiteral("the table must keep both indexes"));
+        bench::check(
+            q.open(db, QStringLiteral("select count(*) from pg_indexes where tablename = 'user' and schemaname = ?"),
+                   { schema.name() })
+                && q.intValue() == 2,
+            "indexes", QStringLiteral("the table must keep both indexes"));
     }
-    db.close();
-    check(db.connect(server, {}), "connect", db.lastError());
-    (void)db.exec(QStringLiteral("drop schema ") + schema + QStringLiteral(" cascade"));
 
     std::printf("ours (read, decode GBK, COPY, index rebuild, one transaction): %.3f s\n", ours);
     std::printf("psql \\copy (csv, GBK, table with both indexes): %.3f s\n", psql);

@@ -60,25 +60,28 @@ TEST(Screens, Desktop)
     win.loginWindow()->tClick();
 
     MessageScript msgs;
+    // A draw window showing contestant 202610, its draw confirmed once asked.
+    const auto openDesk = [&win, &msgs]() -> Tsart* {
+        win.N4Click();
+        auto* desk = qobject_cast<Tsart*>(refs().drawWindow.data());
+        if (desk) {
+            desk->findChild<QLineEdit*>(QStringLiteral("edt1"))->setText(QStringLiteral("202610"));
+            desk->btn1Click();
+            msgs.answer(MessageService::Answer::Yes);
+        }
+        return desk;
+    };
     if (state == QLatin1String("notice")) {
         win.N3Click();
     } else if (state == QLatin1String("drawing")) {
-        win.N4Click();
-        auto* desk = qobject_cast<Tsart*>(refs().drawWindow.data());
+        Tsart* desk = openDesk();
         ASSERT_NE(desk, nullptr);
-        desk->findChild<QLineEdit*>(QStringLiteral("edt1"))->setText(QStringLiteral("202610"));
-        desk->btn1Click();
-        msgs.answer(MessageService::Answer::Yes);
         desk->dbgrd1DblClick();
     } else if (state == QLatin1String("bigscreen")) {
         win.N7Click();
         win.bigScreen()->showFullScreenOn(QGuiApplication::primaryScreen());
-        win.N4Click();
-        auto* desk = qobject_cast<Tsart*>(refs().drawWindow.data());
+        Tsart* desk = openDesk();
         ASSERT_NE(desk, nullptr);
-        desk->findChild<QLineEdit*>(QStringLiteral("edt1"))->setText(QStringLiteral("202610"));
-        desk->btn1Click();
-        msgs.answer(MessageService::Answer::Yes);
         QTimer::singleShot(500, desk, [desk] { desk->dbgrd1DblClick(); });
     } else if (state == QLatin1String("import")) {
         // A list large enough for the index step to last a while.

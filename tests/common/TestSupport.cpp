@@ -6,7 +6,9 @@
 #include "Schema.h"
 #include "Settings.h"
 
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSettings>
 
 namespace chouhao::test {
@@ -239,6 +241,40 @@ std::vector<std::vector<Value>> Installation::rows(const QString& orderBy)
         out.push_back(row);
     }
     return out;
+}
+
+ToolRun runDbTool(const QString& dir, const QStringList& args, const QByteArray& input,
+                  const std::function<void()>& inChild)
+{
+    QProcess p;
+    if (inChild)
+        p.setChildProcessModifier(inChild);
+    p.start(QStringLiteral(CHOUHAO_BIN "/chouhao-db"), QStringList { QStringLiteral("--dir"), dir } + args);
+    p.write(input);
+    p.closeWriteChannel();
+    EXPECT_TRUE(p.waitForFinished(120000));
+    return { p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+             QString::fromUtf8(p.readAllStandardError()) };
+}
+
+int expectDistinctOrders(Database& db, int n)
+{
+    Query q;
+    EXPECT_TRUE(q.open(db, QStringLiteral("select sunxu, biaoshi from `user`"))) << q.errorText().toStdString();
+    QSet<int> seen;
+    for (int r = 0; r < q.recordCount(); ++r) {
+        const QString sunxu = q.value(r, 0).value_or(QString()), flag = q.value(r, 1).value_or(QString());
+        if (sunxu == QLatin1String("0")) {
+            EXPECT_EQ(flag, QStringLiteral("0"));
+            continue;
+        }
+        EXPECT_EQ(flag, QStringLiteral("1"));
+        const int order = sunxu.toInt();
+        EXPECT_TRUE(order >= 1 && order <= n) << sunxu.toStdString();
+        EXPECT_FALSE(seen.contains(order)) << "order " << order << " given twice";
+        seen.insert(order);
+    }
+    return int(seen.size());
 }
 
 } // namespace chouhao::test

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -79,6 +80,22 @@ public:
 private:
     QString m_outer;
 };
+
+// One run of the data-file tool `chouhao-db --dir DIR ARGS…`: its exit code (-1 when it did not end
+// by itself), its standard output and its standard error. `input` goes to its standard input;
+// `inChild` runs in the child just before the program starts.
+struct ToolRun
+{
+    int exitCode;
+    QString out;
+    QString err;
+};
+ToolRun runDbTool(const QString& dir, const QStringList& args, const QByteArray& input = {},
+                  const std::function<void()>& inChild = {});
+
+// Checks every stored order of `user` in `db`: "0" with flag "0", or 1 … n with flag "1", none
+// twice. Returns how many orders are drawn.
+int expectDistinctOrders(Database& db, int n);
 
 // Clears the count of wrong operator passwords in a row, as a right one would, so that a test about
 // something else can try again at once.

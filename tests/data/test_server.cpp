@@ -19,21 +19,6 @@ QString env(const char* name)
     return qEnvironmentVariable(name);
 }
 
-struct ToolRun
-{
-    int exitCode;
-    QString out;
-    QString err;
-};
-
-ToolRun tool(const QString& dir, const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral(CHOUHAO_BIN "/chouhao-db"), QStringList { QStringLiteral("--dir"), dir } + args);
-    EXPECT_TRUE(p.waitForFinished(60000));
-    return { p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError()) };
-}
-
 } // namespace
 
 TEST(Server, ConnectionFailuresGiveTheServerReasonAndNeverThePassword)
@@ -88,10 +73,10 @@ TEST(Server, DbToolCreatesImportsAndSummarisesOnTheServer)
         QSettings ini(inst.settingsFile(), QSettings::IniFormat);
         ini.setValue(QStringLiteral("database/server"), schema.connection());
     }
-    ToolRun r = tool(inst.dir(), { QStringLiteral("create") });
+    ToolRun r = runDbTool(inst.dir(), { QStringLiteral("create") });
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(inst.dataFile())) << "no data file when a server is named";
-    r = tool(inst.dir(), { QStringLiteral("create") });
+    r = runDbTool(inst.dir(), { QStringLiteral("create") });
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.contains(QStringLiteral("已有表"))) << r.err.toStdString();
 
@@ -101,27 +86,27 @@ TEST(Server, DbToolCreatesImportsAndSummarisesOnTheServer)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("1,1,a,A,0,0\n2,2,b,A,0,0\n3,3,c,B,0,0\n");
     }
-    r = tool(inst.dir(), { QStringLiteral("import"), csv });
+    r = runDbTool(inst.dir(), { QStringLiteral("import"), csv });
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    r = tool(inst.dir(), { QStringLiteral("draw"), QStringLiteral("1"), QStringLiteral("A") });
+    r = runDbTool(inst.dir(), { QStringLiteral("draw"), QStringLiteral("1"), QStringLiteral("A") });
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    r = tool(inst.dir(),
-             { QStringLiteral("void"), QStringLiteral("1"), QStringLiteral("A"), QStringLiteral("--reason"),
-               QStringLiteral("缺席") });
+    r = runDbTool(inst.dir(),
+                  { QStringLiteral("void"), QStringLiteral("1"), QStringLiteral("A"), QStringLiteral("--reason"),
+                    QStringLiteral("缺席") });
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    r = tool(inst.dir(), { QStringLiteral("draw"), QStringLiteral("--remaining"), QStringLiteral("A") });
+    r = runDbTool(inst.dir(), { QStringLiteral("draw"), QStringLiteral("--remaining"), QStringLiteral("A") });
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     // The import, two draws, the void and the draw again, each recorded, in one chain.
-    r = tool(inst.dir(), { QStringLiteral("verify") });
+    r = runDbTool(inst.dir(), { QStringLiteral("verify") });
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.startsWith(QStringLiteral("ok: 5 records, head "))) << r.out.toStdString();
-    r = tool(inst.dir(), { QStringLiteral("summary") });
+    r = runDbTool(inst.dir(), { QStringLiteral("summary") });
     EXPECT_TRUE(r.out.startsWith(QStringLiteral("概况：总人数 3 人，总组数 2 组。,未排序 1 人次。")))
         << r.out.toStdString();
-    r = tool(inst.dir(), { QStringLiteral("restore"), QStringLiteral("data-x.mdb") });
+    r = runDbTool(inst.dir(), { QStringLiteral("restore"), QStringLiteral("data-x.mdb") });
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.contains(QStringLiteral("服务器自己的备份"))) << r.err.toStdString();
-    r = tool(inst.dir(), { QStringLiteral("rekey") });
+    r = runDbTool(inst.dir(), { QStringLiteral("rekey") });
     EXPECT_NE(r.exitCode, 0);
 
     // A server that refuses: its reason, and never the password from the settings.
@@ -130,7 +115,7 @@ TEST(Server, DbToolCreatesImportsAndSummarisesOnTheServer)
         ini.setValue(QStringLiteral("database/server"), env("CHOUHAO_TEST_PG_TCP"));
         ini.setValue(QStringLiteral("database/password"), QStringLiteral("Wrong-Secret-77"));
     }
-    r = tool(inst.dir(), { QStringLiteral("summary") });
+    r = runDbTool(inst.dir(), { QStringLiteral("summary") });
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.contains(QLatin1String("password authentication failed"))) << r.err.toStdString();
     EXPECT_FALSE(r.err.contains(QLatin1String("Wrong-Secret-77")));

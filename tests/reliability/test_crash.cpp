@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QSet>
 
 #ifndef _WIN32
 #include <csignal>
@@ -149,26 +148,12 @@ TEST(Crash, DrawKilledKeepsOrdersDistinct)
     const auto check = [&]() -> int {
         Database db;
         EXPECT_TRUE(db.open(inst.dataFile(), Installation::kKey)) << db.lastError().toStdString();
-        Query q;
-        EXPECT_TRUE(q.open(db, QStringLiteral("select sunxu, biaoshi from `user`")));
-        QSet<int> seen;
-        for (int r = 0; r < q.recordCount(); ++r) {
-            const QString sunxu = *q.value(r, 0), flag = *q.value(r, 1);
-            if (sunxu == QLatin1String("0")) {
-                EXPECT_EQ(flag, QStringLiteral("0"));
-                continue;
-            }
-            EXPECT_EQ(flag, QStringLiteral("1"));
-            const int order = sunxu.toInt();
-            EXPECT_TRUE(order >= 1 && order <= n) << sunxu.toStdString();
-            EXPECT_FALSE(seen.contains(order)) << "order " << order << " given twice";
-            seen.insert(order);
-        }
+        const int drawn = expectDistinctOrders(db, n);
         // The record and the table agree: no draw without its record, no record without its draw.
         const record::Verdict v = record::verify(db);
         EXPECT_TRUE(v.ok) << v.problem.toStdString();
-        EXPECT_EQ(v.records, seen.isEmpty() ? 0 : 1 + seen.size()) << "the list as found and one record per draw";
-        return int(seen.size());
+        EXPECT_EQ(v.records, drawn == 0 ? 0 : 1 + drawn) << "the list as found and one record per draw";
+        return drawn;
     };
 
     // Kill the drawing process at a random moment after it has opened the file, again and again.

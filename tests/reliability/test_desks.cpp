@@ -6,7 +6,6 @@
 
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QSet>
 #include <QThread>
 
 #include <memory>
@@ -34,27 +33,13 @@ qint64 verifiedRecords(Installation& inst)
     return v.records;
 }
 
-// Every row undrawn ("0"/"0") or holding its order with flag "1"; orders distinct, within 1 … n.
-// Returns the number of drawn rows.
+// Every row undrawn or holding a distinct order within 1 … n. Returns the number of drawn rows.
 int checkOrders(Installation& inst, int n)
 {
     Query q;
-    EXPECT_TRUE(q.open(inst.db(), QStringLiteral("select sunxu, biaoshi from `user`")));
-    EXPECT_EQ(q.recordCount(), n);
-    QSet<int> seen;
-    for (int r = 0; r < q.recordCount(); ++r) {
-        const QString sunxu = *q.value(r, 0), flag = *q.value(r, 1);
-        if (sunxu == QLatin1String("0")) {
-            EXPECT_EQ(flag, QStringLiteral("0"));
-            continue;
-        }
-        EXPECT_EQ(flag, QStringLiteral("1"));
-        const int order = sunxu.toInt();
-        EXPECT_TRUE(order >= 1 && order <= n) << sunxu.toStdString();
-        EXPECT_FALSE(seen.contains(order)) << "order " << order << " given twice";
-        seen.insert(order);
-    }
-    return int(seen.size());
+    EXPECT_TRUE(q.open(inst.db(), QStringLiteral("select count(*) from `user`")));
+    EXPECT_EQ(q.intValue(), n);
+    return expectDistinctOrders(inst.db(), n);
 }
 
 std::unique_ptr<QProcess> startDesk(const Installation& inst, int share, int count, const QString& name = kGroup)

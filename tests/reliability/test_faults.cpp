@@ -71,22 +71,6 @@ TEST(Faults, FileLockedByAnotherWriterFailsClearlyAfterTheBusyTimeout)
 
 namespace {
 
-struct ChildRun
-{
-    int exitCode;
-    QString err;
-};
-
-// Runs chouhao-db with a change made in the child just before it starts.
-ChildRun runTool(const QString& dir, const QStringList& args, const std::function<void()>& inChild)
-{
-    QProcess p;
-    p.setChildProcessModifier(inChild);
-    p.start(QStringLiteral(CHOUHAO_BIN "/chouhao-db"), QStringList { QStringLiteral("--dir"), dir } + args);
-    EXPECT_TRUE(p.waitForFinished(120000));
-    return { p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardError()) };
-}
-
 QByteArray contents(const QString& path)
 {
     QFile f(path);
@@ -111,7 +95,7 @@ TEST(Faults, ExportToAFullDiskKeepsTheOldFile)
     const QByteArray before = contents(target);
 
     // No file may grow beyond 64 KiB in the child: the disk is "full" long before the export ends.
-    const ChildRun r = runTool(inst.dir(), { QStringLiteral("export"), target, QStringLiteral("--force") }, [] {
+    const ToolRun r = runDbTool(inst.dir(), { QStringLiteral("export"), target, QStringLiteral("--force") }, {}, [] {
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit { 64 * 1024, 64 * 1024 };
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -123,7 +107,8 @@ TEST(Faults, ExportToAFullDiskKeepsTheOldFile)
     EXPECT_EQ(left, (QStringList { "chouhao.ini", "data.mdb", "result.csv" })) << "no half file is left behind";
 
     // Without the limit the same export succeeds.
-    const ChildRun ok = runTool(inst.dir(), { QStringLiteral("export"), target, QStringLiteral("--force") }, [] {});
+    const ToolRun ok
+        = runDbTool(inst.dir(), { QStringLiteral("export"), target, QStringLiteral("--force") }, {}, [] {});
     EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
     EXPECT_GT(contents(target).size(), 64 * 1024);
 }
@@ -157,9 +142,9 @@ TEST(Faults, ReadOnlyDataFileRefusesChangesClearly)
             _exit(99);
     };
 
-    ChildRun r = runTool(inst.dir(), { QStringLiteral("summary") }, asNobody);
+    ToolRun r = runDbTool(inst.dir(), { QStringLiteral("summary") }, {}, asNobody);
     EXPECT_EQ(r.exitCode, 0) << "reading still works: " << r.err.toStdString();
-    r = runTool(inst.dir(), { QStringLiteral("import"), csv }, asNobody);
+    r = runDbTool(inst.dir(), { QStringLiteral("import"), csv }, {}, asNobody);
     EXPECT_NE(r.exitCode, 0);
     // Refused by the engine, or already by the backup that an import replacing the list makes first.
     EXPECT_TRUE(r.err.contains(QStringLiteral("readonly")) || r.err.contains(QStringLiteral("无法打开数据文件"))

@@ -29,14 +29,7 @@ using namespace chouhao::test;
 
 namespace {
 
-struct ProcessRun
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-ProcessRun run(const QString& program, const QStringList& args)
+ToolRun run(const QString& program, const QStringList& args)
 {
     QProcess p;
     p.start(program, args);
@@ -45,16 +38,15 @@ ProcessRun run(const QString& program, const QStringList& args)
              QString::fromUtf8(p.readAllStandardError()) };
 }
 
-ProcessRun sheetTool(const Installation& inst, const QStringList& args)
+ToolRun sheetTool(const Installation& inst, const QStringList& args)
 {
-    return run(QStringLiteral(CHOUHAO_BIN "/chouhao-db"),
-               QStringList { QStringLiteral("--dir"), inst.dir(), QStringLiteral("sheet") } + args);
+    return runDbTool(inst.dir(), QStringList { QStringLiteral("sheet") } + args);
 }
 
 // The text of each page, in reading order, one visual line per entry (blank lines dropped).
 std::vector<QStringList> pages(const QString& pdf)
 {
-    const ProcessRun r = run(QStringLiteral("pdftotext"), { QStringLiteral("-layout"), pdf, QStringLiteral("-") });
+    const ToolRun r = run(QStringLiteral("pdftotext"), { QStringLiteral("-layout"), pdf, QStringLiteral("-") });
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     std::vector<QStringList> out;
     QStringList pageTexts = r.out.split(QLatin1Char('\f'));
@@ -103,8 +95,8 @@ protected:
                         QStringLiteral("-singlefile"), pdf(), png })
                       .exitCode,
                   0);
-        const ProcessRun z = run(QStringLiteral("zbarimg"),
-                                 { QStringLiteral("-q"), QStringLiteral("--raw"), png + QStringLiteral(".png") });
+        const ToolRun z = run(QStringLiteral("zbarimg"),
+                              { QStringLiteral("-q"), QStringLiteral("--raw"), png + QStringLiteral(".png") });
         EXPECT_EQ(z.exitCode, 0) << z.err.toStdString();
         return z.out.trimmed();
     }
@@ -122,7 +114,7 @@ TEST_F(Sheet, OneGroupsRowsComeOutByOrderWithTheUndrawnLast)
                    { T("9"), T("A05"), T("孙八"), T("少年组"), T("05"), T("1") } });
     QString error;
     ASSERT_TRUE(record::ensure(inst.db(), &error)) << error.toStdString(); // the record's first entry
-    const ProcessRun r = sheetTool(inst, { pdf(), QStringLiteral("--group"), QStringLiteral("少年组") });
+    const ToolRun r = sheetTool(inst, { pdf(), QStringLiteral("--group"), QStringLiteral("少年组") });
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 
     const std::vector<QStringList> p = pages(pdf());
@@ -156,7 +148,7 @@ TEST_F(Sheet, AllGroupsEachStartOnAPageOfTheirOwn)
     inst.addRows({ { T("1"), T("1"), T("甲"), T("B组"), T("1"), T("1") },
                    { T("2"), T("2"), T("乙"), T("A组"), T("0"), T("0") },
                    { T("3"), T("3"), T("丙"), T("B组"), T("0"), T("0") } });
-    const ProcessRun r = sheetTool(inst, { pdf() });
+    const ToolRun r = sheetTool(inst, { pdf() });
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const std::vector<QStringList> p = pages(pdf());
     ASSERT_EQ(p.size(), 2u);
@@ -181,7 +173,7 @@ TEST_F(Sheet, AThousandContestantsPaginateWithTheHeaderOnEveryPage)
                          QStringLiteral("选手%1").arg(i + 1), T("大组"), order, T(i < 990 ? "1" : "0") });
     }
     inst.addRows(rows);
-    const ProcessRun r = sheetTool(inst, { pdf(), QStringLiteral("--group"), QStringLiteral("大组") });
+    const ToolRun r = sheetTool(inst, { pdf(), QStringLiteral("--group"), QStringLiteral("大组") });
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 
     const std::vector<QStringList> p = pages(pdf());
@@ -219,7 +211,7 @@ TEST_F(Sheet, FontsAreEmbeddedSoThePdfReadsAnywhere)
 {
     inst.addRows({ { T("1"), T("1"), T("欧阳娜娜"), T("组"), T("1"), T("1") } });
     ASSERT_EQ(sheetTool(inst, { pdf() }).exitCode, 0);
-    const ProcessRun r = run(QStringLiteral("pdffonts"), { pdf() });
+    const ToolRun r = run(QStringLiteral("pdffonts"), { pdf() });
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
     ASSERT_FALSE(lines.isEmpty());
@@ -283,7 +275,7 @@ TEST_F(Sheet, ToolRefusalsLeaveEverythingAsItWas)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProcessRun r = sheetTool(inst, c.args);
+        const ToolRun r = sheetTool(inst, c.args);
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
     }
@@ -292,7 +284,7 @@ TEST_F(Sheet, ToolRefusalsLeaveEverythingAsItWas)
     EXPECT_EQ(data.readAll(), before);
 
     ASSERT_TRUE(inst.db().exec(QStringLiteral("delete from `user`")));
-    const ProcessRun empty = sheetTool(inst, { pdf() });
+    const ToolRun empty = sheetTool(inst, { pdf() });
     EXPECT_EQ(empty.exitCode, 1);
     EXPECT_TRUE(empty.err.contains(QStringLiteral("选手库没有信息"))) << empty.err.toStdString();
 }

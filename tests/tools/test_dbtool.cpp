@@ -10,51 +10,30 @@
 using namespace chouhao;
 using namespace chouhao::test;
 
-namespace {
-
-struct ToolRun
-{
-    int exitCode;
-    QString out;
-    QString err;
-};
-
-ToolRun tool(const QString& dir, const QStringList& args, const QByteArray& input = {})
-{
-    QProcess p;
-    p.start(QStringLiteral(CHOUHAO_BIN "/chouhao-db"), QStringList { QStringLiteral("--dir"), dir } + args);
-    p.write(input);
-    p.closeWriteChannel();
-    EXPECT_TRUE(p.waitForFinished(60000));
-    return { p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError()) };
-}
-
-} // namespace
-
 TEST(DbTool, CreateSummaryAndRekey)
 {
     Installation inst(false);
-    ToolRun r = tool(inst.dir(), { QStringLiteral("create") });
+    ToolRun r = runDbTool(inst.dir(), { QStringLiteral("create") });
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    r = tool(inst.dir(), { QStringLiteral("create") });
+    r = runDbTool(inst.dir(), { QStringLiteral("create") });
     EXPECT_NE(r.exitCode, 0) << "an existing file is never overwritten";
 
-    r = tool(inst.dir(), { QStringLiteral("summary") });
+    r = runDbTool(inst.dir(), { QStringLiteral("summary") });
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, QStringLiteral("注意：数据库无记录，请导入后再进行...\n"));
 
     inst.addRows({ { T("1"), T("7"), T("张三"), T("A"), T("0"), T("0") } });
-    r = tool(inst.dir(), { QStringLiteral("summary") });
+    r = runDbTool(inst.dir(), { QStringLiteral("summary") });
     EXPECT_TRUE(r.out.startsWith(QStringLiteral("概况：总人数 1 人，总组数 1 组。,未排序 1 人次。(刷新：")))
         << r.out.toStdString();
 
-    r = tool(inst.dir(), { QStringLiteral("rekey") }, "\n");
+    r = runDbTool(inst.dir(), { QStringLiteral("rekey") }, "\n");
     EXPECT_NE(r.exitCode, 0);
-    r = tool(inst.dir(), { QStringLiteral("rekey") }, "另一个-key\n");
+    r = runDbTool(inst.dir(), { QStringLiteral("rekey") }, "另一个-key\n");
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(Settings(inst.settingsFile()).databaseKey(), QStringLiteral("另一个-key").toUtf8());
     EXPECT_FALSE(r.err.contains(QStringLiteral("另一个"))) << "the key is never echoed";
-    r = tool(inst.dir(), { QStringLiteral("summary") });
+    r = runDbTool(inst.dir(), { QStringLiteral("summary") });
     EXPECT_EQ(r.exitCode, 0) << "the program still opens the file after a rekey";
 }
 
@@ -66,7 +45,7 @@ TEST(DbTool, WrongKeyChangesNothing)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray before = f.readAll();
     f.close();
-    const ToolRun r = tool(inst.dir(), { QStringLiteral("rekey") }, "new\n");
+    const ToolRun r = runDbTool(inst.dir(), { QStringLiteral("rekey") }, "new\n");
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.contains(QStringLiteral("未做任何更改")));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -126,7 +105,7 @@ TEST(DbTool, MessagesAreChineseAndSayWhatHappened)
     const QRegularExpression english(QStringLiteral("[A-Za-z]{3,} [a-z]{3,}"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ToolRun r = tool(inst.dir(), c.args);
+        const ToolRun r = runDbTool(inst.dir(), c.args);
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
         EXPECT_FALSE(r.err.contains(english)) << r.err.toStdString();
@@ -136,7 +115,7 @@ TEST(DbTool, MessagesAreChineseAndSayWhatHappened)
     EXPECT_EQ(kept.readAll(), QByteArray("kept\r\n"));
 
     const QTemporaryDir empty;
-    const ToolRun r = tool(empty.path(), { QStringLiteral("summary") });
+    const ToolRun r = runDbTool(empty.path(), { QStringLiteral("summary") });
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("找不到设置文件："))) << r.err.toStdString();
 }

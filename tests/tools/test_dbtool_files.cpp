@@ -12,10 +12,8 @@ namespace {
 
 std::pair<int, QString> tool(const QString& dir, const QStringList& args)
 {
-    QProcess p;
-    p.start(QStringLiteral(CHOUHAO_BIN "/chouhao-db"), QStringList { QStringLiteral("--dir"), dir } + args);
-    EXPECT_TRUE(p.waitForFinished(60000));
-    return { p.exitCode(), QString::fromUtf8(p.readAllStandardError()) };
+    const ToolRun r = runDbTool(dir, args);
+    return { r.exitCode, r.err };
 }
 
 } // namespace

@@ -15,21 +15,6 @@ using namespace chouhao::test;
 
 namespace {
 
-struct ToolResult
-{
-    int exitCode;
-    QString out;
-    QString err;
-};
-
-ToolResult tool(const QString& dir, const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral(CHOUHAO_BIN "/chouhao-db"), QStringList { QStringLiteral("--dir"), dir } + args);
-    EXPECT_TRUE(p.waitForFinished(120000));
-    return { p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError()) };
-}
-
 QByteArray bytes(const QString& path)
 {
     QFile f(path);
@@ -47,13 +32,13 @@ protected:
         inst.addRows(rows);
         inst.db().close();
     }
-    ToolResult run(const QStringList& args) { return tool(inst.dir(), args); }
+    ToolRun run(const QStringList& args) { return runDbTool(inst.dir(), args); }
     Installation inst;
 };
 
 TEST_F(RecordTool, DrawVoidVerifyAndLog)
 {
-    ToolResult r = run({ QStringLiteral("draw"), QStringLiteral("A1"), QStringLiteral("甲组") });
+    ToolRun r = run({ QStringLiteral("draw"), QStringLiteral("A1"), QStringLiteral("甲组") });
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const int first = r.out.trimmed().toInt();
     EXPECT_TRUE(first >= 1 && first <= 6) << r.out.toStdString();
@@ -138,7 +123,7 @@ TEST_F(RecordTool, TwoProcessesDrawingForTheSameContestant)
         QProcess& refused = a.exitCode() == 0 ? b : a;
         EXPECT_TRUE(QString::fromUtf8(refused.readAllStandardError()).contains(QStringLiteral("已抽取顺序")));
     }
-    const ToolResult r = run({ QStringLiteral("verify") });
+    const ToolRun r = run({ QStringLiteral("verify") });
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.startsWith(QStringLiteral("ok: 7 records"))) << r.out.toStdString();
 }
@@ -155,7 +140,7 @@ TEST_F(RecordTool, BackupAndRestoreRoundTripAndADamagedCopyIsRefused)
     QStringList copies = backup::list(inst.dataFile());
     ASSERT_EQ(copies.size(), 1);
     const QString name = QFileInfo(copies[0]).fileName();
-    ToolResult r = run({ QStringLiteral("backups") });
+    ToolRun r = run({ QStringLiteral("backups") });
     EXPECT_TRUE(r.out.startsWith(name)) << r.out.toStdString();
 
     // Damaged copies are refused and change nothing.

@@ -25,25 +25,6 @@ using namespace chouhao::test;
 
 namespace {
 
-struct ToolRun
-{
-    int exitCode;
-    QString err;
-};
-
-ToolRun runTool(const QString& dir, const QStringList& args, const QByteArray& input = {},
-                const std::function<void()>& inChild = {})
-{
-    QProcess p;
-    if (inChild)
-        p.setChildProcessModifier(inChild);
-    p.start(QStringLiteral(CHOUHAO_BIN "/chouhao-db"), QStringList { QStringLiteral("--dir"), dir } + args);
-    p.write(input);
-    p.closeWriteChannel();
-    EXPECT_TRUE(p.waitForFinished(60000));
-    return { p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardError()) };
-}
-
 QByteArray contents(const QString& path)
 {
     QFile f(path);
@@ -76,7 +57,7 @@ TEST(ToolExport, RefusesTheFilesInUseAndReplacesOnlyWithForce)
     const QByteArray data = contents(inst.dataFile());
     const QByteArray settings = contents(inst.settingsFile());
     for (const QString& target : inUse) {
-        const ToolRun r = runTool(inst.dir(), { QStringLiteral("export"), target, QStringLiteral("--force") });
+        const ToolRun r = runDbTool(inst.dir(), { QStringLiteral("export"), target, QStringLiteral("--force") });
         EXPECT_NE(r.exitCode, 0) << target.toStdString();
         EXPECT_TRUE(r.err.contains(QStringLiteral("不能导出到程序正在使用的文件"))) << r.err.toStdString();
     }
@@ -90,11 +71,11 @@ TEST(ToolExport, RefusesTheFilesInUseAndReplacesOnlyWithForce)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("the organiser's earlier export\r\n");
     }
-    ToolRun r = runTool(inst.dir(), { QStringLiteral("export"), earlier });
+    ToolRun r = runDbTool(inst.dir(), { QStringLiteral("export"), earlier });
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.contains(QStringLiteral("--force"))) << r.err.toStdString();
     EXPECT_EQ(contents(earlier), QByteArray("the organiser's earlier export\r\n"));
-    r = runTool(inst.dir(), { QStringLiteral("export"), earlier, QStringLiteral("--force") });
+    r = runDbTool(inst.dir(), { QStringLiteral("export"), earlier, QStringLiteral("--force") });
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(contents(earlier).startsWith("id,uid,username,group,sunxu,biaoshi\r\n"));
 }
@@ -120,7 +101,7 @@ TEST(ToolRekey, RefusedWhileTheProgramRunsOnTheFile)
     const QByteArray before = contents(inst.dataFile());
     const platform::FileLock program(AppPaths::lockFile(inst.dataFile()));
     ASSERT_EQ(program.state(), platform::FileLock::State::Held);
-    const ToolRun r = runTool(inst.dir(), { QStringLiteral("rekey") }, "new-key\n");
+    const ToolRun r = runDbTool(inst.dir(), { QStringLiteral("rekey") }, "new-key\n");
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.contains(QStringLiteral("未做任何更改"))) << r.err.toStdString();
     EXPECT_EQ(contents(inst.dataFile()), before);
@@ -148,7 +129,7 @@ TEST(ToolRekey, ReadOnlySettingsFileChangesNothing)
     }
     ASSERT_TRUE(QFile::setPermissions(inst.settingsFile(), QFileDevice::ReadOwner));
     const QByteArray before = contents(inst.dataFile());
-    const ToolRun r = runTool(inst.dir(), { QStringLiteral("rekey") }, "new-key\n", asOwner);
+    const ToolRun r = runDbTool(inst.dir(), { QStringLiteral("rekey") }, "new-key\n", asOwner);
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.contains(QStringLiteral("无法写入设置文件 %1，未做任何更改").arg(inst.settingsFile())))
         << r.err.toStdString();
@@ -245,7 +226,7 @@ TEST(ToolCreate, NewFilesAreReadableByTheirOwnerOnly)
     ASSERT_TRUE(QDir().mkpath(created));
     ASSERT_TRUE(Settings::write(created + QStringLiteral("/chouhao.ini"), Installation::kKey,
                                 QStringLiteral("test@example.com"), QString::fromLatin1(Installation::kPassword)));
-    ToolRun r = runTool(created, { QStringLiteral("create") }, {}, openUmask);
+    ToolRun r = runDbTool(created, { QStringLiteral("create") }, {}, openUmask);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(mode(created + QStringLiteral("/data.mdb")), 0600);
     EXPECT_TRUE(opensWith(created + QStringLiteral("/data.mdb"), Installation::kKey));
@@ -270,7 +251,7 @@ TEST(ToolCreate, NewFilesAreReadableByTheirOwnerOnly)
     EXPECT_EQ(mode(built + QStringLiteral("/data.mdb")), 0600);
 
     // A rekey writes the settings file anew; it stays its owner's only.
-    r = runTool(built, { QStringLiteral("rekey") }, "another-key-5\n", openUmask);
+    r = runDbTool(built, { QStringLiteral("rekey") }, "another-key-5\n", openUmask);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(Settings(built + QStringLiteral("/chouhao.ini")).databaseKey(), QByteArray("another-key-5"));
     EXPECT_EQ(mode(built + QStringLiteral("/chouhao.ini")), 0600);
