@@ -6,11 +6,13 @@
 #include "CsvReader.h"
 #include "TextCodec.h"
 
+#include <QBuffer>
 #include <QStringDecoder>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(!decoder.hasError(), "the export's bytes decode");
     check(back == line, "GBK round trip");
 
-    CsvRecords reader(std::string_view(back.constData(), size_t(back.size())));
+    // The import reads the file's own bytes, as GBK: a value beginning with U+FEFF is a value there,
+    // not a byte-order mark.
+    auto buffer = std::make_unique<QBuffer>();
+    buffer->setData(gbk);
+    buffer->open(QIODevice::ReadOnly);
+    CsvRecords reader(std::move(buffer), Encoding::Gbk);
     check(reader.next(), "one record");
     const auto& pieces = reader.pieces();
     check(pieces.size() == views.size(), "as many pieces as items");
