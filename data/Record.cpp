@@ -7,6 +7,10 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+#include <limits>
+#include <string_view>
+
 namespace chouhao::record {
 
 namespace {
@@ -381,7 +385,36 @@ std::optional<qint64> count(Database& db, QString* error)
     return st.int64(0);
 }
 
-std::optional<QString> listFingerprint(Database& db, QString* error)
+namespace {
+
+// Rows read per pass of the fingerprint. The engine sorts a pass in memory (the data file's temporary
+// storage stays in memory: it would be written unencrypted), so a pass holds about this many bytes.
+constexpr qint64 kFingerprintPassBytes = 64LL << 20;
+constexpr qint64 kFingerprintMinRows = 1000;
+
+std::optional<qint64> fingerprintPassRows(Database& db, QString* error)
+{
+    // A server sorts in its own bounded memory and spills to its own disk: one pass, one sort.
+    if (db.isServer())
+        return std::numeric_limits<qint64>::max();
+    qint64 numbers[3] = {};
+    const char* const queries[3] = { "PRAGMA page_count", "PRAGMA page_size", "SELECT count(*) FROM `user`" };
+    for (int i = 0; i < 3; ++i) {
+        Statement st(db, QString::fromLatin1(queries[i]));
+        if (!st.isValid() || st.step() != Statement::Step::Row) {
+            *error = st.errorText();
+            return std::nullopt;
+        }
+        numbers[i] = st.int64(0);
+    }
+    // The whole file's bytes per row: more than a row holds, so a pass never holds more than planned.
+    const qint64 perRow = std::max<qint64>(1, numbers[0] * numbers[1] / std::max<qint64>(1, numbers[2]));
+    return std::max(kFingerprintMinRows, kFingerprintPassBytes / perRow);
+}
+
+} // namespace
+
+std::optional<QString> listFingerprint(Database& db, QString* error, qint64 passRows)
 {
     QStringList columns;
     {
@@ -399,43 +432,100 @@ std::optional<QString> listFingerprint(Database& db, QString* error)
     }
     QCryptographicHash sha(QCryptographicHash::Sha256);
     QByteArray line;
-    QStringList casts, order;
+    // Each column's sort key: "0" for a null, else "1" and the value as text, compared as bytes. Sorting
+    // by the keys sorts by the values with a null first.
+    QStringList keys, params;
     for (QString name : columns) {
         encode(line, text(name));
-        casts << QStringLiteral("CAST(`%1` AS TEXT)").arg(name.replace(QLatin1Char('`'), QLatin1String("``")));
-        // A server sorts by its locale and puts nulls last unless told.
-        order << (db.isServer() ? casts.back() + QStringLiteral(" COLLATE \"C\" NULLS FIRST") : casts.back());
+        keys << QStringLiteral("(CASE WHEN `%1` IS NULL THEN '0' ELSE '1' || CAST(`%1` AS TEXT) END%2)")
+                    .arg(name.replace(QLatin1Char('`'), QLatin1String("``")),
+                         // A server sorts by its locale unless told.
+                         db.isServer() ? QStringLiteral(" COLLATE \"C\"") : QString());
+        params << QStringLiteral("?");
     }
     line += '\n';
     sha.addData(line);
     if (columns.isEmpty())
         return QString::fromLatin1(sha.result().toHex());
-    Statement st(db,
-                 QStringLiteral("SELECT %1 FROM `user` ORDER BY %2")
-                     .arg(casts.join(QStringLiteral(", ")), order.join(QStringLiteral(", "))));
-    if (!st.isValid()) {
-        *error = st.errorText();
-        return std::nullopt;
+    if (passRows <= 0) {
+        const std::optional<qint64> planned = fingerprintPassRows(db, error);
+        if (!planned)
+            return std::nullopt;
+        passRows = *planned;
     }
+
+    // The rows are read in passes of at most passRows rows in canonical order, each pass starting after
+    // the last key of the one before, so memory stays bounded whatever the list's size. Rows equal to a
+    // pass's last row that did not fit in it are counted and written at its end.
     const int n = int(columns.size());
-    Statement::Step step;
-    while ((step = st.step()) == Statement::Step::Row) {
-        line.clear();
-        for (int c = 0; c < n; ++c) {
-            if (st.isNull(c)) {
-                line += '-';
-                continue;
-            }
-            int size = 0;
-            const char* data = st.utf8(c, &size);
-            encode(line, data, size);
+    const QString keyList = keys.join(QStringLiteral(", "));
+    const QString tuple = QStringLiteral("(%1)").arg(keyList);
+    const QString paramTuple = QStringLiteral("(%1)").arg(params.join(QStringLiteral(", ")));
+    const QString limit = QStringLiteral(" ORDER BY %1 LIMIT %2").arg(keyList).arg(passRows);
+    const QString firstPass = QStringLiteral("SELECT %1 FROM `user`").arg(keyList) + limit;
+    const QString nextPass
+        = QStringLiteral("SELECT %1 FROM `user` WHERE %2 > %3").arg(keyList, tuple, paramTuple) + limit;
+    const QString countEqual = QStringLiteral("SELECT count(*) FROM `user` WHERE %1 = %2").arg(tuple, paramTuple);
+
+    std::vector<QByteArray> lastKey;
+    for (bool first = true;; first = false) {
+        Statement st(db, first ? firstPass : nextPass);
+        if (!st.isValid()) {
+            *error = st.errorText();
+            return std::nullopt;
         }
-        line += '\n';
-        sha.addData(line);
-    }
-    if (step != Statement::Step::Done) {
-        *error = st.errorText();
-        return std::nullopt;
+        for (int c = 0; c < n && !first; ++c) {
+            if (!st.bindUtf8(c, lastKey[size_t(c)].constData(), int(lastKey[size_t(c)].size()))) {
+                *error = st.errorText();
+                return std::nullopt;
+            }
+        }
+        qint64 rows = 0, sameAsLast = 0;
+        std::vector<QByteArray> key(static_cast<size_t>(n));
+        Statement::Step step;
+        while ((step = st.step()) == Statement::Step::Row) {
+            ++rows;
+            line.clear();
+            bool same = true;
+            for (int c = 0; c < n; ++c) {
+                int size = 0;
+                const char* data = st.utf8(c, &size);
+                const std::string_view k(data, size_t(size));
+                QByteArray& held = key[size_t(c)];
+                if (same && k == std::string_view(held.constData(), size_t(held.size())))
+                    continue;
+                same = false;
+                held = QByteArray(data, size);
+            }
+            sameAsLast = same && rows > 1 ? sameAsLast + 1 : 1;
+            for (int c = 0; c < n; ++c) {
+                const QByteArray& k = key[size_t(c)];
+                if (k.isEmpty() || k[0] == '0')
+                    line += '-';
+                else
+                    encode(line, k.constData() + 1, k.size() - 1);
+            }
+            line += '\n';
+            sha.addData(line);
+        }
+        if (step != Statement::Step::Done) {
+            *error = st.errorText();
+            return std::nullopt;
+        }
+        if (rows < passRows)
+            break;
+        // The pass was full: rows equal to its last row may lie beyond it.
+        Statement count(db, countEqual);
+        bool bound = count.isValid();
+        for (int c = 0; c < n && bound; ++c)
+            bound = count.bindUtf8(c, key[size_t(c)].constData(), int(key[size_t(c)].size()));
+        if (!bound || count.step() != Statement::Step::Row) {
+            *error = count.errorText();
+            return std::nullopt;
+        }
+        for (qint64 more = count.int64(0) - sameAsLast; more > 0; --more)
+            sha.addData(line);
+        lastKey = std::move(key);
     }
     return QString::fromLatin1(sha.result().toHex());
 }

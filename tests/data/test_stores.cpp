@@ -6,8 +6,10 @@
 #include "ContestantImport.h"
 #include "Draw.h"
 #include "Passwords.h"
+#include "Record.h"
 #include "Statements.h"
 
+#include <QCryptographicHash>
 #include <QSet>
 
 using namespace chouhao;
@@ -133,6 +135,28 @@ TEST_P(Stores, ImportIsAllOrNothing)
     r = admin::importRows(db(), "3,3,c,乙,0,0\n", false);
     ASSERT_EQ(r.outcome, Outcome::Done) << r.error.toStdString();
     EXPECT_EQ(inst->rows().size(), 3u);
+}
+
+// The list's fingerprint is the same canonical form on both stores: values sorted as bytes whatever
+// the server's locale ("B01" before "a01"), a null before an empty value, equal rows each written,
+// and the same in any number of passes.
+TEST_P(Stores, FingerprintIsTheSameCanonicalFormInAnyNumberOfPasses)
+{
+    inst->addRows({ { T("2"), T("a01"), T("李四"), T("甲组"), T("0"), T("0") },
+                    { T("2"), T("B01"), T(""), T("甲组"), T("0"), T("0") },
+                    { T("2"), T("B01"), Null, T("甲组"), T("0"), T("0") },
+                    { T("2"), T("a01"), T("李四"), T("甲组"), T("4"), T("1") },
+                    { T("10"), T("a01"), T("李四"), T("甲组"), T("0"), T("0") } });
+    const QByteArray expected = "2:id3:uid8:username5:group\n"
+                                "2:103:a016:李四6:甲组\n"
+                                "1:23:B01-6:甲组\n"
+                                "1:23:B010:6:甲组\n"
+                                "1:23:a016:李四6:甲组\n"
+                                "1:23:a016:李四6:甲组\n";
+    const QString want = QString::fromLatin1(QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex());
+    QString error;
+    for (const qint64 passRows : { 0, 1, 3, 4 })
+        EXPECT_EQ(record::listFingerprint(db(), &error, passRows), want) << passRows << error.toStdString();
 }
 
 TEST_P(Stores, ImportWithoutTheTableIsAQueryFailure)
