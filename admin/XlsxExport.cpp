@@ -8,34 +8,81 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
-#include <xlsxwriter.h>
+#include <zip.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
+
+// The workbook is written here rather than through a workbook library: the one we used compresses at
+// zlib's default level with no way to ask for less, which made an export of a large list eight times
+// slower than the comma-separated one. A workbook of one sheet of text cells is a handful of fixed XML
+// parts and one generated sheet, zipped with libzip at the fastest deflate level.
 
 namespace chouhao::admin {
 
 namespace {
 
-constexpr lxw_row_t kMaxRows = 1048576; // the most rows a worksheet holds, header included
-constexpr int kMaxCellChars = 32767; // the most characters a cell holds
+constexpr qint64 kMaxRows = 1048576; // the most rows a worksheet holds, header included
+constexpr int kMaxColumns = 16384; // XFD, the widest sheet Excel makes
+constexpr size_t kMaxCellChars = 32767; // the most characters a cell holds
 constexpr double kMinWidth = 6;
 constexpr double kMaxWidth = 60;
 constexpr qint64 kCopyBlock = 1 << 20;
+constexpr size_t kFlush = 1 << 20;
+constexpr zip_uint32_t kDeflateLevel = 1;
+
+// Cell styles of xl/styles.xml: 1 is text, 2 bold text (the header).
+const char kStyles[] = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><fonts count="2"><font><sz val="11"/><name val="Calibri"/><family val="2"/></font><font><b/><sz val="11"/><name val="Calibri"/><family val="2"/></font></fonts><fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills><borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders><cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs><cellXfs count="3"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/><xf numFmtId="49" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/><xf numFmtId="49" fontId="1" fillId="0" borderId="0" xfId="0" applyNumberFormat="1" applyFont="1"/></cellXfs><cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>
+)";
+
+const char kContentTypes[] = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/><Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/></Types>
+)";
+
+const char kRootRels[] = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>
+)";
+
+const char kWorkbook[] = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><bookViews><workbookView/></bookViews><sheets><sheet name="user" sheetId="1" r:id="rId1"/></sheets></workbook>
+)";
+
+const char kWorkbookRels[] = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/></Relationships>
+)";
+
+// The header row stays in view; what is typed into the columns later is text too.
+const char kSheetHead[] = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheetViews><sheetView tabSelected="1" workbookViewId="0"><pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/><selection pane="bottomLeft"/></sheetView></sheetViews><sheetFormatPr defaultRowHeight="15"/>)";
+// Excel marks no cell as a number stored as text.
+const char kSheetTail[]
+    = R"(</sheetData><ignoredErrors><ignoredError sqref="A1:XFD1048576" numberStoredAsText="1"/></ignoredErrors></worksheet>
+)";
 
 // Columns as Excel counts them: a character of the wide East Asian scripts takes two.
-size_t displayWidth(const char* utf8, int size)
+size_t displayWidth(const char* utf8, size_t size)
 {
     size_t width = 0;
-    for (int i = 0; i < size;) {
+    for (size_t i = 0; i < size;) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
-        const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
         width += length >= 3 ? 2 : 1;
         i += length;
     }
     return width;
+}
+
+size_t characters(const char* utf8, size_t size)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < size; ++i)
+        n += (static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80;
+    return n;
 }
 
 bool isHex(char c)
@@ -44,7 +91,7 @@ bool isHex(char c)
 }
 
 // Whether text[at] begins _xHHHH_, the form in which a workbook writes a character by its code.
-bool startsEscape(const char* text, int size, int at)
+bool startsEscape(const char* text, size_t size, size_t at)
 {
     return at + 6 < size && text[at] == '_' && text[at + 1] == 'x' && isHex(text[at + 2]) && isHex(text[at + 3])
         && isHex(text[at + 4]) && isHex(text[at + 5]) && text[at + 6] == '_';
@@ -53,20 +100,20 @@ bool startsEscape(const char* text, int size, int at)
 // XML cannot hold most control characters, and a reader turns a carriage return into a line feed:
 // those go out as Excel writes them, _xHHHH_, and so does the underscore that begins text merely
 // looking like that form, so every value reads back as it was. A tab and a line feed stay as they are.
-// Returns the text to write, ending in a null: `value` itself when nothing needs escaping.
-const char* cellText(const char* value, int size, std::string& buffer)
+// Returns the text to write: `value` itself when nothing needs escaping, else `buffer`.
+std::string_view cellText(std::string_view value, std::string& buffer)
 {
-    const auto needsEscape = [&](int i) {
+    const auto needsEscape = [&](size_t i) {
         const auto c = static_cast<unsigned char>(value[i]);
-        return (c < 0x20 && c != '\t' && c != '\n') || startsEscape(value, size, i);
+        return (c < 0x20 && c != '\t' && c != '\n') || (c == '_' && startsEscape(value.data(), value.size(), i));
     };
-    int i = 0;
-    while (i < size && !needsEscape(i))
+    size_t i = 0;
+    while (i < value.size() && !needsEscape(i))
         ++i;
-    if (i == size)
+    if (i == value.size())
         return value;
-    buffer.assign(value, size_t(i));
-    for (; i < size; ++i) {
+    buffer.assign(value.data(), i);
+    for (; i < value.size(); ++i) {
         if (needsEscape(i)) {
             char code[8];
             std::snprintf(code, sizeof code, "_x%04X_", static_cast<unsigned char>(value[i]));
@@ -75,7 +122,45 @@ const char* cellText(const char* value, int size, std::string& buffer)
             buffer += value[i];
         }
     }
-    return buffer.c_str();
+    return buffer;
+}
+
+void appendXmlText(std::string& out, std::string_view text)
+{
+    size_t from = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char* entity = nullptr;
+        switch (text[i]) {
+            case '&':
+                entity = "&amp;";
+                break;
+            case '<':
+                entity = "&lt;";
+                break;
+            case '>':
+                entity = "&gt;";
+                break;
+            default:
+                continue;
+        }
+        out.append(text.data() + from, i - from);
+        out += entity;
+        from = i + 1;
+    }
+    out.append(text.data() + from, text.size() - from);
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n';
+}
+
+std::string columnName(int column)
+{
+    std::string name;
+    for (int n = column + 1; n > 0; n = (n - 1) / 26)
+        name.insert(name.begin(), char('A' + (n - 1) % 26));
+    return name;
 }
 
 [[noreturn]] void writeFailed(const QString& fileName, const QString& why)
@@ -83,24 +168,124 @@ const char* cellText(const char* value, int size, std::string& buffer)
     throw Error(QStringLiteral("无法写入文件“%1”。%2").arg(fileName, why));
 }
 
-void check(lxw_error error, const QString& fileName)
-{
-    if (error != LXW_NO_ERROR)
-        writeFailed(fileName, QString::fromUtf8(lxw_strerror(error)));
-}
-
-struct WorkbookFree
-{
-    // A workbook given up on is freed without writing it.
-    void operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
-};
-
 ExportResult queryFailed(const QString& error)
 {
     ExportResult r;
     r.outcome = ExportResult::Outcome::QueryFailed;
     r.error = error;
     return r;
+}
+
+// The sheet part as libzip reads it: the head (known only once every width is), then the rows written
+// to a temporary file, then the tail.
+class SheetSource
+{
+public:
+    SheetSource(std::string head, QFile* rows)
+        : m_head(std::move(head))
+        , m_rows(rows)
+    {
+        zip_error_init(&m_error);
+    }
+    ~SheetSource() { zip_error_fini(&m_error); }
+    SheetSource(const SheetSource&) = delete;
+    SheetSource& operator=(const SheetSource&) = delete;
+
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t cmd)
+    {
+        return static_cast<SheetSource*>(state)->run(data, length, cmd);
+    }
+
+private:
+    zip_int64_t run(void* data, zip_uint64_t length, zip_source_cmd_t cmd)
+    {
+        switch (cmd) {
+            case ZIP_SOURCE_OPEN:
+                m_at = 0;
+                if (!m_rows->seek(0)) {
+                    zip_error_set(&m_error, ZIP_ER_READ, 0);
+                    return -1;
+                }
+                return 0;
+            case ZIP_SOURCE_READ:
+                return read(static_cast<char*>(data), length);
+            case ZIP_SOURCE_CLOSE:
+            case ZIP_SOURCE_FREE:
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                auto* st = static_cast<zip_stat_t*>(data);
+                zip_stat_init(st);
+                st->size = zip_uint64_t(total());
+                st->valid |= ZIP_STAT_SIZE;
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&m_error, data, length);
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            default:
+                zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+
+    qint64 total() const { return qint64(m_head.size()) + m_rows->size() + qint64(sizeof kSheetTail - 1); }
+
+    zip_int64_t read(char* out, zip_uint64_t length)
+    {
+        zip_uint64_t done = 0;
+        const qint64 head = qint64(m_head.size());
+        const qint64 rowsEnd = head + m_rows->size();
+        while (done < length && m_at < total()) {
+            qint64 n = 0;
+            if (m_at < head) {
+                n = std::min<qint64>(head - m_at, qint64(length - done));
+                std::memcpy(out + done, m_head.data() + m_at, size_t(n));
+            } else if (m_at < rowsEnd) {
+                n = m_rows->read(out + done, std::min<qint64>(rowsEnd - m_at, qint64(length - done)));
+                if (n <= 0) {
+                    zip_error_set(&m_error, ZIP_ER_READ, 0);
+                    return -1;
+                }
+            } else {
+                n = std::min<qint64>(total() - m_at, qint64(length - done));
+                std::memcpy(out + done, kSheetTail + (m_at - rowsEnd), size_t(n));
+            }
+            m_at += n;
+            done += zip_uint64_t(n);
+        }
+        return zip_int64_t(done);
+    }
+
+    std::string m_head;
+    QFile* m_rows;
+    qint64 m_at = 0;
+    zip_error_t m_error;
+};
+
+struct ZipDiscard
+{
+    // An archive given up on is dropped without writing it.
+    void operator()(zip_t* zip) const { zip_discard(zip); }
+};
+
+void addPart(zip_t* zip, const char* name, zip_source_t* source, const QString& fileName)
+{
+    if (!source)
+        writeFailed(fileName, QString::fromUtf8(zip_strerror(zip)));
+    const zip_int64_t index = zip_file_add(zip, name, source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(source);
+        writeFailed(fileName, QString::fromUtf8(zip_strerror(zip)));
+    }
+    if (zip_set_file_compression(zip, zip_uint64_t(index), ZIP_CM_DEFLATE, kDeflateLevel) < 0)
+        writeFailed(fileName, QString::fromUtf8(zip_strerror(zip)));
+}
+
+void addText(zip_t* zip, const char* name, const char* text, const QString& fileName)
+{
+    addPart(zip, name, zip_source_buffer(zip, text, std::strlen(text), 0), fileName);
 }
 
 } // namespace
@@ -123,8 +308,9 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
     if (!st.prepare(db, sql::exportAll))
         return queryFailed(st.errorText());
 
-    // The file is replaced as the comma-separated export replaces it, once complete. libxlsxwriter
-    // writes only to a named file: a temporary one, copied in at the end.
+    // The file is replaced as the comma-separated export replaces it, once complete. The rows go to a
+    // temporary file as they are read, so memory stays small however long the table; the workbook is
+    // made in another and copied in at the end.
     QSaveFile out(fileName);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) { // a short write shows in write()'s count
         ExportResult r;
@@ -132,86 +318,134 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
         r.error = out.errorString();
         return r;
     }
+    QTemporaryFile rowsFile;
     QTemporaryFile temp;
-    if (!temp.open())
-        writeFailed(fileName, temp.errorString());
+    if (!rowsFile.open() || !temp.open())
+        writeFailed(fileName, rowsFile.error() != QFileDevice::NoError ? rowsFile.errorString() : temp.errorString());
     temp.close();
 
-    // Rows go to the file as they are written, so memory stays small however long the table.
-    lxw_workbook_options options {};
-    options.constant_memory = LXW_TRUE;
-    std::unique_ptr<lxw_workbook, WorkbookFree> workbook(
-        workbook_new_opt(QFile::encodeName(temp.fileName()).constData(), &options));
-    if (!workbook)
-        writeFailed(fileName, QStringLiteral("无法新建 Excel 工作簿。"));
-    lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), "user");
-    lxw_format* text = workbook_add_format(workbook.get());
-    // What is typed into the columns later stays text too. The cells themselves carry no format: the
-    // inline string makes them text, and every byte less is less to compress.
-    format_set_num_format(text, "@");
-    lxw_format* head = workbook_add_format(workbook.get());
-    format_set_num_format(head, "@");
-    format_set_bold(head);
-    if (!sheet || !text || !head)
-        writeFailed(fileName, QStringLiteral("无法新建 Excel 工作簿。"));
-
     const int columns = st.columnCount();
-    std::vector<size_t> widths(size_t(columns), 0);
-    std::string escaped;
+    if (columns > kMaxColumns)
+        writeFailed(fileName, QStringLiteral("Excel 工作表最多容纳 %1 列。").arg(kMaxColumns));
+    std::vector<std::string> names(static_cast<size_t>(columns));
+    std::vector<size_t> widths(static_cast<size_t>(columns), 0);
+    std::string xml, escaped;
+    xml.reserve(kFlush + (kFlush >> 2));
+    const auto flush = [&] {
+        if (rowsFile.write(xml.data(), qint64(xml.size())) != qint64(xml.size()))
+            writeFailed(fileName, rowsFile.errorString());
+        xml.clear();
+    };
+    // One cell: an inline string, so every value is text and nothing is a formula.
+    const auto cell = [&](int c, const char* rowNumber, std::string_view value, const char* style) {
+        const std::string_view text = cellText(value, escaped);
+        xml += "<c r=\"";
+        xml += names[size_t(c)];
+        xml += rowNumber;
+        xml += style;
+        xml += "\" t=\"inlineStr\"><is><t";
+        if (isSpace(text.front()) || isSpace(text.back()))
+            xml += " xml:space=\"preserve\"";
+        xml += '>';
+        appendXmlText(xml, text);
+        xml += "</t></is></c>";
+        return text;
+    };
+
+    xml += "<row r=\"1\">";
     for (int c = 0; c < columns; ++c) {
+        names[size_t(c)] = columnName(c);
         const QByteArray name = st.columnName(c).toUtf8();
-        widths[size_t(c)] = displayWidth(name.constData(), int(name.size()));
-        check(
-            worksheet_write_string(sheet, 0, lxw_col_t(c), cellText(name.constData(), int(name.size()), escaped), head),
-            fileName);
+        widths[size_t(c)] = displayWidth(name.constData(), size_t(name.size()));
+        if (!name.isEmpty())
+            cell(c, "1", std::string_view(name.constData(), size_t(name.size())), "\" s=\"2");
     }
+    xml += "</row>";
 
     qint64 row = 0;
+    char rowNumber[24];
     Statement::Step step;
     while ((step = st.step()) == Statement::Step::Row) {
         ++row;
-        if (row >= qint64(kMaxRows))
+        if (row >= kMaxRows)
             throw Error(QStringLiteral("Excel 工作表最多容纳 %1 行，表中的 %2 行放不下；请导出为 .csv 文件")
                             .arg(kMaxRows - 1)
                             .arg(total > 0 ? total : row));
         if (progress)
             progress(row, total);
+        *std::to_chars(rowNumber, rowNumber + sizeof rowNumber - 1, row + 1).ptr = '\0';
+        xml += "<row r=\"";
+        xml += rowNumber;
+        xml += "\">";
         for (int c = 0; c < columns; ++c) {
             int size = 0;
             const char* value = st.utf8(c, &size); // a null gives an empty cell
             if (size == 0)
                 continue;
-            widths[size_t(c)] = std::max(widths[size_t(c)], displayWidth(value, size));
-            const lxw_error error
-                = worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(c), cellText(value, size, escaped), nullptr);
-            if (error == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED)
+            const std::string_view text = cell(c, rowNumber, std::string_view(value, size_t(size)), "");
+            if (characters(text.data(), text.size()) > kMaxCellChars)
                 throw Error(QStringLiteral("第 %1 行的“%2”超过 Excel 单元格能容纳的 %3 个字符，无法写入 .xlsx 文件；"
                                            "请导出为 .csv 文件")
                                 .arg(row)
                                 .arg(st.columnName(c))
                                 .arg(kMaxCellChars));
-            check(error, fileName);
+            widths[size_t(c)] = std::max(widths[size_t(c)], displayWidth(value, size_t(size)));
         }
+        xml += "</row>";
+        if (xml.size() >= kFlush)
+            flush();
     }
     if (step == Statement::Step::Error)
         throw Error(st.errorText());
+    flush();
+    if (!rowsFile.flush())
+        writeFailed(fileName, rowsFile.errorString());
 
-    for (int c = 0; c < columns; ++c) {
-        const double width = std::clamp(double(widths[size_t(c)]) + 2, kMinWidth, kMaxWidth);
-        check(worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), width, text), fileName);
+    std::string head = kSheetHead;
+    if (columns > 0) {
+        head += "<cols>";
+        for (int c = 0; c < columns; ++c) {
+            char width[32];
+            std::snprintf(width, sizeof width, "%g", std::clamp(double(widths[size_t(c)]) + 2, kMinWidth, kMaxWidth));
+            head += "<col min=\"" + std::to_string(c + 1) + "\" max=\"" + std::to_string(c + 1) + "\" width=\"" + width
+                + "\" style=\"1\" customWidth=\"1\"/>";
+        }
+        head += "</cols>";
     }
-    worksheet_freeze_panes(sheet, 1, 0);
-    check(worksheet_ignore_errors(sheet, LXW_IGNORE_NUMBER_STORED_AS_TEXT, "A1:XFD1048576"), fileName);
-    check(workbook_close(workbook.release()), fileName);
+    head += "<sheetData>";
 
-    if (!temp.open())
-        writeFailed(fileName, temp.errorString());
+    SheetSource sheet(std::move(head), &rowsFile); // outlives the archive that reads it
+    int zipError = 0;
+    std::unique_ptr<zip_t, ZipDiscard> zip(
+        zip_open(QFile::encodeName(temp.fileName()).constData(), ZIP_CREATE | ZIP_TRUNCATE, &zipError));
+    if (!zip) {
+        zip_error_t e;
+        zip_error_init_with_code(&e, zipError);
+        const QString why = QString::fromUtf8(zip_error_strerror(&e));
+        zip_error_fini(&e);
+        writeFailed(fileName, why);
+    }
+    addText(zip.get(), "[Content_Types].xml", kContentTypes, fileName);
+    addText(zip.get(), "_rels/.rels", kRootRels, fileName);
+    addText(zip.get(), "xl/workbook.xml", kWorkbook, fileName);
+    addText(zip.get(), "xl/_rels/workbook.xml.rels", kWorkbookRels, fileName);
+    addText(zip.get(), "xl/styles.xml", kStyles, fileName);
+    addPart(zip.get(), "xl/worksheets/sheet1.xml", zip_source_function(zip.get(), &SheetSource::callback, &sheet),
+            fileName);
+    if (zip_close(zip.get()) < 0)
+        writeFailed(fileName, QString::fromUtf8(zip_strerror(zip.get())));
+    (void)zip.release(); // closed: zip_close freed it
+
+    // libzip put a new file in the temporary one's place: read it by name.
+    QFile zipped(temp.fileName());
+    if (!zipped.open(QIODevice::ReadOnly))
+        writeFailed(fileName, zipped.errorString());
     QByteArray block;
-    while (!(block = temp.read(kCopyBlock)).isEmpty())
+    while (!(block = zipped.read(kCopyBlock)).isEmpty())
         if (out.write(block) != block.size())
             writeFailed(fileName, out.errorString());
-    if (temp.error() != QFileDevice::NoError)
-        writeFailed(fileName, temp.errorString());
+    if (zipped.error() != QFileDevice::NoError)
+        writeFailed(fileName, zipped.errorString());
     // The read ends before the file takes its place: a failure here leaves the old file as it was.
     if (!tx.commit())
         throw Error(tx.errorText());
