@@ -1,6 +1,7 @@
 #include "Record.h"
 
 #include "Clock.h"
+#include "SortedRows.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -8,7 +9,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <limits>
 #include <string_view>
 
 namespace chouhao::record {
@@ -387,34 +387,50 @@ std::optional<qint64> count(Database& db, QString* error)
 
 namespace {
 
-// Rows read per pass of the fingerprint. The engine sorts a pass in memory (the data file's temporary
-// storage stays in memory: it would be written unencrypted), so a pass holds about this many bytes.
-constexpr qint64 kFingerprintPassBytes = 64LL << 20;
-constexpr qint64 kFingerprintMinRows = 1000;
+// Rows of the list held in memory at once while the fingerprint sorts them; more go to encrypted runs.
+constexpr qint64 kFingerprintMemory = 64LL << 20;
 
-std::optional<qint64> fingerprintPassRows(Database& db, QString* error)
+// A row's sort form: each column as 0x01 for a null, or 0x02, its bytes (0x00 as 0x00 0xFF) and 0x00 0x00.
+// Comparing sort forms as bytes compares the rows column by column, values as bytes, a null first.
+void appendSortForm(std::string& out, const char* data, int size, bool null)
 {
-    // A server sorts in its own bounded memory and spills to its own disk: one pass, one sort.
-    if (db.isServer())
-        return std::numeric_limits<qint64>::max();
-    qint64 numbers[3] = {};
-    const char* const queries[3] = { "PRAGMA page_count", "PRAGMA page_size", "SELECT count(*) FROM `user`" };
-    for (int i = 0; i < 3; ++i) {
-        Statement st(db, QString::fromLatin1(queries[i]));
-        if (!st.isValid() || st.step() != Statement::Step::Row) {
-            *error = st.errorText();
-            return std::nullopt;
-        }
-        numbers[i] = st.int64(0);
+    if (null) {
+        out += '\x01';
+        return;
     }
-    // The whole file's bytes per row: more than a row holds, so a pass never holds more than planned.
-    const qint64 perRow = std::max<qint64>(1, numbers[0] * numbers[1] / std::max<qint64>(1, numbers[2]));
-    return std::max(kFingerprintMinRows, kFingerprintPassBytes / perRow);
+    out += '\x02';
+    for (int i = 0; i < size; ++i) {
+        out += data[i];
+        if (data[i] == '\0')
+            out += '\xFF';
+    }
+    out.append(2, '\0');
+}
+
+// The canonical line of a row from its sort form.
+void appendCanonical(QByteArray& line, std::string_view form)
+{
+    std::string value;
+    for (size_t i = 0; i < form.size();) {
+        if (form[i++] == '\x01') {
+            line += '-';
+            continue;
+        }
+        value.clear();
+        for (; i + 1 < form.size() && !(form[i] == '\0' && form[i + 1] == '\0'); ++i) {
+            value += form[i];
+            if (form[i] == '\0')
+                ++i; // the 0xFF after an escaped 0x00
+        }
+        i += 2;
+        encode(line, value.data(), qsizetype(value.size()));
+    }
+    line += '\n';
 }
 
 } // namespace
 
-std::optional<QString> listFingerprint(Database& db, QString* error, qint64 passRows)
+std::optional<QString> listFingerprint(Database& db, QString* error, qint64 memoryBytes)
 {
     QStringList columns;
     {
@@ -432,100 +448,87 @@ std::optional<QString> listFingerprint(Database& db, QString* error, qint64 pass
     }
     QCryptographicHash sha(QCryptographicHash::Sha256);
     QByteArray line;
-    // Each column's sort key: "0" for a null, else "1" and the value as text, compared as bytes. Sorting
-    // by the keys sorts by the values with a null first.
-    QStringList keys, params;
+    QStringList casts, order;
     for (QString name : columns) {
         encode(line, text(name));
-        keys << QStringLiteral("(CASE WHEN `%1` IS NULL THEN '0' ELSE '1' || CAST(`%1` AS TEXT) END%2)")
-                    .arg(name.replace(QLatin1Char('`'), QLatin1String("``")),
-                         // A server sorts by its locale unless told.
-                         db.isServer() ? QStringLiteral(" COLLATE \"C\"") : QString());
-        params << QStringLiteral("?");
+        casts << QStringLiteral("CAST(`%1` AS TEXT)").arg(name.replace(QLatin1Char('`'), QLatin1String("``")));
+        // A server sorts by its locale and puts nulls last unless told.
+        order << casts.back() + QStringLiteral(" COLLATE \"C\" NULLS FIRST");
     }
     line += '\n';
     sha.addData(line);
     if (columns.isEmpty())
         return QString::fromLatin1(sha.result().toHex());
-    if (passRows <= 0) {
-        const std::optional<qint64> planned = fingerprintPassRows(db, error);
-        if (!planned)
-            return std::nullopt;
-        passRows = *planned;
-    }
 
-    // The rows are read in passes of at most passRows rows in canonical order, each pass starting after
-    // the last key of the one before, so memory stays bounded whatever the list's size. Rows equal to a
-    // pass's last row that did not fit in it are counted and written at its end.
     const int n = int(columns.size());
-    const QString keyList = keys.join(QStringLiteral(", "));
-    const QString tuple = QStringLiteral("(%1)").arg(keyList);
-    const QString paramTuple = QStringLiteral("(%1)").arg(params.join(QStringLiteral(", ")));
-    const QString limit = QStringLiteral(" ORDER BY %1 LIMIT %2").arg(keyList).arg(passRows);
-    const QString firstPass = QStringLiteral("SELECT %1 FROM `user`").arg(keyList) + limit;
-    const QString nextPass
-        = QStringLiteral("SELECT %1 FROM `user` WHERE %2 > %3").arg(keyList, tuple, paramTuple) + limit;
-    const QString countEqual = QStringLiteral("SELECT count(*) FROM `user` WHERE %1 = %2").arg(tuple, paramTuple);
+    const auto hashRow = [&](const Statement& st) {
+        line.clear();
+        for (int c = 0; c < n; ++c) {
+            if (st.isNull(c)) {
+                line += '-';
+                continue;
+            }
+            int size = 0;
+            const char* data = st.utf8(c, &size);
+            encode(line, data, size);
+        }
+        line += '\n';
+        sha.addData(line);
+    };
 
-    std::vector<QByteArray> lastKey;
-    for (bool first = true;; first = false) {
-        Statement st(db, first ? firstPass : nextPass);
+    // A server sorts in its own bounded memory, spilling to its own disk.
+    if (db.isServer()) {
+        Statement st(db,
+                     QStringLiteral("SELECT %1 FROM `user` ORDER BY %2")
+                         .arg(casts.join(QStringLiteral(", ")), order.join(QStringLiteral(", "))));
         if (!st.isValid()) {
             *error = st.errorText();
             return std::nullopt;
         }
-        for (int c = 0; c < n && !first; ++c) {
-            if (!st.bindUtf8(c, lastKey[size_t(c)].constData(), int(lastKey[size_t(c)].size()))) {
-                *error = st.errorText();
-                return std::nullopt;
-            }
-        }
-        qint64 rows = 0, sameAsLast = 0;
-        std::vector<QByteArray> key(static_cast<size_t>(n));
         Statement::Step step;
-        while ((step = st.step()) == Statement::Step::Row) {
-            ++rows;
-            line.clear();
-            bool same = true;
-            for (int c = 0; c < n; ++c) {
-                int size = 0;
-                const char* data = st.utf8(c, &size);
-                const std::string_view k(data, size_t(size));
-                QByteArray& held = key[size_t(c)];
-                if (same && k == std::string_view(held.constData(), size_t(held.size())))
-                    continue;
-                same = false;
-                held = QByteArray(data, size);
-            }
-            sameAsLast = same && rows > 1 ? sameAsLast + 1 : 1;
-            for (int c = 0; c < n; ++c) {
-                const QByteArray& k = key[size_t(c)];
-                if (k.isEmpty() || k[0] == '0')
-                    line += '-';
-                else
-                    encode(line, k.constData() + 1, k.size() - 1);
-            }
-            line += '\n';
-            sha.addData(line);
-        }
+        while ((step = st.step()) == Statement::Step::Row)
+            hashRow(st);
         if (step != Statement::Step::Done) {
             *error = st.errorText();
             return std::nullopt;
         }
-        if (rows < passRows)
-            break;
-        // The pass was full: rows equal to its last row may lie beyond it.
-        Statement count(db, countEqual);
-        bool bound = count.isValid();
-        for (int c = 0; c < n && bound; ++c)
-            bound = count.bindUtf8(c, key[size_t(c)].constData(), int(key[size_t(c)].size()));
-        if (!bound || count.step() != Statement::Step::Row) {
-            *error = count.errorText();
+        return QString::fromLatin1(sha.result().toHex());
+    }
+
+    // The data file's engine sorts in memory only (its temporary files would not be encrypted): the
+    // rows are read in stored order and sorted here, within a bounded amount of memory.
+    Statement st(db, QStringLiteral("SELECT %1 FROM `user`").arg(casts.join(QStringLiteral(", "))));
+    if (!st.isValid()) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    SortedRows sorted(memoryBytes > 0 ? memoryBytes : kFingerprintMemory);
+    Statement::Step step;
+    while ((step = st.step()) == Statement::Step::Row) {
+        std::string form;
+        for (int c = 0; c < n; ++c) {
+            int size = 0;
+            const bool null = st.isNull(c);
+            const char* data = null ? nullptr : st.utf8(c, &size);
+            appendSortForm(form, data, size, null);
+        }
+        if (!sorted.add(std::move(form))) {
+            *error = sorted.error();
             return std::nullopt;
         }
-        for (qint64 more = count.int64(0) - sameAsLast; more > 0; --more)
-            sha.addData(line);
-        lastKey = std::move(key);
+    }
+    if (step != Statement::Step::Done) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    const bool done = sorted.finish([&](std::string_view form) {
+        line.clear();
+        appendCanonical(line, form);
+        sha.addData(line);
+    });
+    if (!done) {
+        *error = sorted.error();
+        return std::nullopt;
     }
     return QString::fromLatin1(sha.result().toHex());
 }

@@ -121,9 +121,9 @@ std::optional<QString> head(Database& db, QString* error);
 // The number of records.
 std::optional<qint64> count(Database& db, QString* error);
 // The fingerprint of the list as it stands.
-// It is read in passes of `passRows` rows in canonical order (0: as many as fit in a bounded amount of
-// memory), each pass a scan of the list; the result is the same for any number of passes.
-std::optional<QString> listFingerprint(Database& db, QString* error, qint64 passRows = 0);
+// The data file's rows are sorted within about `memoryBytes` of memory (0: the default), the rest in
+// encrypted temporary runs; the result is the same whatever the amount.
+std::optional<QString> listFingerprint(Database& db, QString* error, qint64 memoryBytes = 0);
 // The fingerprint in the last record that holds one (import, found, restore); empty when none.
 std::optional<QString> lastFingerprint(Database& db, QString* error);
 // Every record, oldest first.

@@ -3,13 +3,16 @@
 #include "TestSupport.h"
 
 #include "Passwords.h"
+#include "SortedRows.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 
 using namespace chouhao;
 using namespace chouhao::test;
@@ -120,4 +123,31 @@ TEST(StoreLifetime, StatementOutlivesItsDatabaseObject)
     ASSERT_TRUE(again.open(inst.dataFile(), Installation::kKey));
     ASSERT_EQ(old.step(), Statement::Step::Row);
     EXPECT_EQ(old.int64(0), 2);
+}
+
+// Rows sorted through encrypted runs come out as a sort in memory gives them: every byte value, a
+// row that is a prefix of another, equal rows.
+TEST(SortedRowsTest, RunsGiveTheSameOrderAsASortInMemory)
+{
+    std::vector<std::string> rows
+        = { std::string("a\0b", 3), "a", "", "\xFF", std::string(1, '\0'), "ab", "a", "名单" };
+    std::mt19937 random(7);
+    for (int i = 0; i < 3000; ++i) {
+        std::string row(size_t(random() % 12), '\0');
+        for (char& c : row)
+            c = char(random() % 4 == 0 ? 0 : random() % 256);
+        rows.push_back(row);
+    }
+    std::vector<std::string> want = rows;
+    std::sort(want.begin(), want.end());
+    for (const qint64 memory : { qint64(1), qint64(4096), qint64(1) << 30 }) {
+        SortedRows sorted(memory);
+        for (const std::string& row : rows)
+            ASSERT_TRUE(sorted.add(row)) << sorted.error().toStdString();
+        EXPECT_EQ(sorted.runs() > 0, memory < (qint64(1) << 30)) << memory;
+        std::vector<std::string> got;
+        ASSERT_TRUE(sorted.finish([&](std::string_view row) { got.emplace_back(row); }))
+            << sorted.error().toStdString();
+        EXPECT_EQ(got, want) << memory;
+    }
 }

@@ -139,8 +139,8 @@ TEST_P(Stores, ImportIsAllOrNothing)
 
 // The list's fingerprint is the same canonical form on both stores: values sorted as bytes whatever
 // the server's locale ("B01" before "a01"), a null before an empty value, equal rows each written,
-// and the same in any number of passes.
-TEST_P(Stores, FingerprintIsTheSameCanonicalFormInAnyNumberOfPasses)
+// and the same however little memory the sort may hold.
+TEST_P(Stores, FingerprintIsTheSameCanonicalFormWhateverTheSortMayHold)
 {
     inst->addRows({ { T("2"), T("a01"), T("李四"), T("甲组"), T("0"), T("0") },
                     { T("2"), T("B01"), T(""), T("甲组"), T("0"), T("0") },
@@ -155,8 +155,8 @@ TEST_P(Stores, FingerprintIsTheSameCanonicalFormInAnyNumberOfPasses)
                                 "1:23:a016:李四6:甲组\n";
     const QString want = QString::fromLatin1(QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex());
     QString error;
-    for (const qint64 passRows : { 0, 1, 3, 4 })
-        EXPECT_EQ(record::listFingerprint(db(), &error, passRows), want) << passRows << error.toStdString();
+    for (const qint64 memory : { 0, 1, 150 })
+        EXPECT_EQ(record::listFingerprint(db(), &error, memory), want) << memory << error.toStdString();
 }
 
 TEST_P(Stores, ImportWithoutTheTableIsAQueryFailure)

@@ -251,9 +251,9 @@ TEST_F(Record, FingerprintFollowsTheDocumentedFormAndOnlyTheList)
                                 "1:23:A026:李四6:甲组\n";
     const QString want = QString::fromLatin1(QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex());
     QString error;
-    // Read in one pass, or in passes that end inside the run of equal rows.
-    for (const qint64 passRows : { 0, 1, 2, 4, 5, 6 })
-        EXPECT_EQ(record::listFingerprint(inst.db(), &error, passRows), want) << passRows << error.toStdString();
+    // Sorted in memory, or in encrypted runs of one row, two, or a few.
+    for (const qint64 memory : { 0, 1, 100, 200, 300 })
+        EXPECT_EQ(record::listFingerprint(inst.db(), &error, memory), want) << memory << error.toStdString();
 
     ASSERT_EQ(drawAs("A01", 2).status, draw::DrawResult::Status::Drawn);
     EXPECT_EQ(record::listFingerprint(inst.db(), &error), want) << "a draw leaves the fingerprint alone";
