@@ -11,6 +11,8 @@
 
 #include <QStringList>
 
+#include <future>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -95,9 +97,10 @@ ImportResult importRecords(Database& db, RecordSource& source, bool overwrite, c
 
     // The total, for the progress texts and for choosing whether the indexes are dropped for the load:
     // every line that will be inserted. Counting reads the whole source once more; a source whose
-    // size is bounded below that choice's limit (a worksheet) is counted only for the progress.
+    // size is bounded below that choice's limit (a worksheet) is counted only for the progress, and
+    // so is any source on a server, which builds an index of any size in bounded memory.
     qint64 total = any && !header ? 1 : 0;
-    const bool bounded = source.maxRecords() > 0 && source.maxRecords() <= kRebuildRows;
+    const bool bounded = db.isServer() || (source.maxRecords() > 0 && source.maxRecords() <= kRebuildRows);
     if (progress.row || progress.reading || !bounded)
         while (source.next()) {
             if (!source.blank())
@@ -124,7 +127,7 @@ ImportResult importRecords(Database& db, RecordSource& source, bool overwrite, c
         if (progress.deleting)
             progress.deleting();
     }
-    if (overwrite && total <= kRebuildRows) {
+    if (overwrite && (db.isServer() || total <= kRebuildRows)) {
         Query q;
         if (!q.open(db, sql::userIndexes))
             return failed(Outcome::UpdateFailed, q.errorText());
@@ -136,13 +139,39 @@ ImportResult importRecords(Database& db, RecordSource& source, bool overwrite, c
                 return failed(Outcome::UpdateFailed, db.lastError());
         }
     }
-    if (overwrite && !db.exec(sql::deleteAll))
+    // A server empties the table at once (inside the transaction, as a delete would) and leaves no
+    // dead rows behind for every later scan to step over.
+    if (overwrite && !db.exec(db.isServer() ? QStringLiteral("truncate `user`") : sql::deleteAll))
         return failed(Outcome::UpdateFailed, db.lastError());
 
     // 4. The rows, through the store's fastest way in (a prepared insert, or COPY on a server).
     BulkInsert insert(db, QStringLiteral("`user`"), quotedColumnList(columns), int(n));
     if (!insert.isValid())
         return failed(Outcome::UpdateFailed, insert.errorText());
+
+    // On a server, an overwrite's fingerprint is taken from the rows as they are sent (the list is
+    // exactly those rows, stored as sent) and sorted on this side while the server builds its indexes,
+    // instead of reading the whole list back afterwards.
+    std::optional<record::FingerprintBuilder> print;
+    std::vector<size_t> printed;
+    std::vector<std::optional<std::string_view>> printValues;
+    if (overwrite && db.isServer()) {
+        QStringList names;
+        for (size_t c = 0; c < n; ++c)
+            if (record::isFingerprinted(columns[qsizetype(c)])) {
+                printed.push_back(c);
+                names << columns[qsizetype(c)];
+            }
+        print.emplace(names);
+        printValues.resize(printed.size());
+    }
+
+    // Whether a row brings an order other than "0" (each such order is recorded as taken over).
+    qsizetype orderColumn = -1;
+    for (qsizetype c = 0; c < columns.size() && orderColumn < 0; ++c)
+        if (columns.at(c).compare(QLatin1String("sunxu"), Qt::CaseInsensitive) == 0)
+            orderColumn = c;
+    bool withOrders = orderColumn < 0;
 
     source.rewind();
     qint64 done = 0;
@@ -156,6 +185,13 @@ ImportResult importRecords(Database& db, RecordSource& source, bool overwrite, c
             return failed(Outcome::UpdateFailed, text::pieceCount(qint64(pieces.size()), qint64(n)), source.line());
         if (!insert.add(pieces))
             return failed(Outcome::UpdateFailed, insert.errorText(), source.line());
+        withOrders = withOrders || pieces[size_t(orderColumn)] != "0";
+        if (print) {
+            for (size_t i = 0; i < printed.size(); ++i)
+                printValues[i] = pieces[printed[i]];
+            if (!print->add(printValues, &error))
+                return failed(Outcome::UpdateFailed, error);
+        }
         ++done;
     }
     if (!insert.finish())
@@ -163,10 +199,24 @@ ImportResult importRecords(Database& db, RecordSource& source, bool overwrite, c
 
     if (progress.finishing)
         progress.finishing();
+    QString printError;
+    std::future<std::optional<QString>> sortedPrint; // joined before any return below
+    if (print)
+        sortedPrint = std::async(std::launch::async, [&] { return print->finish(&printError); });
+    // A server sorts for an index in its maintenance memory: more of it, fewer passes over its disk.
+    if (!indexes.empty() && db.isServer() && !db.exec(QStringLiteral("set local maintenance_work_mem = '256MB'")))
+        return failed(Outcome::UpdateFailed, db.lastError());
     for (const Index& index : indexes)
         if (!db.exec(index.sql))
             return failed(Outcome::UpdateFailed, db.lastError());
-    const std::optional<QString> fingerprint = record::recordImport(tx, overwrite, done, *rowidBefore, &error);
+    std::optional<QString> known;
+    if (print) {
+        known = sortedPrint.get();
+        if (!known)
+            return failed(Outcome::UpdateFailed, printError);
+    }
+    const std::optional<QString> fingerprint
+        = record::recordImport(tx, overwrite, done, *rowidBefore, &error, known, withOrders);
     if (!fingerprint)
         return failed(Outcome::UpdateFailed, error);
     if (!tx.commit())

@@ -430,6 +430,60 @@ void appendCanonical(QByteArray& line, std::string_view form)
 
 } // namespace
 
+struct FingerprintBuilder::Private
+{
+    explicit Private(qint64 memoryBytes)
+        : sorted(memoryBytes > 0 ? memoryBytes : kFingerprintMemory)
+    {
+    }
+    QByteArray header;
+    SortedRows sorted;
+};
+
+FingerprintBuilder::FingerprintBuilder(const QStringList& columns, qint64 memoryBytes)
+    : d(std::make_unique<Private>(memoryBytes))
+{
+    for (const QString& name : columns)
+        encode(d->header, text(name));
+    d->header += '\n';
+}
+
+FingerprintBuilder::~FingerprintBuilder() = default;
+
+bool FingerprintBuilder::add(const std::vector<std::optional<std::string_view>>& values, QString* error)
+{
+    std::string form;
+    for (const std::optional<std::string_view>& v : values)
+        appendSortForm(form, v ? v->data() : nullptr, v ? int(v->size()) : 0, !v);
+    if (d->sorted.add(std::move(form)))
+        return true;
+    *error = d->sorted.error();
+    return false;
+}
+
+std::optional<QString> FingerprintBuilder::finish(QString* error)
+{
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    sha.addData(d->header);
+    QByteArray line;
+    const bool done = d->sorted.finish([&](std::string_view form) {
+        line.clear();
+        appendCanonical(line, form);
+        sha.addData(line);
+    });
+    if (!done) {
+        *error = d->sorted.error();
+        return std::nullopt;
+    }
+    return QString::fromLatin1(sha.result().toHex());
+}
+
+bool isFingerprinted(const QString& column)
+{
+    return column.compare(QLatin1String("sunxu"), Qt::CaseInsensitive) != 0
+        && column.compare(QLatin1String("biaoshi"), Qt::CaseInsensitive) != 0;
+}
+
 std::optional<QString> listFingerprint(Database& db, QString* error, qint64 memoryBytes)
 {
     QStringList columns;
@@ -439,12 +493,9 @@ std::optional<QString> listFingerprint(Database& db, QString* error, qint64 memo
             *error = st.errorText();
             return std::nullopt;
         }
-        for (int c = 0; c < st.columnCount(); ++c) {
-            const QString name = st.columnName(c);
-            if (name.compare(QLatin1String("sunxu"), Qt::CaseInsensitive) != 0
-                && name.compare(QLatin1String("biaoshi"), Qt::CaseInsensitive) != 0)
-                columns << name;
-        }
+        for (int c = 0; c < st.columnCount(); ++c)
+            if (isFingerprinted(st.columnName(c)))
+                columns << st.columnName(c);
     }
     QCryptographicHash sha(QCryptographicHash::Sha256);
     QByteArray line;
@@ -502,35 +553,25 @@ std::optional<QString> listFingerprint(Database& db, QString* error, qint64 memo
         *error = st.errorText();
         return std::nullopt;
     }
-    SortedRows sorted(memoryBytes > 0 ? memoryBytes : kFingerprintMemory);
+    FingerprintBuilder builder(columns, memoryBytes);
+    std::vector<std::optional<std::string_view>> values(static_cast<size_t>(n));
     Statement::Step step;
     while ((step = st.step()) == Statement::Step::Row) {
-        std::string form;
         for (int c = 0; c < n; ++c) {
             int size = 0;
             const bool null = st.isNull(c);
             const char* data = null ? nullptr : st.utf8(c, &size);
-            appendSortForm(form, data, size, null);
+            values[size_t(c)]
+                = null ? std::nullopt : std::optional<std::string_view>(std::string_view(data, size_t(size)));
         }
-        if (!sorted.add(std::move(form))) {
-            *error = sorted.error();
+        if (!builder.add(values, error))
             return std::nullopt;
-        }
     }
     if (step != Statement::Step::Done) {
         *error = st.errorText();
         return std::nullopt;
     }
-    const bool done = sorted.finish([&](std::string_view form) {
-        line.clear();
-        appendCanonical(line, form);
-        sha.addData(line);
-    });
-    if (!done) {
-        *error = sorted.error();
-        return std::nullopt;
-    }
-    return QString::fromLatin1(sha.result().toHex());
+    return builder.finish(error);
 }
 
 std::optional<std::vector<Entry>> entries(Database& db, QString* error)
@@ -605,9 +646,9 @@ std::optional<qint64> lastUserRowid(Database& db, QString* error)
 }
 
 std::optional<QString> recordImport(RecordTransaction& tx, bool overwrite, qint64 rows, qint64 rowidBefore,
-                                    QString* error)
+                                    QString* error, const std::optional<QString>& fingerprint, bool withOrders)
 {
-    std::optional<QString> print = listFingerprint(tx.db(), error);
+    std::optional<QString> print = fingerprint ? fingerprint : listFingerprint(tx.db(), error);
     if (!print)
         return std::nullopt;
     Event e;
@@ -619,7 +660,7 @@ std::optional<QString> recordImport(RecordTransaction& tx, bool overwrite, qint6
         *error = tx.errorText();
         return std::nullopt;
     }
-    if (!recordTakenOrders(tx, overwrite ? 0 : rowidBefore, how::import, error))
+    if (withOrders && !recordTakenOrders(tx, overwrite ? 0 : rowidBefore, how::import, error))
         return std::nullopt;
     return print;
 }

@@ -18,7 +18,9 @@
 #include <QString>
 
 #include <array>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace chouhao::record {
@@ -120,6 +122,29 @@ private:
 std::optional<QString> head(Database& db, QString* error);
 // The number of records.
 std::optional<qint64> count(Database& db, QString* error);
+// The fingerprint of a list given row by row, in any order: each row's values of the fingerprinted
+// columns (the table's columns other than `sunxu` and `biaoshi`, in the table's order). Rows are sorted
+// within about `memoryBytes` of memory (0: the default), the rest in encrypted temporary runs.
+class FingerprintBuilder
+{
+public:
+    explicit FingerprintBuilder(const QStringList& columns, qint64 memoryBytes = 0);
+    ~FingerprintBuilder();
+    FingerprintBuilder(const FingerprintBuilder&) = delete;
+    FingerprintBuilder& operator=(const FingerprintBuilder&) = delete;
+
+    // A null value is std::nullopt. False when a run could not be written (*error says why).
+    [[nodiscard]] bool add(const std::vector<std::optional<std::string_view>>& values, QString* error);
+    // Call once, after the last row.
+    std::optional<QString> finish(QString* error);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+// Which of the table's columns the fingerprint covers: all but `sunxu` and `biaoshi`.
+bool isFingerprinted(const QString& column);
+
 // The fingerprint of the list as it stands.
 // The data file's rows are sorted within about `memoryBytes` of memory (0: the default), the rest in
 // encrypted temporary runs; the result is the same whatever the amount.
@@ -132,8 +157,11 @@ std::optional<std::vector<Entry>> entries(Database& db, QString* error);
 // Records an import inside its transaction: the mode, the rows loaded, the list's fingerprint after the
 // import, and one `order` record per contestant and group whose rows came with an order already
 // (rows with a rowid above `rowidBefore`). Returns the fingerprint, or nullopt with *error.
+// `fingerprint`, when given, is the list's fingerprint as the import computed it from what it stored;
+// `withOrders` false says that no row it stored came with an order, so none is looked for.
 std::optional<QString> recordImport(RecordTransaction& tx, bool overwrite, qint64 rows, qint64 rowidBefore,
-                                    QString* error);
+                                    QString* error, const std::optional<QString>& fingerprint = std::nullopt,
+                                    bool withOrders = true);
 // The highest rowid of `user` (0 for an empty table), read before an import.
 std::optional<qint64> lastUserRowid(Database& db, QString* error);
 

@@ -159,6 +159,21 @@ TEST_P(Stores, FingerprintIsTheSameCanonicalFormWhateverTheSortMayHold)
         EXPECT_EQ(record::listFingerprint(db(), &error, memory), want) << memory << error.toStdString();
 }
 
+// An import records the fingerprint of the list it stored (a value with a backslash and a tab
+// included) and takes over the orders the list brings; the record checks out afterwards.
+TEST_P(Stores, ImportRecordsTheListItStoredAndTheOrdersItBrings)
+{
+    for (const char* list :
+         { "id,uid,username,group,sunxu,biaoshi\n1,1,a\\b\tc,甲,0,0\n2,2,李,甲,2,1\n", "3,3,王,乙,0,0\n" }) {
+        const admin::ImportResult r = admin::importRows(db(), list, true);
+        ASSERT_EQ(r.outcome, admin::ImportResult::Outcome::Done) << r.error.toStdString();
+        QString error;
+        EXPECT_EQ(r.fingerprint, record::listFingerprint(db(), &error)) << list << error.toStdString();
+        const record::Verdict v = record::verify(db());
+        EXPECT_TRUE(v.ok) << list << v.problem.toStdString();
+    }
+}
+
 TEST_P(Stores, ImportWithoutTheTableIsAQueryFailure)
 {
     ASSERT_TRUE(db().exec(QStringLiteral("drop table `user`"))) << db().lastError().toStdString();
