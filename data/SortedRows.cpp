@@ -14,7 +14,7 @@ namespace chouhao {
 namespace {
 
 // Rows are sealed in messages of about this many bytes.
-constexpr size_t kMessage = 64 * 1024;
+constexpr size_t kMessage = size_t(64) << 10;
 // What a held row costs beyond its bytes: the string object and the allocator's share.
 constexpr qint64 kRowOverhead = qint64(sizeof(std::string)) + 16;
 
