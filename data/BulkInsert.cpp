@@ -13,24 +13,30 @@ constexpr qsizetype kCopyChunk = 1 << 20;
 // COPY's text format: a backslash, tab, line feed or carriage return inside a value is escaped.
 void appendCopyValue(QByteArray& out, std::string_view value)
 {
-    for (const char c : value) {
-        switch (c) {
+    size_t from = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char* escaped = nullptr;
+        switch (value[i]) {
             case '\\':
-                out += "\\\\";
+                escaped = "\\\\";
                 break;
             case '\t':
-                out += "\\t";
+                escaped = "\\t";
                 break;
             case '\n':
-                out += "\\n";
+                escaped = "\\n";
                 break;
             case '\r':
-                out += "\\r";
+                escaped = "\\r";
                 break;
             default:
-                out += c;
+                continue;
         }
+        out.append(value.data() + from, qsizetype(i - from));
+        out += escaped;
+        from = i + 1;
     }
+    out.append(value.data() + from, qsizetype(value.size() - from));
 }
 
 } // namespace

@@ -399,11 +399,12 @@ void appendSortForm(std::string& out, const char* data, int size, bool null)
         return;
     }
     out += '\x02';
-    for (int i = 0; i < size; ++i) {
-        out += data[i];
-        if (data[i] == '\0')
-            out += '\xFF';
+    std::string_view rest(data, size_t(size));
+    for (size_t nul; (nul = rest.find('\0')) != std::string_view::npos; rest.remove_prefix(nul + 1)) {
+        out.append(rest.data(), nul + 1);
+        out += '\xFF';
     }
+    out.append(rest);
     out.append(2, '\0');
 }
 
