@@ -144,18 +144,30 @@ ImportResult importRecords(Database& db, RecordSource& source, bool overwrite, c
     if (overwrite && !db.exec(db.isServer() ? QStringLiteral("truncate `user`") : sql::deleteAll))
         return failed(Outcome::UpdateFailed, db.lastError());
 
+    // Whether every column of a server's table stores text as sent (asked before the rows go in).
+    bool storedAsSent = false;
+    if (overwrite && db.isServer()) {
+        Query q;
+        if (!q.open(db,
+                    QStringLiteral("select count(*) from information_schema.columns where table_schema = "
+                                   "current_schema() and table_name = 'user' and data_type <> 'text'")))
+            return failed(Outcome::UpdateFailed, q.errorText());
+        storedAsSent = q.intValue() == 0;
+    }
+
     // 4. The rows, through the store's fastest way in (a prepared insert, or COPY on a server).
     BulkInsert insert(db, QStringLiteral("`user`"), quotedColumnList(columns), int(n));
     if (!insert.isValid())
         return failed(Outcome::UpdateFailed, insert.errorText());
 
-    // On a server, an overwrite's fingerprint is taken from the rows as they are sent (the list is
-    // exactly those rows, stored as sent) and sorted on this side while the server builds its indexes,
-    // instead of reading the whole list back afterwards.
+    // On a server, an overwrite's fingerprint is taken from the rows as they are sent and sorted on
+    // this side while the server builds its indexes, instead of reading the whole list back
+    // afterwards. The list is then exactly those rows, as long as every column stores text as sent
+    // (a number column would store "007" as 7).
     std::optional<record::FingerprintBuilder> print;
     std::vector<size_t> printed;
     std::vector<std::optional<std::string_view>> printValues;
-    if (overwrite && db.isServer()) {
+    if (storedAsSent) {
         QStringList names;
         for (size_t c = 0; c < n; ++c)
             if (record::isFingerprinted(columns[qsizetype(c)])) {

@@ -487,7 +487,7 @@ bool isFingerprinted(const QString& column)
 
 std::optional<QString> listFingerprint(Database& db, QString* error, qint64 memoryBytes)
 {
-    QStringList columns;
+    QStringList columns, casts;
     {
         Statement st(db, QStringLiteral("SELECT * FROM `user` LIMIT 0"));
         if (!st.isValid()) {
@@ -498,63 +498,21 @@ std::optional<QString> listFingerprint(Database& db, QString* error, qint64 memo
             if (isFingerprinted(st.columnName(c)))
                 columns << st.columnName(c);
     }
-    QCryptographicHash sha(QCryptographicHash::Sha256);
-    QByteArray line;
-    QStringList casts, order;
-    for (QString name : columns) {
-        encode(line, text(name));
-        casts << QStringLiteral("CAST(`%1` AS TEXT)").arg(name.replace(QLatin1Char('`'), QLatin1String("``")));
-        // A server sorts by its locale and puts nulls last unless told.
-        order << casts.back() + QStringLiteral(" COLLATE \"C\" NULLS FIRST");
-    }
-    line += '\n';
-    sha.addData(line);
+    FingerprintBuilder builder(columns, memoryBytes);
     if (columns.isEmpty())
-        return QString::fromLatin1(sha.result().toHex());
+        return builder.finish(error);
+    for (QString name : columns)
+        casts << QStringLiteral("CAST(`%1` AS TEXT)").arg(name.replace(QLatin1Char('`'), QLatin1String("``")));
 
-    const int n = int(columns.size());
-    const auto hashRow = [&](const Statement& st) {
-        line.clear();
-        for (int c = 0; c < n; ++c) {
-            if (st.isNull(c)) {
-                line += '-';
-                continue;
-            }
-            int size = 0;
-            const char* data = st.utf8(c, &size);
-            encode(line, data, size);
-        }
-        line += '\n';
-        sha.addData(line);
-    };
-
-    // A server sorts in its own bounded memory, spilling to its own disk.
-    if (db.isServer()) {
-        Statement st(db,
-                     QStringLiteral("SELECT %1 FROM `user` ORDER BY %2")
-                         .arg(casts.join(QStringLiteral(", ")), order.join(QStringLiteral(", "))));
-        if (!st.isValid()) {
-            *error = st.errorText();
-            return std::nullopt;
-        }
-        Statement::Step step;
-        while ((step = st.step()) == Statement::Step::Row)
-            hashRow(st);
-        if (step != Statement::Step::Done) {
-            *error = st.errorText();
-            return std::nullopt;
-        }
-        return QString::fromLatin1(sha.result().toHex());
-    }
-
-    // The data file's engine sorts in memory only (its temporary files would not be encrypted): the
-    // rows are read in stored order and sorted here, within a bounded amount of memory.
+    // The rows in stored order, sorted here by bytes within a bounded amount of memory: the data
+    // file's engine sorts in memory only (its temporary files would not be encrypted), and a server
+    // would sort by its locale.
     Statement st(db, QStringLiteral("SELECT %1 FROM `user`").arg(casts.join(QStringLiteral(", "))));
     if (!st.isValid()) {
         *error = st.errorText();
         return std::nullopt;
     }
-    FingerprintBuilder builder(columns, memoryBytes);
+    const int n = int(columns.size());
     std::vector<std::optional<std::string_view>> values(static_cast<size_t>(n));
     Statement::Step step;
     while ((step = st.step()) == Statement::Step::Row) {

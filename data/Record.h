@@ -146,7 +146,7 @@ private:
 bool isFingerprinted(const QString& column);
 
 // The fingerprint of the list as it stands.
-// The data file's rows are sorted within about `memoryBytes` of memory (0: the default), the rest in
+// The rows (of either store) are sorted here within about `memoryBytes` of memory (0: the default), the rest in
 // encrypted temporary runs; the result is the same whatever the amount.
 std::optional<QString> listFingerprint(Database& db, QString* error, qint64 memoryBytes = 0);
 // The fingerprint in the last record that holds one (import, found, restore); empty when none.

@@ -172,6 +172,15 @@ TEST_P(Stores, ImportRecordsTheListItStoredAndTheOrdersItBrings)
         const record::Verdict v = record::verify(db());
         EXPECT_TRUE(v.ok) << list << v.problem.toStdString();
     }
+    // A server table whose id column holds numbers stores "007" as 7: the list is what it stored.
+    if (GetParam() == StoreKind::Server) {
+        ASSERT_TRUE(db().exec(QStringLiteral("alter table `user` alter column `id` type integer using `id`::integer")))
+            << db().lastError().toStdString();
+        const admin::ImportResult r = admin::importRows(db(), "007,1,a,甲,0,0\n", true);
+        ASSERT_EQ(r.outcome, admin::ImportResult::Outcome::Done) << r.error.toStdString();
+        QString error;
+        EXPECT_EQ(r.fingerprint, record::listFingerprint(db(), &error)) << error.toStdString();
+    }
 }
 
 TEST_P(Stores, ImportWithoutTheTableIsAQueryFailure)
