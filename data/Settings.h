@@ -20,6 +20,17 @@ public:
 
     QString file() const { return m_file; }
     bool exists() const;
+    // [section] key as every setting is read: a value as it stands after `=` (blanks at either end
+    // dropped), or, in double quotes, with QSettings' escapes. Empty when absent.
+    QString value(const QString& section, const QString& key) const;
+    // Sets [section] key by changing that one line of the file (the last one, the one that is read), or
+    // by adding it after the section's last setting, or a new section at the end; every other line,
+    // comment and blank line stays byte for byte. The value is written so that this class and QSettings
+    // read it back exactly (in double quotes with QSettings' escapes when it needs any). The new file
+    // replaces the old one at once, with its permissions; a new file is readable by its owner only.
+    // Section and key are plain names (letters, digits, `_`). On failure nothing is changed and
+    // `error` (when given) holds a Chinese text naming the file.
+    bool setValue(const QString& section, const QString& key, const QString& value, QString* error = nullptr);
     QByteArray databaseKey() const;
     // The key, or empty with a text (Chinese, for the operator) naming the file and the key when
     // the file is missing or unreadable or holds no key.
@@ -28,12 +39,12 @@ public:
     QString contactEmail() const;
     QString initialPassword() const;
 
-    bool setDatabaseKey(const QByteArray& key);
-    // Writes a complete settings file.
+    // The key line of [database] only (setValue).
+    bool setDatabaseKey(const QByteArray& key, QString* error = nullptr);
+    // Sets the three settings of a new installation, creating the file when it is missing.
     static bool write(const QString& file, const QByteArray& key, const QString& email, const QString& initialPassword);
 
 private:
-    QString value(const char* key) const;
     QString m_file;
 };
 

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 
 using namespace chouhao;
 using namespace chouhao::test;
@@ -88,4 +90,94 @@ TEST(Settings, MissingFileOrKeyIsNamedInChinese)
                   QStringLiteral("设置文件 ") + where
                       + QStringLiteral(" 中没有[database] 节的 password 项（数据库密码），或其值为空。"));
     }
+}
+
+namespace {
+
+// The key table: every character that INI syntax or QSettings treats specially, blanks at either end,
+// Chinese, and their mixtures.
+const char* const kKeyTable[] = {
+    "a\"b",   "a\\b",    "a\tb",   "a;b",      "a#b",        "a=b",
+    "  lead", "trail  ", " 两头 ", "中文密码", "\"quoted\"", "\\\"\t;#= 密,码 @",
+    "@at",    "a,b",     "\\x41",  "#start",   ";start",     "=start",
+    "[x]",    "plain",
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+}
+
+} // namespace
+
+// Setting the key changes its one line: comments, blank lines, order, other sections, the byte-order
+// mark and CRLF line breaks stay byte for byte, and both readers read the key back exactly.
+TEST(Settings, KeyTableChangesOnlyTheKeyLine)
+{
+    const QByteArray before = "\xEF\xBB\xBF; 抽号的设置\r\n[database]\r\n# 数据库密码（改用 chouhao-db rekey）\r\n"
+                              "password=538047\r\n\r\n  ; indented comment\r\n[contact]\r\nemail=a@b.c\r\n"
+                              "password=not this one\r\n\r\n[login]\r\ninitial_password=9,8";
+    const QByteArray head = before.left(before.indexOf("password=538047"));
+    const QByteArray tail = before.mid(before.indexOf("\r\n\r\n  ; indented"));
+    QTemporaryDir dir;
+    for (const char* key : kKeyTable) {
+        SCOPED_TRACE(key);
+        const QString path = writeIni(dir, before);
+        QString error;
+        ASSERT_TRUE(Settings(path).setDatabaseKey(QByteArray(key), &error)) << error.toStdString();
+        const QByteArray after = readAll(path);
+        ASSERT_TRUE(after.startsWith(head + "password=")) << after.toStdString();
+        ASSERT_TRUE(after.endsWith(tail)) << after.toStdString();
+        EXPECT_FALSE(after.mid(head.size(), after.size() - head.size() - tail.size()).contains('\n'));
+        EXPECT_EQ(Settings(path).databaseKey(), QByteArray(key));
+        EXPECT_EQ(QSettings(path, QSettings::IniFormat).value(QStringLiteral("database/password")).toString(),
+                  QString::fromUtf8(key));
+        EXPECT_EQ(Settings(path).contactEmail(), QStringLiteral("a@b.c"));
+        EXPECT_EQ(Settings(path).initialPassword(), QStringLiteral("9,8"));
+    }
+}
+
+// A key not yet in its section goes after the section's last setting; a section not yet in the file
+// goes at its end; a file without a final line break gets one first. A new file is its owner's only.
+TEST(Settings, SetValueAddsWhereMissing)
+{
+    const struct
+    {
+        const char* before;
+        const char* after;
+    } cases[] = {
+        { "[database]\npassword=1\n\n# contact\n[contact]\nemail=x\n",
+          "[database]\npassword=1\nserver=\"host=h user=u\"\n\n# contact\n[contact]\nemail=x\n" },
+        { "[contact]\nemail=x", "[contact]\nemail=x\n\n[database]\nserver=\"host=h user=u\"\n" },
+        { "[database]\r\n; only a comment\r\n", "[database]\r\nserver=\"host=h user=u\"\r\n; only a comment\r\n" },
+        { "", "[database]\nserver=\"host=h user=u\"\n" },
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        const QString path = writeIni(dir, c.before);
+        ASSERT_TRUE(Settings(path).setValue(QStringLiteral("database"), QStringLiteral("server"),
+                                            QStringLiteral("host=h user=u")));
+        EXPECT_EQ(readAll(path), QByteArray(c.after));
+    }
+    const QString fresh = dir.filePath(QStringLiteral("new.ini"));
+    ASSERT_TRUE(Settings(fresh).setValue(QStringLiteral("bigscreen"), QStringLiteral("screen"), QStringLiteral("1")));
+    EXPECT_EQ(readAll(fresh), QByteArray("[bigscreen]\nscreen=1\n"));
+    EXPECT_EQ(QFile::permissions(fresh) & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+    ASSERT_TRUE(
+        QFile::setPermissions(fresh, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    ASSERT_TRUE(Settings(fresh).setValue(QStringLiteral("bigscreen"), QStringLiteral("screen"), QStringLiteral("2")));
+    EXPECT_EQ(QFile::permissions(fresh) & 0x0777,
+              QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadGroup);
+
+    // Nothing written where it cannot be, and names that are not plain are refused.
+    QString error;
+    EXPECT_FALSE(Settings(dir.filePath(QStringLiteral("missing/chouhao.ini")))
+                     .setValue(QStringLiteral("database"), QStringLiteral("password"), QStringLiteral("k"), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("missing"))) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
+    EXPECT_FALSE(Settings(fresh).setValue(QStringLiteral("big]screen"), QStringLiteral("screen"), QStringLiteral("3")));
+    EXPECT_FALSE(Settings(fresh).setValue(QStringLiteral("bigscreen"), QStringLiteral("a=b"), QStringLiteral("3")));
+    EXPECT_EQ(readAll(fresh), QByteArray("[bigscreen]\nscreen=2\n"));
 }
