@@ -5,6 +5,7 @@
 
 #include "Error.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <string_view>
@@ -33,6 +34,11 @@ public:
     virtual qint64 size() const { return 0; }
     // The most records the source can hold whatever the file, or 0 for no such limit.
     virtual qint64 maxRecords() const { return 0; }
+    // The worksheet the records come from, for the import's message; empty for text.
+    virtual QString sheetName() const { return {}; }
+    // The pieces that must hold whole numbers (the orders): a source that knows what a cell shows
+    // (a worksheet) throws RecordError naming the cell for a date, a time or a fraction there.
+    virtual void setWholeNumberPieces(const std::vector<size_t>& pieces) { (void)pieces; }
 };
 
 // A fault of the source at one record (a quote not closed on its line, a line too long): the import

@@ -1,5 +1,7 @@
 #include "XlsxExport.h"
 
+#include "AdminTexts.h"
+
 #include "Database.h"
 #include "Error.h"
 #include "Statements.h"
@@ -77,12 +79,33 @@ size_t displayWidth(const char* utf8, size_t size)
     return width;
 }
 
+// Characters as Excel counts them: UTF-16 units.
 size_t characters(const char* utf8, size_t size)
 {
     size_t n = 0;
-    for (size_t i = 0; i < size; ++i)
-        n += (static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80;
+    for (size_t i = 0; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        n += (b & 0xC0) != 0x80;
+        n += b >= 0xF0;
+    }
     return n;
+}
+
+// Whether a value is written as a number: a whole number without a sign or a leading zero that a
+// spreadsheet holds exactly (at most 15 digits), so that it sorts as a number and reads back the same.
+bool plainInteger(std::string_view value)
+{
+    if (value.empty() || value.size() > 15 || (value[0] == '0' && value.size() > 1))
+        return false;
+    return std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The columns written as numbers where their values allow.
+bool numberColumn(const QString& name)
+{
+    return name.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0
+        || name.compare(QLatin1String("sunxu"), Qt::CaseInsensitive) == 0
+        || name.compare(QLatin1String("biaoshi"), Qt::CaseInsensitive) == 0;
 }
 
 bool isHex(char c)
@@ -97,30 +120,41 @@ bool startsEscape(const char* text, size_t size, size_t at)
         && isHex(text[at + 4]) && isHex(text[at + 5]) && text[at + 6] == '_';
 }
 
-// XML cannot hold most control characters, and a reader turns a carriage return into a line feed:
-// those go out as Excel writes them, _xHHHH_, and so does the underscore that begins text merely
-// looking like that form, so every value reads back as it was. A tab and a line feed stay as they are.
+// XML 1.0 cannot hold most control characters nor U+FFFE and U+FFFF, and a reader turns a carriage
+// return into a line feed: those go out as Excel writes them, _xHHHH_, and so does the underscore that
+// begins text merely looking like that form, so every value reads back as it was. A tab and a line
+// feed stay as they are. The value must be valid UTF-8 (checked by the caller).
 // Returns the text to write: `value` itself when nothing needs escaping, else `buffer`.
 std::string_view cellText(std::string_view value, std::string& buffer)
 {
-    const auto needsEscape = [&](size_t i) {
+    // The length of the sequence to escape at i, 0 for none.
+    const auto escaped = [&](size_t i) -> size_t {
         const auto c = static_cast<unsigned char>(value[i]);
-        return (c < 0x20 && c != '\t' && c != '\n') || (c == '_' && startsEscape(value.data(), value.size(), i));
+        if ((c < 0x20 && c != '\t' && c != '\n') || (c == '_' && startsEscape(value.data(), value.size(), i)))
+            return 1;
+        if (c == 0xEF && i + 2 < value.size() && static_cast<unsigned char>(value[i + 1]) == 0xBF
+            && (static_cast<unsigned char>(value[i + 2]) & 0xFE) == 0xBE)
+            return 3; // U+FFFE, U+FFFF
+        return 0;
     };
     size_t i = 0;
-    while (i < value.size() && !needsEscape(i))
+    while (i < value.size() && escaped(i) == 0)
         ++i;
     if (i == value.size())
         return value;
     buffer.assign(value.data(), i);
-    for (; i < value.size(); ++i) {
-        if (needsEscape(i)) {
-            char code[8];
-            std::snprintf(code, sizeof code, "_x%04X_", static_cast<unsigned char>(value[i]));
-            buffer += code;
-        } else {
-            buffer += value[i];
+    while (i < value.size()) {
+        const size_t n = escaped(i);
+        if (n == 0) {
+            buffer += value[i++];
+            continue;
         }
+        const unsigned code
+            = n == 1 ? static_cast<unsigned char>(value[i]) : 0xFFFEu | (static_cast<unsigned char>(value[i + 2]) & 1u);
+        char text[8];
+        std::snprintf(text, sizeof text, "_x%04X_", code);
+        buffer += text;
+        i += n;
     }
     return buffer;
 }
@@ -264,6 +298,11 @@ private:
     zip_error_t m_error;
 };
 
+struct SourceFree
+{
+    void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+
 struct ZipDiscard
 {
     // An archive given up on is dropped without writing it.
@@ -310,7 +349,9 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
 
     // The file is replaced as the comma-separated export replaces it, once complete. The rows go to a
     // temporary file as they are read, so memory stays small however long the table; the workbook is
-    // made in another and copied in at the end.
+    // compressed in memory and written in at the end. Neither the temporary file nor the new file
+    // before it takes its place is ever asked for its name: where the system allows, neither has one,
+    // so a process killed mid-way leaves no file with names in it behind.
     QSaveFile out(fileName);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) { // a short write shows in write()'s count
         ExportResult r;
@@ -319,16 +360,15 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
         return r;
     }
     QTemporaryFile rowsFile;
-    QTemporaryFile temp;
-    if (!rowsFile.open() || !temp.open())
-        writeFailed(fileName, rowsFile.error() != QFileDevice::NoError ? rowsFile.errorString() : temp.errorString());
-    temp.close();
+    if (!rowsFile.open())
+        writeFailed(fileName, rowsFile.errorString());
 
     const int columns = st.columnCount();
     if (columns > kMaxColumns)
         writeFailed(fileName, QStringLiteral("Excel 工作表最多容纳 %1 列。").arg(kMaxColumns));
     std::vector<std::string> names(static_cast<size_t>(columns));
     std::vector<size_t> widths(static_cast<size_t>(columns), 0);
+    std::vector<bool> numbers(static_cast<size_t>(columns), false);
     std::string xml, escaped;
     xml.reserve(kFlush + (kFlush >> 2));
     const auto flush = [&] {
@@ -336,12 +376,28 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
             writeFailed(fileName, rowsFile.errorString());
         xml.clear();
     };
-    // One cell: an inline string, so every value is text and nothing is a formula.
-    const auto cell = [&](int c, const char* rowNumber, std::string_view value, const char* style) {
-        const std::string_view text = cellText(value, escaped);
+    // One cell: a plain whole number in a number column as a number, anything else as an inline
+    // string, so that text stays text and nothing is a formula. Text that is not UTF-8 (a file edited
+    // by another program) cannot be written so that it reads back: the export stops naming the cell.
+    const auto cell = [&](int c, qint64 row, const char* rowNumber, std::string_view value, const char* style) {
+        if (!QByteArrayView(value.data(), qsizetype(value.size())).isValidUtf8())
+            throw Error(text::notText(row, st.columnName(c)));
+        if (characters(value.data(), value.size()) > kMaxCellChars)
+            throw Error(QStringLiteral("第 %1 行的“%2”超过 Excel 单元格能容纳的 %3 个字符，无法写入 .xlsx 文件；"
+                                       "请导出为 .csv 文件")
+                            .arg(row)
+                            .arg(st.columnName(c))
+                            .arg(kMaxCellChars));
         xml += "<c r=\"";
         xml += names[size_t(c)];
         xml += rowNumber;
+        if (numbers[size_t(c)] && row > 0 && plainInteger(value)) {
+            xml += "\"><v>";
+            xml += value;
+            xml += "</v></c>";
+            return;
+        }
+        const std::string_view text = cellText(value, escaped);
         xml += style;
         xml += "\" t=\"inlineStr\"><is><t";
         if (isSpace(text.front()) || isSpace(text.back()))
@@ -349,16 +405,16 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
         xml += '>';
         appendXmlText(xml, text);
         xml += "</t></is></c>";
-        return text;
     };
 
     xml += "<row r=\"1\">";
     for (int c = 0; c < columns; ++c) {
         names[size_t(c)] = columnName(c);
+        numbers[size_t(c)] = numberColumn(st.columnName(c));
         const QByteArray name = st.columnName(c).toUtf8();
         widths[size_t(c)] = displayWidth(name.constData(), size_t(name.size()));
         if (!name.isEmpty())
-            cell(c, "1", std::string_view(name.constData(), size_t(name.size())), "\" s=\"2");
+            cell(c, 0, "1", std::string_view(name.constData(), size_t(name.size())), "\" s=\"2");
     }
     xml += "</row>";
 
@@ -382,13 +438,7 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
             const char* value = st.utf8(c, &size); // a null gives an empty cell
             if (size == 0)
                 continue;
-            const std::string_view text = cell(c, rowNumber, std::string_view(value, size_t(size)), "");
-            if (characters(text.data(), text.size()) > kMaxCellChars)
-                throw Error(QStringLiteral("第 %1 行的“%2”超过 Excel 单元格能容纳的 %3 个字符，无法写入 .xlsx 文件；"
-                                           "请导出为 .csv 文件")
-                                .arg(row)
-                                .arg(st.columnName(c))
-                                .arg(kMaxCellChars));
+            cell(c, row, rowNumber, std::string_view(value, size_t(size)), "");
             widths[size_t(c)] = std::max(widths[size_t(c)], displayWidth(value, size_t(size)));
         }
         xml += "</row>";
@@ -414,17 +464,20 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
     }
     head += "<sheetData>";
 
+    // The archive is made in memory (it is compressed: a tenth of the sheet's XML or less).
     SheetSource sheet(std::move(head), &rowsFile); // outlives the archive that reads it
-    int zipError = 0;
-    std::unique_ptr<zip_t, ZipDiscard> zip(
-        zip_open(QFile::encodeName(temp.fileName()).constData(), ZIP_CREATE | ZIP_TRUNCATE, &zipError));
+    zip_error_t zipError;
+    zip_error_init(&zipError);
+    std::unique_ptr<zip_source_t, SourceFree> memory(zip_source_buffer_create(nullptr, 0, 0, &zipError));
+    std::unique_ptr<zip_t, ZipDiscard> zip(memory ? zip_open_from_source(memory.get(), ZIP_TRUNCATE, &zipError)
+                                                  : nullptr);
     if (!zip) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, zipError);
-        const QString why = QString::fromUtf8(zip_error_strerror(&e));
-        zip_error_fini(&e);
+        const QString why = QString::fromUtf8(zip_error_strerror(&zipError));
+        zip_error_fini(&zipError);
         writeFailed(fileName, why);
     }
+    zip_error_fini(&zipError);
+    zip_source_keep(memory.get()); // the archive's close would free it; its bytes are read after
     addText(zip.get(), "[Content_Types].xml", kContentTypes, fileName);
     addText(zip.get(), "_rels/.rels", kRootRels, fileName);
     addText(zip.get(), "xl/workbook.xml", kWorkbook, fileName);
@@ -436,16 +489,19 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
         writeFailed(fileName, QString::fromUtf8(zip_strerror(zip.get())));
     (void)zip.release(); // closed: zip_close freed it
 
-    // libzip put a new file in the temporary one's place: read it by name.
-    QFile zipped(temp.fileName());
-    if (!zipped.open(QIODevice::ReadOnly))
-        writeFailed(fileName, zipped.errorString());
-    QByteArray block;
-    while (!(block = zipped.read(kCopyBlock)).isEmpty())
-        if (out.write(block) != block.size())
+    if (zip_source_open(memory.get()) < 0)
+        writeFailed(fileName, QString::fromUtf8(zip_error_strerror(zip_source_error(memory.get()))));
+    std::vector<char> block(static_cast<size_t>(kCopyBlock));
+    for (;;) {
+        const zip_int64_t n = zip_source_read(memory.get(), block.data(), zip_uint64_t(block.size()));
+        if (n < 0)
+            writeFailed(fileName, QString::fromUtf8(zip_error_strerror(zip_source_error(memory.get()))));
+        if (n == 0)
+            break;
+        if (out.write(block.data(), qint64(n)) != qint64(n))
             writeFailed(fileName, out.errorString());
-    if (zipped.error() != QFileDevice::NoError)
-        writeFailed(fileName, zipped.errorString());
+    }
+    zip_source_close(memory.get());
     // The read ends before the file takes its place: a failure here leaves the old file as it was.
     if (!tx.commit())
         throw Error(tx.errorText());

@@ -12,15 +12,46 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace chouhao::admin {
 
 namespace {
 
+// What a workbook may hold before it is refused. Every fence is far above what a list of contestants
+// needs and keeps a hostile file within a few hundred megabytes of memory and a time in proportion to
+// its XML; each is described in the README.
 constexpr int kMaxColumns = 16384; // XFD, the widest sheet Excel makes
-// The shared strings are held whole: far more than a contest list needs, far less than a small machine has.
-constexpr size_t kMaxSharedBytes = size_t(512) << 20;
+constexpr size_t kMaxCellUnits = 32767; // characters (UTF-16 units) in one cell, as in Excel
+// Bytes of XML between one '<' and the next: a tag with its attributes, or the text of a cell. A cell
+// of 32,767 characters written entirely as character references takes about 330 KB.
+constexpr size_t kMaxRun = size_t(1) << 20;
+constexpr int kMaxDepth = 64; // nesting of elements; a worksheet needs six
+// One part of the workbook, inflated: a million rows as spreadsheet programs write them take 150 to
+// 400 MB.
+constexpr qint64 kMaxPartBytes = qint64(1) << 30;
+// Beyond this size a part may be compressed at most kMaxRatio to one: real worksheets compress about
+// ten to one, a part made to inflate a thousand.
+constexpr qint64 kRatioFrom = qint64(16) << 20;
+constexpr qint64 kMaxRatio = 200;
+// The shared strings are held whole while the sheet is read.
+constexpr size_t kMaxSharedCount = size_t(8) << 20;
+constexpr size_t kMaxSharedBytes = size_t(128) << 20;
+constexpr size_t kMaxRowBytes = size_t(16) << 20; // the text of one row
+constexpr size_t kMaxStyles = size_t(1) << 20;
+// Merged cells: how many, how many may cover one row, how much text they hold at once, and the
+// columns in which they are filled in (a list has a handful).
+constexpr size_t kMaxMerges = size_t(1) << 20;
+constexpr size_t kMaxActiveMerges = 4096;
+constexpr size_t kMaxMergedBytes = size_t(16) << 20;
+constexpr int kMergedColumns = 256;
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number((bytes + (1 << 20) - 1) >> 20);
+}
 
 [[noreturn]] void fail(const QString& fileName, const QString& why)
 {
@@ -37,37 +68,203 @@ struct ZipFileCloser
 };
 using Zip = std::unique_ptr<zip_t, ZipCloser>;
 
-// One member of the zip, inflated as the XML reader asks for more.
+// Watches the XML of a part as it is inflated, before the XML reader holds any of it: no stretch
+// between two tags longer than kMaxRun (a huge attribute or text would be held whole by the reader),
+// no nesting deeper than kMaxDepth, no document type declaration (entities). Comments, CDATA sections
+// and processing instructions count in the stretch in which they stand.
+class XmlFence
+{
+public:
+    explicit XmlFence(const QString& part)
+        : m_part(part)
+    {
+    }
+    // Empty while the text is acceptable; otherwise why it is not.
+    QString feed(const char* data, size_t size)
+    {
+        size_t i = 0;
+        while (i < size) {
+            if (m_state == State::Text) {
+                const void* lt = std::memchr(data + i, '<', size - i);
+                const size_t k = lt ? size_t(static_cast<const char*>(lt) - (data + i)) : size - i;
+                m_run += k;
+                if (m_run > kMaxRun)
+                    return tooLong();
+                i += k;
+                if (!lt)
+                    break;
+                m_state = State::Open;
+                m_head.clear();
+                m_run = 1;
+                ++i;
+                continue;
+            }
+            const char c = data[i++];
+            if (++m_run > kMaxRun)
+                return tooLong();
+            switch (m_state) {
+                case State::Open:
+                    m_head += c;
+                    if (m_head[0] == '?') {
+                        m_state = State::Pi;
+                    } else if (m_head[0] == '/') {
+                        --m_depth;
+                        m_state = State::Tag;
+                        m_closing = true;
+                    } else if (m_head[0] == '!') {
+                        if (m_head == "!--") {
+                            m_state = State::Comment;
+                        } else if (m_head == "![CDATA[") {
+                            m_state = State::CData;
+                        } else if (std::string_view("![CDATA[").substr(0, m_head.size()) != m_head
+                                   && std::string_view("!--").substr(0, std::min<size_t>(m_head.size(), 3)) != m_head) {
+                            return QStringLiteral("%1 中有文档类型声明，文件已损坏或不是正常的工作簿").arg(m_part);
+                        }
+                    } else {
+                        m_state = State::Tag;
+                        m_closing = false;
+                        m_previous = 0;
+                        if (const QString why = tag(c); !why.isEmpty())
+                            return why;
+                    }
+                    m_tail = 0;
+                    break;
+                case State::Tag:
+                    if (const QString why = tag(c); !why.isEmpty())
+                        return why;
+                    break;
+                case State::Quoted:
+                    if (c == m_quote)
+                        m_state = State::Tag;
+                    m_previous = c;
+                    break;
+                case State::Comment:
+                case State::CData:
+                case State::Pi: {
+                    const char end = m_state == State::Comment ? '-' : m_state == State::CData ? ']' : '?';
+                    if (c == '>' && (m_tail & 0xFF) == uchar(end)
+                        && (m_state == State::Pi || ((m_tail >> 8) & 0xFF) == uchar(end)))
+                        m_state = State::Text;
+                    m_tail = ((m_tail << 8) | uchar(c)) & 0xFFFF;
+                    break;
+                }
+                case State::Text:
+                    break;
+            }
+        }
+        return QString();
+    }
+
+private:
+    enum class State { Text, Open, Tag, Quoted, Comment, CData, Pi };
+
+    QString tag(char c)
+    {
+        if (c == '"' || c == '\'') {
+            m_quote = c;
+            m_state = State::Quoted;
+        } else if (c == '>') {
+            if (!m_closing && m_previous != '/' && ++m_depth > kMaxDepth)
+                return QStringLiteral("%1 的元素嵌套超过 %2 层，文件已损坏或不是正常的工作簿")
+                    .arg(m_part)
+                    .arg(kMaxDepth);
+            m_state = State::Text;
+        }
+        m_previous = c;
+        return QString();
+    }
+    QString tooLong() const
+    {
+        return QStringLiteral("%1 中有一段标记或文字超过 %2 MB（过长的属性或单元格；一个单元格最多 %3 "
+                              "个字符），文件已损坏或不是正常的工作簿")
+            .arg(m_part, megabytes(qint64(kMaxRun)))
+            .arg(kMaxCellUnits);
+    }
+
+    QString m_part;
+    State m_state = State::Text;
+    std::string m_head;
+    size_t m_run = 0;
+    int m_depth = 0;
+    bool m_closing = false;
+    char m_previous = 0;
+    char m_quote = 0;
+    unsigned m_tail = 0;
+};
+
+// One member of the zip, inflated as the XML reader asks for more, never beyond the size the zip
+// declares for it, and watched by an XmlFence.
 class ZipEntry : public QIODevice
 {
 public:
-    explicit ZipEntry(zip_file_t* file)
+    ZipEntry(zip_file_t* file, const QString& part, qint64 declared)
         : m_file(file)
+        , m_fence(part)
+        , m_part(part)
+        , m_declared(declared)
     {
         open(QIODevice::ReadOnly);
     }
     ~ZipEntry() override { close(); }
     bool isSequential() const override { return true; }
-    // libzip's text for a member it could not inflate (bad data, wrong checksum); empty when fine.
+    // Why the member could not be read (damaged data, a fence): empty when fine.
     QString failure() const { return m_failure; }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
+        if (!m_failure.isEmpty())
+            return 0;
         const zip_int64_t n = zip_fread(m_file.get(), data, zip_uint64_t(maxSize));
         if (n < 0) {
             // Reported as the end of the data; whoever reads sees the document cut short and asks failure().
-            m_failure = QString::fromUtf8(zip_file_strerror(m_file.get()));
+            m_failure = QStringLiteral("文件已损坏，无法读出 %1（%2）")
+                            .arg(m_part, QString::fromUtf8(zip_file_strerror(m_file.get())));
             return 0;
         }
-        return n;
+        m_read += n;
+        if (m_read > m_declared) {
+            m_failure = QStringLiteral("%1 解压后比压缩包所记的 %2 字节更长，文件已损坏").arg(m_part).arg(m_declared);
+            return 0;
+        }
+        m_failure = m_fence.feed(data, size_t(n));
+        return m_failure.isEmpty() ? n : 0;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
     std::unique_ptr<zip_file_t, ZipFileCloser> m_file;
+    XmlFence m_fence;
+    QString m_part;
+    qint64 m_declared;
+    qint64 m_read = 0;
     QString m_failure;
 };
+
+// Opens a member for reading after checking its declared size against the fences.
+std::unique_ptr<ZipEntry> openEntry(const QString& fileName, zip_t* zip, zip_int64_t index, const QString& name)
+{
+    zip_stat_t st;
+    if (zip_stat_index(zip, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)
+        || !(st.valid & ZIP_STAT_COMP_SIZE))
+        fail(fileName, QStringLiteral("文件已损坏，无法读出 %1（%2）").arg(name, QString::fromUtf8(zip_strerror(zip))));
+    const qint64 size = qint64(std::min<zip_uint64_t>(st.size, zip_uint64_t(1) << 62));
+    const qint64 packed = qint64(std::min<zip_uint64_t>(st.comp_size, zip_uint64_t(1) << 62));
+    if (size > kMaxPartBytes)
+        fail(fileName,
+             QStringLiteral("%1 解压后有 %2 MB，超过导入所读的上限 %3 MB，不是一份选手名单")
+                 .arg(name, megabytes(size), megabytes(kMaxPartBytes)));
+    if (size > kRatioFrom && size / std::max<qint64>(packed, 1) > kMaxRatio)
+        fail(fileName,
+             QStringLiteral("%1 从 %2 KB 解压成 %3 MB，压缩比远超正常的工作簿，疑为恶意构造的文件")
+                 .arg(name)
+                 .arg((packed + 1023) / 1024)
+                 .arg(megabytes(size)));
+    zip_file_t* file = zip_fopen_index(zip, zip_uint64_t(index), 0);
+    if (!file)
+        fail(fileName, QStringLiteral("文件已损坏，无法读出 %1（%2）").arg(name, QString::fromUtf8(zip_strerror(zip))));
+    return std::make_unique<ZipEntry>(file, name, size);
+}
 
 // An XML member of the workbook, read as a stream.
 class Part
@@ -76,21 +273,18 @@ public:
     Part(const QString& fileName, zip_t* zip, zip_int64_t index, const QString& name)
         : m_fileName(fileName)
         , m_name(name)
+        , m_entry(openEntry(fileName, zip, index, name))
     {
-        zip_file_t* file = zip_fopen_index(zip, zip_uint64_t(index), 0);
-        if (!file)
-            fail(fileName,
-                 QStringLiteral("文件已损坏，无法读出 %1（%2）").arg(name, QString::fromUtf8(zip_strerror(zip))));
-        m_entry = std::make_unique<ZipEntry>(file);
         m_xml.setDevice(m_entry.get());
     }
     QXmlStreamReader& xml() { return m_xml; }
+    const QString& name() const { return m_name; }
 
     // Throws when the reader stopped on an error.
     void check() const
     {
         if (!m_entry->failure().isEmpty())
-            fail(m_fileName, QStringLiteral("文件已损坏，无法读出 %1（%2）").arg(m_name, m_entry->failure()));
+            fail(m_fileName, m_entry->failure());
         if (m_xml.hasError())
             fail(m_fileName,
                  QStringLiteral("%1 的内容已损坏：%2（第 %3 行第 %4 列）")
@@ -144,6 +338,18 @@ void appendUtf8(std::string& out, QStringEncoder& encoder, QStringView text)
     out.resize(size_t(end - out.data()));
 }
 
+// Characters as Excel counts them: UTF-16 units.
+size_t utf16Units(std::string_view utf8)
+{
+    size_t n = 0;
+    for (const char c : utf8) {
+        const auto b = static_cast<unsigned char>(c);
+        n += (b & 0xC0) != 0x80;
+        n += b >= 0xF0;
+    }
+    return n;
+}
+
 int hexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -155,55 +361,84 @@ int hexValue(char c)
     return -1;
 }
 
-// Excel writes characters that XML cannot hold (a carriage return in a cell) as _xHHHH_.
+// Excel writes characters that XML cannot hold (a carriage return in a cell) as _xHHHH_; a surrogate
+// pair written so becomes its one character.
 void decodeEscapes(std::string& s)
 {
     if (s.find("_x") == std::string::npos)
         return;
+    const auto codeAt = [&](size_t i) {
+        if (i + 6 >= s.size() || s[i] != '_' || s[i + 1] != 'x' || s[i + 6] != '_')
+            return -1;
+        int code = 0;
+        for (size_t k = i + 2; k < i + 6; ++k) {
+            const int v = hexValue(s[k]);
+            if (v < 0)
+                return -1;
+            code = code * 16 + v;
+        }
+        return code;
+    };
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '_' && i + 6 < s.size() && s[i + 1] == 'x' && s[i + 6] == '_') {
-            int code = 0;
-            bool hex = true;
-            for (size_t k = i + 2; k < i + 6 && hex; ++k) {
-                const int v = hexValue(s[k]);
-                hex = v >= 0;
-                code = code * 16 + v;
+        int code = codeAt(i);
+        size_t used = 7;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            const int low = codeAt(i + 7);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                used = 14;
+            } else {
+                code = -1;
             }
-            if (hex && (code < 0xD800 || code > 0xDFFF)) {
-                if (code < 0x80) {
-                    out += char(code);
-                } else if (code < 0x800) {
-                    out += char(0xC0 | (code >> 6));
-                    out += char(0x80 | (code & 0x3F));
-                } else {
-                    out += char(0xE0 | (code >> 12));
-                    out += char(0x80 | ((code >> 6) & 0x3F));
-                    out += char(0x80 | (code & 0x3F));
-                }
-                i += 6;
-                continue;
-            }
+        } else if (code >= 0xDC00 && code <= 0xDFFF) {
+            code = -1;
         }
-        out += s[i];
+        if (code < 0) {
+            out += s[i];
+            continue;
+        }
+        if (code < 0x80) {
+            out += char(code);
+        } else if (code < 0x800) {
+            out += char(0xC0 | (code >> 6));
+            out += char(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += char(0xE0 | (code >> 12));
+            out += char(0x80 | ((code >> 6) & 0x3F));
+            out += char(0x80 | (code & 0x3F));
+        } else {
+            out += char(0xF0 | (code >> 18));
+            out += char(0x80 | ((code >> 12) & 0x3F));
+            out += char(0x80 | ((code >> 6) & 0x3F));
+            out += char(0x80 | (code & 0x3F));
+        }
+        i += used - 1;
     }
     s.swap(out);
 }
 
 // A name without its prefix: "x:c" gives "c".
+template <typename View> View local(View name)
+{
+    const auto colon = name.find(':');
+    return colon == View::npos ? name : name.substr(colon + 1);
+}
 QStringView local(QStringView name)
 {
     const qsizetype colon = name.indexOf(u':');
     return colon < 0 ? name : name.mid(colon + 1);
 }
 
-// "AB12" gives 28; 0 when the reference names no column within a sheet.
-int columnOf(QStringView ref)
+// "AB12" gives column 28 and row 12; column 0 when the reference names no column within a sheet,
+// row 0 when it names no row.
+template <typename Char> std::pair<int, qint64> cellOf(const Char* ref, size_t size)
 {
     int column = 0;
-    for (const QChar c : ref) {
-        const char16_t u = c.unicode();
+    size_t i = 0;
+    for (; i < size; ++i) {
+        const char16_t u = char16_t(ref[i]);
         if (u >= u'a' && u <= u'z')
             column = column * 26 + (u - u'a' + 1);
         else if (u >= u'A' && u <= u'Z')
@@ -211,16 +446,131 @@ int columnOf(QStringView ref)
         else
             break;
         if (column > kMaxColumns)
-            return 0;
+            return { 0, 0 };
     }
-    return column;
+    qint64 row = 0;
+    for (; i < size && row <= 1048576; ++i) {
+        const char16_t u = char16_t(ref[i]);
+        if (u < u'0' || u > u'9')
+            return { column, 0 };
+        row = row * 10 + (u - u'0');
+    }
+    return { column, row <= 1048576 ? row : 0 };
 }
+
+int columnOf(QStringView ref)
+{
+    return cellOf(ref.utf16(), size_t(ref.size())).first;
+}
+
+QString cellName(int column, qint64 row)
+{
+    QString name;
+    for (int n = column; n > 0; n = (n - 1) / 26)
+        name.prepend(QChar(u'A' + (n - 1) % 26));
+    return name + QString::number(row);
+}
+
+// Whether a number format shows a date or a time: the built-in ones, and codes with a date or time
+// letter outside quotes, escapes and brackets (other than an elapsed time such as [h]).
+bool isDateFormat(int id, QStringView code)
+{
+    if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58))
+        return true;
+    bool quoted = false;
+    for (qsizetype i = 0; i < code.size(); ++i) {
+        const char16_t c = code[i].toLower().unicode();
+        if (quoted) {
+            quoted = c != u'"';
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u'\\' || c == u'_' || c == u'*') {
+            ++i;
+        } else if (c == u'[') {
+            const qsizetype close = code.indexOf(u']', i);
+            const QStringView inside = code.mid(i + 1, close < 0 ? -1 : close - i - 1);
+            if (!inside.isEmpty()
+                && (inside[0].toLower() == u'h' || inside[0].toLower() == u'm' || inside[0].toLower() == u's'))
+                return true;
+            if (close < 0)
+                return false;
+            i = close;
+        } else if (c == u'y' || c == u'm' || c == u'd' || c == u'h' || c == u's') {
+            return true;
+        }
+    }
+    return false;
+}
+
+const char kOdsMime[] = "application/vnd.oasis.opendocument";
+const unsigned char kOle2Magic[8] = { 0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1 };
 
 } // namespace
 
 bool isExcelFile(const QString& fileName)
 {
     return fileName.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive);
+}
+
+ListFileKind listFileKind(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return isExcelFile(fileName) ? ListFileKind::Workbook : ListFileKind::Text;
+    const QByteArray head = file.read(8);
+    if (head.size() == 8 && std::memcmp(head.constData(), kOle2Magic, 8) == 0)
+        return ListFileKind::OldExcel;
+    if (!head.startsWith("PK\x03\x04"))
+        return isExcelFile(fileName) ? ListFileKind::Workbook : ListFileKind::Text;
+    file.close();
+    int error = 0;
+    const Zip zip(zip_open(QFile::encodeName(fileName).constData(), ZIP_RDONLY, &error));
+    if (!zip)
+        return isExcelFile(fileName) ? ListFileKind::Workbook : ListFileKind::OtherZip;
+    // An OpenDocument file begins with its type, stored uncompressed in a member "mimetype".
+    const zip_int64_t mime = zip_name_locate(zip.get(), "mimetype", 0);
+    if (mime >= 0) {
+        if (zip_file_t* f = zip_fopen_index(zip.get(), zip_uint64_t(mime), 0)) {
+            char type[64] = {};
+            const zip_int64_t n = zip_fread(f, type, sizeof type - 1);
+            zip_fclose(f);
+            if (n > 0 && std::string_view(type, size_t(n)).starts_with(kOdsMime))
+                return ListFileKind::OpenDocument;
+        }
+    }
+    if (zip_name_locate(zip.get(), "xl/workbook.xml", ZIP_FL_NOCASE) >= 0
+        || zip_name_locate(zip.get(), "[Content_Types].xml", 0) >= 0 || isExcelFile(fileName))
+        return zip_name_locate(zip.get(), "word/document.xml", ZIP_FL_NOCASE) >= 0
+                || zip_name_locate(zip.get(), "ppt/presentation.xml", ZIP_FL_NOCASE) >= 0
+            ? ListFileKind::OtherZip
+            : ListFileKind::Workbook;
+    return ListFileKind::OtherZip;
+}
+
+std::unique_ptr<RecordSource> openListFile(const QString& fileName)
+{
+    const QString shown = QDir::toNativeSeparators(fileName);
+    switch (listFileKind(fileName)) {
+        case ListFileKind::Workbook:
+            return std::make_unique<XlsxRecords>(fileName);
+        case ListFileKind::OpenDocument:
+            throw Error(QStringLiteral("无法导入“%1”：这是 OpenDocument 表格（.ods，如 LibreOffice 所存），本程序只读 "
+                                       ".xlsx 工作簿和 CSV 文件。请在 LibreOffice 中用“另存为”把它存成 Excel "
+                                       "2007-365 (.xlsx) 或“文本 CSV (.csv)”，再导入新文件。")
+                            .arg(shown));
+        case ListFileKind::OldExcel:
+            throw Error(QStringLiteral("无法导入“%1”：这是旧格式的 Excel 工作簿（.xls，Excel 97-2003）或设了打开密码的"
+                                       "工作簿，本程序只读 .xlsx 工作簿和 CSV 文件。请在 Excel 中用“另存为”把它存成不设"
+                                       "密码的“Excel 工作簿 (.xlsx)”或“CSV (逗号分隔)”，再导入新文件。")
+                            .arg(shown));
+        case ListFileKind::OtherZip:
+            throw Error(QStringLiteral("无法导入“%1”：这是一个压缩包（或 Word、PowerPoint 等文档），不是选手名单。"
+                                       "请选择 .xlsx 工作簿或 CSV 文件。")
+                            .arg(shown));
+        case ListFileKind::Text:
+            break;
+    }
+    return CsvRecords::openFile(fileName);
 }
 
 std::string excelNumberText(std::string_view written)
@@ -245,21 +595,38 @@ struct XlsxRecords::Impl
 {
     QString fileName;
     Zip zip;
-    QString sheetName;
+    QString sheetPart; // the worksheet's member
+    QString sheetTitle; // its name on the tab
     zip_int64_t sheetIndex = -1;
 
     // Every shared string once, end to end; string i runs from offsets[i] to offsets[i + 1].
     std::string strings;
-    std::vector<size_t> offsets { 0 };
+    std::vector<quint32> offsets { 0 };
+    // By cell style: whether its number format shows a date or a time.
+    std::vector<bool> dateStyles;
+
+    struct Merge
+    {
+        qint64 top, bottom;
+        int left, right;
+        std::string value;
+    };
+    std::vector<Merge> merges; // by top row
+    size_t nextMerge = 0; // the first merge whose top row has not been reached
+    std::vector<Merge*> active; // merges over the rows being read
+    size_t mergedBytes = 0;
 
     std::unique_ptr<Part> sheet;
     bool sheetDone = false;
     QStringEncoder encoder { QStringEncoder::Utf8 };
     std::vector<std::string> cells; // the row being read, by column
+    enum class Fault : char { None, Date, Fraction };
+    std::vector<Fault> faults; // by column: a number that shows no whole number
     size_t touched = 0; // cells that may hold text from an earlier row
     size_t firstWidth = 0; // the width of the first record, 0 before it
     std::string value;
     qint64 row = 0;
+    std::vector<size_t> wholeNumberPieces;
 
     zip_int64_t locate(const QString& name) const
     {
@@ -269,10 +636,20 @@ struct XlsxRecords::Impl
     QString workbookName();
     void findSheet();
     void readSharedStrings(const QString& name);
+    void readStyles(const QString& name);
+    void readMerges();
     std::string_view sharedString(std::string_view index) const;
-    enum class Kind { Number, Shared, Boolean, Text };
+    enum class Kind { Number, Shared, Boolean, Date, Text };
     static Kind kindOf(QStringView type);
-    void finishCell(Kind kind, int column, size_t& width);
+    void finishCell(Kind kind, int column, int style, size_t& width, size_t& rowBytes);
+    void mergeInto(size_t& width);
+    [[noreturn]] void tooLong(int column) const
+    {
+        fail(fileName,
+             QStringLiteral("工作表“%1”的单元格 %2 超过 %3 个字符（Excel 单元格的上限）")
+                 .arg(sheetTitle, cellName(column, row))
+                 .arg(kMaxCellUnits));
+    }
 };
 
 std::vector<Relation> XlsxRecords::Impl::relations(const QString& member)
@@ -287,6 +664,8 @@ std::vector<Relation> XlsxRecords::Impl::relations(const QString& member)
     QXmlStreamReader& xml = part.xml();
     while (xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
         if (xml.isStartElement() && xml.name() == u"Relationship") {
+            if (result.size() >= kMaxStyles)
+                fail(fileName, QStringLiteral("%1 中的关系过多，不是正常的工作簿").arg(name));
             const QXmlStreamAttributes a = xml.attributes();
             result.push_back({ a.value(QLatin1String("Id")).toString(), a.value(QLatin1String("Type")).toString(),
                                resolve(member, a.value(QLatin1String("Target")).toString()) });
@@ -310,33 +689,71 @@ void XlsxRecords::Impl::findSheet()
     const zip_int64_t index = locate(workbook);
     if (index < 0)
         fail(fileName, QStringLiteral("这不是 Excel 工作簿，其中没有 %1").arg(workbook));
-    QStringList sheetIds;
+    struct Sheet
+    {
+        QString id, name;
+        bool visible;
+    };
+    std::vector<Sheet> sheets;
+    qsizetype activeTab = 0;
+    bool viewSeen = false;
     {
         Part part(fileName, zip.get(), index, workbook);
         QXmlStreamReader& xml = part.xml();
         while (xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
-            if (xml.isStartElement() && xml.name() == u"sheet")
-                sheetIds << attribute(xml.attributes(), u"id", true).toString();
-            else if (xml.isEndElement() && xml.name() == u"sheets")
+            if (xml.isStartElement() && xml.name() == u"sheet") {
+                if (sheets.size() >= size_t(kMaxColumns))
+                    fail(fileName, QStringLiteral("%1 中的工作表过多，不是正常的工作簿").arg(workbook));
+                const QXmlStreamAttributes a = xml.attributes();
+                const QStringView state = attribute(a, u"state", false);
+                sheets.push_back({ attribute(a, u"id", true).toString(), attribute(a, u"name", false).toString(),
+                                   state != u"hidden" && state != u"veryHidden" });
+            } else if (xml.isStartElement() && xml.name() == u"workbookView" && !viewSeen) {
+                // The sheet the workbook opens at: the first window's active tab.
+                viewSeen = true;
+                bool ok = false;
+                const qsizetype tab = attribute(xml.attributes(), u"activeTab", false).toLongLong(&ok);
+                activeTab = ok ? tab : 0;
+            } else if (xml.isEndElement() && xml.name() == u"sheets") {
                 break;
+            }
         }
         part.check();
     }
     const std::vector<Relation> related = relations(workbook);
-    for (const Relation& r : related)
+    for (const Relation& r : related) {
         if (r.type.endsWith(QLatin1String("/sharedStrings")) && locate(r.target) >= 0)
             readSharedStrings(r.target);
-    // The first sheet in the workbook's order that is a worksheet (not a chart) and is there.
-    for (const QString& id : sheetIds) {
-        for (const Relation& r : related) {
-            if (r.id == id && r.type.endsWith(QLatin1String("/worksheet"))) {
-                sheetIndex = locate(r.target);
-                sheetName = r.target;
-                if (sheetIndex >= 0)
-                    return;
-            }
-        }
+        else if (r.type.endsWith(QLatin1String("/styles")) && locate(r.target) >= 0)
+            readStyles(r.target);
     }
+    // A sheet is a candidate when it is visible and is a worksheet (not a chart) that is there.
+    const auto worksheet = [&](const Sheet& s) -> const Relation* {
+        if (!s.visible)
+            return nullptr;
+        for (const Relation& r : related)
+            if (r.id == s.id && r.type.endsWith(QLatin1String("/worksheet")) && locate(r.target) >= 0)
+                return &r;
+        return nullptr;
+    };
+    const auto choose = [&](const Sheet& s, const Relation* r) {
+        sheetIndex = locate(r->target);
+        sheetPart = r->target;
+        sheetTitle = s.name;
+    };
+    if (activeTab >= 0 && activeTab < qsizetype(sheets.size()))
+        if (const Relation* r = worksheet(sheets[size_t(activeTab)])) {
+            choose(sheets[size_t(activeTab)], r);
+            return;
+        }
+    for (const Sheet& s : sheets)
+        if (const Relation* r = worksheet(s)) {
+            choose(s, r);
+            return;
+        }
+    for (const Sheet& s : sheets)
+        if (!s.visible)
+            fail(fileName, QStringLiteral("工作簿中没有显示出来的工作表（隐藏的工作表不导入）"));
     fail(fileName, QStringLiteral("工作簿中没有工作表"));
 }
 
@@ -346,6 +763,13 @@ void XlsxRecords::Impl::readSharedStrings(const QString& name)
     QXmlStreamReader& xml = part.xml();
     std::string text;
     bool inText = false;
+    const auto tooLong = [&] {
+        fail(fileName,
+             QStringLiteral("共享字符串表 %1 的第 %2 项超过 %3 个字符（Excel 单元格的上限）")
+                 .arg(name)
+                 .arg(offsets.size())
+                 .arg(kMaxCellUnits));
+    };
     while (xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
         switch (xml.tokenType()) {
             case QXmlStreamReader::StartElement:
@@ -355,19 +779,31 @@ void XlsxRecords::Impl::readSharedStrings(const QString& name)
                     xml.skipCurrentElement();
                 break;
             case QXmlStreamReader::Characters:
-                if (inText)
+                if (inText) {
                     appendUtf8(text, encoder, xml.text());
+                    // Seven bytes of text may stand for one character (_xHHHH_): checked exactly below.
+                    if (text.size() > kMaxCellUnits * 7)
+                        tooLong();
+                }
                 break;
             case QXmlStreamReader::EndElement:
                 if (xml.name() == u"t") {
                     inText = false;
                 } else if (xml.name() == u"si") {
                     decodeEscapes(text);
+                    if (utf16Units(text) > kMaxCellUnits)
+                        tooLong();
+                    if (offsets.size() > kMaxSharedCount)
+                        fail(fileName,
+                             QStringLiteral("共享字符串表 %1 超过 %2 项，不是一份选手名单")
+                                 .arg(name)
+                                 .arg(kMaxSharedCount));
                     if (strings.size() + text.size() > kMaxSharedBytes)
                         fail(fileName,
-                             QStringLiteral("%1 超过 %2 MB，不是一份选手名单").arg(name).arg(kMaxSharedBytes >> 20));
+                             QStringLiteral("共享字符串表 %1 超过 %2 MB，不是一份选手名单")
+                                 .arg(name, megabytes(qint64(kMaxSharedBytes))));
                     strings += text;
-                    offsets.push_back(strings.size());
+                    offsets.push_back(quint32(strings.size()));
                     text.clear();
                 }
                 break;
@@ -378,6 +814,94 @@ void XlsxRecords::Impl::readSharedStrings(const QString& name)
     part.check();
 }
 
+void XlsxRecords::Impl::readStyles(const QString& name)
+{
+    Part part(fileName, zip.get(), locate(name), name);
+    QXmlStreamReader& xml = part.xml();
+    std::vector<std::pair<int, QString>> formats; // custom number formats
+    bool inCellXfs = false;
+    while (xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
+        if (xml.isStartElement()) {
+            const QXmlStreamAttributes a = xml.attributes();
+            if (xml.name() == u"numFmt" && formats.size() < kMaxStyles) {
+                formats.emplace_back(attribute(a, u"numFmtId", false).toInt(),
+                                     attribute(a, u"formatCode", false).toString());
+            } else if (xml.name() == u"cellXfs") {
+                inCellXfs = true;
+            } else if (inCellXfs && xml.name() == u"xf") {
+                if (dateStyles.size() >= kMaxStyles)
+                    fail(fileName, QStringLiteral("%1 中的单元格格式过多，不是正常的工作簿").arg(name));
+                const int id = attribute(a, u"numFmtId", false).toInt();
+                QString code;
+                for (const auto& [fid, fcode] : formats)
+                    if (fid == id)
+                        code = fcode;
+                dateStyles.push_back(isDateFormat(id, code));
+            }
+        } else if (xml.isEndElement() && xml.name() == u"cellXfs") {
+            break;
+        }
+    }
+    part.check();
+}
+
+// The merged areas, from the end of the worksheet, found before its rows are read: the XML is
+// scanned for mergeCell tags without being parsed.
+void XlsxRecords::Impl::readMerges()
+{
+    std::unique_ptr<ZipEntry> entry = openEntry(fileName, zip.get(), sheetIndex, sheetPart);
+    std::string buffer;
+    std::vector<char> block(size_t(1) << 16);
+    for (;;) {
+        const qint64 n = entry->read(block.data(), qint64(block.size()));
+        if (n <= 0)
+            break;
+        buffer.append(block.data(), size_t(n));
+        size_t at = 0;
+        for (;;) {
+            const size_t lt = buffer.find('<', at);
+            if (lt == std::string::npos) {
+                buffer.clear();
+                break;
+            }
+            const size_t gt = buffer.find('>', lt);
+            if (gt == std::string::npos) {
+                buffer.erase(0, lt); // a tag cut by the block: the fence keeps it under kMaxRun
+                break;
+            }
+            at = gt + 1;
+            const std::string_view tag = std::string_view(buffer).substr(lt + 1, gt - lt - 1);
+            const std::string_view name = local(tag.substr(0, tag.find_first_of(" \t\r\n/")));
+            if (name != "mergeCell")
+                continue;
+            const size_t key = tag.find("ref=");
+            if (key == std::string_view::npos || key + 5 >= tag.size())
+                continue;
+            const char quote = tag[key + 4];
+            const size_t close = tag.find(quote, key + 5);
+            if (close == std::string_view::npos)
+                continue;
+            const std::string_view ref = tag.substr(key + 5, close - key - 5);
+            const size_t colon = ref.find(':');
+            if (colon == std::string_view::npos)
+                continue; // one cell
+            const auto [left, top] = cellOf(ref.data(), colon);
+            const auto [right, bottom] = cellOf(ref.data() + colon + 1, ref.size() - colon - 1);
+            if (left <= 0 || right < left || top <= 0 || bottom < top || left > kMergedColumns)
+                continue;
+            if (merges.size() >= kMaxMerges)
+                fail(fileName,
+                     QStringLiteral("工作表“%1”的合并单元格超过 %2 处，不是一份选手名单")
+                         .arg(sheetTitle)
+                         .arg(kMaxMerges));
+            merges.push_back({ top, bottom, left, std::min(right, kMergedColumns), std::string() });
+        }
+    }
+    if (!entry->failure().isEmpty())
+        fail(fileName, entry->failure());
+    std::stable_sort(merges.begin(), merges.end(), [](const Merge& a, const Merge& b) { return a.top < b.top; });
+}
+
 std::string_view XlsxRecords::Impl::sharedString(std::string_view index) const
 {
     size_t i = 0;
@@ -385,13 +909,12 @@ std::string_view XlsxRecords::Impl::sharedString(std::string_view index) const
     if (ec != std::errc() || p != index.data() + index.size() || i + 1 >= offsets.size())
         fail(fileName,
              QStringLiteral("%1 第 %2 行引用了不存在的共享字符串 %3")
-                 .arg(sheetName)
+                 .arg(sheetPart)
                  .arg(row)
                  .arg(QString::fromUtf8(index.data(), qsizetype(index.size()))));
     return std::string_view(strings).substr(offsets[i], offsets[i + 1] - offsets[i]);
 }
 
-// Turns the text gathered for one cell into what the cell shows, and puts it in its column.
 XlsxRecords::Impl::Kind XlsxRecords::Impl::kindOf(QStringView type)
 {
     if (type.isEmpty() || type == u"n")
@@ -400,19 +923,28 @@ XlsxRecords::Impl::Kind XlsxRecords::Impl::kindOf(QStringView type)
         return Kind::Shared;
     if (type == u"b")
         return Kind::Boolean;
-    return Kind::Text; // inlineStr, str (a formula's text), e (an error such as #N/A), d (a date as text)
+    if (type == u"d")
+        return Kind::Date; // a date written as text (ISO 8601)
+    return Kind::Text; // inlineStr, str (a formula's text), e (an error such as #N/A)
 }
 
-void XlsxRecords::Impl::finishCell(Kind kind, int column, size_t& width)
+// Turns the text gathered for one cell into what the cell shows, and puts it in its column.
+void XlsxRecords::Impl::finishCell(Kind kind, int column, int style, size_t& width, size_t& rowBytes)
 {
     std::string& cell = cells[size_t(column - 1)];
+    Fault& fault = faults[size_t(column - 1)];
+    fault = Fault::None;
     switch (kind) {
         case Kind::Number: {
             const std::string_view v = trimmed(value);
-            if (v.find('.') == std::string_view::npos)
+            if (v.find_first_of(".eE") == std::string_view::npos)
                 cell.assign(v);
             else
                 cell = excelNumberText(v);
+            if (style >= 0 && size_t(style) < dateStyles.size() && dateStyles[size_t(style)])
+                fault = Fault::Date;
+            else if (cell.find_first_of(".eE") != std::string::npos)
+                fault = Fault::Fraction;
             break;
         }
         case Kind::Shared:
@@ -423,15 +955,69 @@ void XlsxRecords::Impl::finishCell(Kind kind, int column, size_t& width)
             cell.assign(v == "1" ? std::string_view("TRUE") : v == "0" ? std::string_view("FALSE") : v);
             break;
         }
+        case Kind::Date:
         case Kind::Text:
             decodeEscapes(value);
+            if (utf16Units(value) > kMaxCellUnits)
+                tooLong(column);
+            if (kind == Kind::Date)
+                fault = Fault::Date;
             cell.swap(value);
             break;
     }
     value.clear();
+    rowBytes += cell.size();
+    if (rowBytes > kMaxRowBytes)
+        fail(fileName,
+             QStringLiteral("工作表“%1”第 %2 行的文字超过 %3 MB，不是一份选手名单")
+                 .arg(sheetTitle)
+                 .arg(row)
+                 .arg(megabytes(qint64(kMaxRowBytes))));
     touched = std::max(touched, size_t(column));
     if (!trimmed(cell).empty())
         width = std::max(width, size_t(column));
+}
+
+// Gives the value of each merged area's first cell to every cell of the area in the row just read.
+void XlsxRecords::Impl::mergeInto(size_t& width)
+{
+    std::erase_if(active, [&](const Merge* m) {
+        if (m->bottom >= row)
+            return false;
+        mergedBytes -= m->value.size();
+        return true;
+    });
+    for (; nextMerge < merges.size() && merges[nextMerge].top <= row; ++nextMerge) {
+        Merge& m = merges[nextMerge];
+        if (m.bottom < row)
+            continue; // its rows held nothing
+        if (m.top == row && cells.size() >= size_t(m.left))
+            m.value = cells[size_t(m.left - 1)];
+        mergedBytes += m.value.size();
+        active.push_back(&m);
+        if (active.size() > kMaxActiveMerges || mergedBytes > kMaxMergedBytes)
+            fail(fileName,
+                 QStringLiteral("工作表“%1”第 %2 行有过多相互重叠的合并单元格，不是一份选手名单")
+                     .arg(sheetTitle)
+                     .arg(row));
+    }
+    for (const Merge* m : active) {
+        if (m->value.empty())
+            continue;
+        if (cells.size() < size_t(m->right)) {
+            cells.resize(size_t(m->right));
+            faults.resize(size_t(m->right), Fault::None);
+        }
+        const Fault first = m->top == row ? faults[size_t(m->left - 1)] : Fault::None;
+        for (int c = m->left; c <= m->right; ++c) {
+            if (c == m->left && m->top == row)
+                continue;
+            cells[size_t(c - 1)] = m->value;
+            faults[size_t(c - 1)] = first;
+        }
+        touched = std::max(touched, size_t(m->right));
+        width = std::max(width, size_t(m->right));
+    }
 }
 
 XlsxRecords::XlsxRecords(const QString& fileName)
@@ -443,6 +1029,14 @@ XlsxRecords::XlsxRecords(const QString& fileName)
         QFile file(fileName);
         if (!file.open(QIODevice::ReadOnly))
             throw Error(QStringLiteral("无法打开文件“%1”。%2").arg(fileName, file.errorString()));
+    }
+    switch (listFileKind(fileName)) {
+        case ListFileKind::OpenDocument:
+        case ListFileKind::OldExcel:
+            (void)openListFile(fileName); // throws the advice for that kind of file
+            break;
+        default:
+            break;
     }
     int error = 0;
     d->zip.reset(zip_open(QFile::encodeName(fileName).constData(), ZIP_RDONLY, &error));
@@ -458,19 +1052,35 @@ XlsxRecords::XlsxRecords(const QString& fileName)
         fail(fileName, why);
     }
     d->findSheet();
+    d->readMerges();
 }
 
 XlsxRecords::~XlsxRecords() = default;
 
+QString XlsxRecords::sheetName() const
+{
+    return d->sheetTitle;
+}
+
+void XlsxRecords::setWholeNumberPieces(const std::vector<size_t>& pieces)
+{
+    d->wholeNumberPieces = pieces;
+}
+
 void XlsxRecords::rewind()
 {
     d->sheet.reset();
-    d->sheet = std::make_unique<Part>(d->fileName, d->zip.get(), d->sheetIndex, d->sheetName);
+    d->sheet = std::make_unique<Part>(d->fileName, d->zip.get(), d->sheetIndex, d->sheetPart);
     // The worksheet's names are matched by their local part; resolving namespaces would only cost time.
     d->sheet->xml().setNamespaceProcessing(false);
     d->sheetDone = false;
     d->firstWidth = 0;
     d->row = 0;
+    d->nextMerge = 0;
+    d->active.clear();
+    d->mergedBytes = 0;
+    for (Impl::Merge& m : d->merges)
+        m.value.clear();
     m_line = 0;
     m_pieces.clear();
 }
@@ -502,11 +1112,15 @@ bool XlsxRecords::next()
         const qint64 number = rowNumber.toLongLong(&ok);
         d->row = ok && number > 0 ? number : d->row + 1;
 
-        for (size_t i = 0; i < d->touched && i < cells.size(); ++i)
+        for (size_t i = 0; i < d->touched && i < cells.size(); ++i) {
             cells[i].clear();
+            d->faults[i] = Impl::Fault::None;
+        }
         d->touched = 0;
         size_t width = 0;
+        size_t rowBytes = 0;
         int column = 0;
+        int style = -1;
         Impl::Kind kind = Impl::Kind::Number;
         bool inCell = false, inValue = false, inInline = false, inText = false;
         for (bool rowEnded = false; !rowEnded;) {
@@ -520,13 +1134,19 @@ bool XlsxRecords::next()
                         if (c <= 0 || c > kMaxColumns)
                             fail(d->fileName,
                                  QStringLiteral("%1 第 %2 行的单元格位置“%3”无效")
-                                     .arg(d->sheetName)
+                                     .arg(d->sheetPart)
                                      .arg(d->row)
                                      .arg(ref.toString()));
                         column = c;
                         kind = Impl::kindOf(attribute(a, u"t", false));
-                        if (cells.size() < size_t(column))
+                        bool styled = false;
+                        style = attribute(a, u"s", false).toInt(&styled);
+                        if (!styled)
+                            style = -1;
+                        if (cells.size() < size_t(column)) {
                             cells.resize(size_t(column));
+                            d->faults.resize(size_t(column), Impl::Fault::None);
+                        }
                         inCell = true;
                         d->value.clear();
                     } else if (inCell && name == u"v") {
@@ -541,8 +1161,11 @@ bool XlsxRecords::next()
                     break;
                 }
                 case QXmlStreamReader::Characters:
-                    if (inValue || inText)
+                    if (inValue || inText) {
                         appendUtf8(d->value, d->encoder, xml.text());
+                        if (d->value.size() > kMaxCellUnits * 7) // checked exactly when the cell ends
+                            d->tooLong(column);
+                    }
                     break;
                 case QXmlStreamReader::EndElement: {
                     const QStringView name = local(xml.name());
@@ -554,7 +1177,7 @@ bool XlsxRecords::next()
                         inInline = false;
                     } else if (name == u"c") {
                         inCell = false;
-                        d->finishCell(kind, column, width);
+                        d->finishCell(kind, column, style, width, rowBytes);
                     } else if (name == u"row") {
                         rowEnded = true;
                     }
@@ -563,22 +1186,38 @@ bool XlsxRecords::next()
                 case QXmlStreamReader::Invalid:
                 case QXmlStreamReader::EndDocument:
                     d->sheet->check();
-                    fail(d->fileName, QStringLiteral("%1 在第 %2 行中断").arg(d->sheetName).arg(d->row));
+                    fail(d->fileName, QStringLiteral("%1 在第 %2 行中断").arg(d->sheetPart).arg(d->row));
                 default:
                     break;
             }
         }
-        if (width == 0)
-            continue; // a row without text: formatting only
+        const bool own = width > 0;
+        if (!d->merges.empty())
+            d->mergeInto(width);
+        if (!own)
+            continue; // a row without text of its own: formatting, or the rest of a merged area
         if (d->firstWidth == 0)
             d->firstWidth = width;
         const size_t n = std::max(width, d->firstWidth);
-        if (cells.size() < n)
+        if (cells.size() < n) {
             cells.resize(n);
+            d->faults.resize(n, Impl::Fault::None);
+        }
         m_pieces.resize(n);
         for (size_t i = 0; i < n; ++i)
             m_pieces[i] = trimmed(cells[i]);
         m_line = d->row;
+        for (const size_t piece : d->wholeNumberPieces) {
+            if (piece >= n || d->faults[piece] == Impl::Fault::None)
+                continue;
+            throw RecordError(
+                QStringLiteral("工作表“%1”的单元格 %2 是%3（文件中的值为 %4），顺序和标识只能是整数；"
+                               "请在表中改为整数后再导入")
+                    .arg(d->sheetTitle, cellName(int(piece) + 1, d->row),
+                         d->faults[piece] == Impl::Fault::Date ? QStringLiteral("日期或时间") : QStringLiteral("小数"),
+                         QString::fromUtf8(m_pieces[piece].data(), qsizetype(m_pieces[piece].size()))),
+                d->row);
+        }
         return true;
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Reading an Excel workbook (.xlsx) for the import: the rows of its first worksheet as records.
+// Reading an Excel workbook (.xlsx) for the import: the rows of the sheet the organiser sees.
 
 #include "RecordSource.h"
 
@@ -14,14 +14,32 @@ namespace chouhao::admin {
 // Whether a file name names an Excel workbook (.xlsx, in any letter case).
 bool isExcelFile(const QString& fileName);
 
-// The rows of the first worksheet, read from the zip as a stream: only the shared strings are held
-// whole. A cell gives its text as Excel shows it in a plain cell: a string (shared or inline) as
-// written, a number as its text without a trailing ".0", TRUE/FALSE, an error as its code. Pieces are
-// trimmed as in the comma-separated import. Rows without any text are no records. A row shorter than
-// the first record is filled with empty pieces up to its width (a spreadsheet keeps no empty cells
-// at the end of a row). line() is the worksheet's row number.
-// Throws chouhao::Error with a message for the user when the file is no workbook, has no worksheet
-// or is damaged.
+// What a file holds, told by its first bytes rather than by its name.
+enum class ListFileKind {
+    Text, // anything else: read as comma-separated text
+    Workbook, // an Excel workbook (.xlsx), or a file named .xlsx that is to be refused as such
+    OpenDocument, // an OpenDocument spreadsheet (.ods) or another OpenDocument file
+    OldExcel, // a compound document: an Excel 97-2003 workbook (.xls), or a workbook with a password
+    OtherZip // a zip that is no workbook (a Word document, an archive)
+};
+ListFileKind listFileKind(const QString& fileName);
+
+// The records of a list file: an Excel workbook as XlsxRecords, text as CsvRecords. An .ods, an .xls
+// or another zip throws chouhao::Error advising to save the list as .xlsx or .csv.
+std::unique_ptr<RecordSource> openListFile(const QString& fileName);
+
+// The rows of the workbook's active sheet when it is a visible worksheet, else of its first visible
+// worksheet (hidden sheets are never read), read from the zip as a stream: only the shared strings
+// are held whole. A cell gives its text as Excel shows it in a plain cell: a string (shared or inline)
+// as written, with _xHHHH_ decoded; a number as its text without a trailing ".0"; TRUE/FALSE; an error
+// as its code. A merged area gives its first cell's value to every cell of the area (in the first 256
+// columns). Pieces are trimmed as in the comma-separated import. Rows without any text of their own
+// are no records. A row shorter than the first record is filled with empty pieces up to its width (a
+// spreadsheet keeps no empty cells at the end of a row). line() is the worksheet's row number.
+// Throws chouhao::Error with a message for the user when the file is no workbook, has no visible
+// worksheet, is damaged, or exceeds a bound that no list of contestants comes near (a cell over
+// 32,767 characters, a part inflating beyond 1 GB or a thousand times its size, a shared-string table
+// over 8 million entries or 128 MB, a stretch of XML between two tags over 1 MB).
 class XlsxRecords : public RecordSource
 {
 public:
@@ -37,6 +55,10 @@ public:
     bool blank() const override { return false; }
     // A worksheet holds at most 1,048,576 rows.
     qint64 maxRecords() const override { return 1048576; }
+    // The name on the sheet's tab.
+    QString sheetName() const override;
+    // A date, a time or a fraction in one of these pieces throws RecordError naming the cell.
+    void setWholeNumberPieces(const std::vector<size_t>& pieces) override;
 
 private:
     struct Impl;
