@@ -24,6 +24,7 @@ namespace {
 // needs and keeps a hostile file within a few hundred megabytes of memory and a time in proportion to
 // its XML; each is described in the README.
 constexpr int kMaxColumns = 16384; // XFD, the widest sheet Excel makes
+constexpr qint64 kMaxRows = 1048576; // the most rows of a sheet
 constexpr size_t kMaxCellUnits = 32767; // characters (UTF-16 units) in one cell, as in Excel
 // Bytes of XML between one '<' and the next: a tag with its attributes, or the text of a cell. A cell
 // of 32,767 characters written entirely as character references takes about 330 KB.
@@ -626,6 +627,7 @@ struct XlsxRecords::Impl
     size_t firstWidth = 0; // the width of the first record, 0 before it
     std::string value;
     qint64 row = 0;
+    qint64 rowsSeen = 0; // row elements read, with or without text
     std::vector<size_t> wholeNumberPieces;
 
     zip_int64_t locate(const QString& name) const
@@ -1076,6 +1078,7 @@ void XlsxRecords::rewind()
     d->sheetDone = false;
     d->firstWidth = 0;
     d->row = 0;
+    d->rowsSeen = 0;
     d->nextMerge = 0;
     d->active.clear();
     d->mergedBytes = 0;
@@ -1111,6 +1114,11 @@ bool XlsxRecords::next()
         bool ok = false;
         const qint64 number = rowNumber.toLongLong(&ok);
         d->row = ok && number > 0 ? number : d->row + 1;
+        if (++d->rowsSeen > kMaxRows || d->row > kMaxRows)
+            fail(d->fileName,
+                 QStringLiteral("工作表“%1”超过 Excel 工作表的 %2 行，文件已损坏或不是正常的工作簿")
+                     .arg(d->sheetTitle)
+                     .arg(kMaxRows));
 
         for (size_t i = 0; i < d->touched && i < cells.size(); ++i) {
             cells[i].clear();
