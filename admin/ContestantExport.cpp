@@ -4,6 +4,7 @@
 #include "CommaText.h"
 #include "TextCodec.h"
 
+#include "AppPaths.h"
 #include "Database.h"
 #include "Error.h"
 #include "Statements.h"
@@ -101,6 +102,12 @@ ExportResult exportContestants(Database& db, const QString& fileName,
     if (!st.prepare(db, sql::exportAll))
         return queryFailed(st.errorText());
 
+    if (const QString refused = AppPaths::outputRefusal(fileName); !refused.isEmpty()) {
+        ExportResult r;
+        r.outcome = ExportResult::Outcome::OpenFailed;
+        r.error = refused;
+        return r;
+    }
     GbkFile file(fileName);
     if (!file.open()) {
         ExportResult r;

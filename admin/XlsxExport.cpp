@@ -2,6 +2,7 @@
 
 #include "AdminTexts.h"
 
+#include "AppPaths.h"
 #include "Database.h"
 #include "Error.h"
 #include "Statements.h"
@@ -352,6 +353,12 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
     // compressed in memory and written in at the end. Neither the temporary file nor the new file
     // before it takes its place is ever asked for its name: where the system allows, neither has one,
     // so a process killed mid-way leaves no file with names in it behind.
+    if (const QString refused = AppPaths::outputRefusal(fileName); !refused.isEmpty()) {
+        ExportResult r;
+        r.outcome = ExportResult::Outcome::OpenFailed;
+        r.error = refused;
+        return r;
+    }
     QSaveFile out(fileName);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) { // a short write shows in write()'s count
         ExportResult r;

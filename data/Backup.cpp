@@ -6,8 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <sqlcipher/sqlite3.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace chouhao::backup {
 
@@ -37,14 +42,19 @@ bool copyInto(Database& dest, Database& src, QString* error)
     return true;
 }
 
-// A new file name in `folder` that no copy has yet.
+const QString kStamp = QStringLiteral("yyyyMMdd-HHmmss-zzz");
+
+// A new file name in `folder` that no file has yet, with the time of now (a millisecond later for each
+// name taken), so that every copy has the exact form of the program's copies.
 QString freshName(const QString& folder, const QString& stem)
 {
-    const QString base = folder + QLatin1Char('/') + stem + now().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    QString path = base + QStringLiteral(".mdb");
-    for (int n = 2; QFileInfo::exists(path) || QFileInfo::exists(path + QStringLiteral(".part")); ++n)
-        path = base + QStringLiteral("-%1.mdb").arg(n);
-    return path;
+    QDateTime at = now();
+    for (;;) {
+        const QString path = folder + QLatin1Char('/') + stem + at.toString(kStamp) + QStringLiteral(".mdb");
+        if (!QFileInfo::exists(path) && !QFileInfo::exists(path + QStringLiteral(".part")))
+            return path;
+        at = at.addMSecs(1);
+    }
 }
 
 // Copies `src` into a new file at `path`, encrypted with `key`, readable by its owner only.
@@ -63,11 +73,27 @@ bool copyToFile(Database& src, const QString& path, const QByteArray& key, QStri
     return ok;
 }
 
-void prune(const QString& dataFile)
+// Removes the oldest of the program's own copies beyond the newest kKept - 1 besides `justMade`.
+void prune(const QString& dataFile, const QString& justMade)
 {
-    QStringList copies = list(dataFile);
-    while (copies.size() > kKept)
-        QFile::remove(copies.takeFirst());
+    const QDir folder(folderFor(dataFile));
+    std::vector<std::pair<QDateTime, QString>> own;
+    for (const QString& name : folder.entryList({ QStringLiteral("data-*.mdb") }, QDir::Files, QDir::Name)) {
+        const QString path = folder.filePath(name);
+        if (QFileInfo(path) == QFileInfo(justMade) || QFileInfo(path).isSymLink())
+            continue;
+        if (const std::optional<QDateTime> at = madeAt(path))
+            own.emplace_back(*at, path);
+    }
+    std::sort(own.begin(), own.end());
+    for (std::size_t i = 0; i + (kKept - 1) < own.size(); ++i)
+        QFile::remove(own[i].second);
+}
+
+// The data file's open failed because the key does not fit the file (or it is no data file at all).
+bool notOpenedWithKey(const QString& error)
+{
+    return error == QString::fromUtf8(sqlite3_errstr(SQLITE_NOTADB));
 }
 
 } // namespace
@@ -98,15 +124,35 @@ std::optional<QString> make(Database& db, const QByteArray& key, QString* error)
     const QString path = freshName(folder, QStringLiteral("data-"));
     // Written under a temporary name first: a copy cut short never looks like a backup.
     const QString part = path + QStringLiteral(".part");
-    if (!copyToFile(db, part, key, error))
+    // Inside the change's transaction the engine copies nothing from the connection that holds it:
+    // the copy is read through a connection of its own, which sees the file as the checks saw it
+    // (nothing is written yet, and the transaction keeps every other writer out).
+    Database reader;
+    if (db.inTransaction() && !reader.open(dataFile, key)) {
+        *error = reader.lastError();
+        return std::nullopt;
+    }
+    if (!copyToFile(reader.isOpen() ? reader : db, part, key, error))
         return std::nullopt;
     if (!QFile::rename(part, path)) {
         QFile::remove(part);
         *error = QStringLiteral("无法写入备份 %1").arg(path);
         return std::nullopt;
     }
-    prune(dataFile);
+    prune(dataFile, path);
     return path;
+}
+
+std::optional<QDateTime> madeAt(const QString& path)
+{
+    static const QRegularExpression own(QStringLiteral("^data-(\\d{8}-\\d{6}-\\d{3})\\.mdb$"));
+    const QRegularExpressionMatch m = own.match(QFileInfo(path).fileName());
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDateTime at = QDateTime::fromString(m.captured(1), kStamp);
+    if (!at.isValid())
+        return std::nullopt;
+    return at;
 }
 
 QStringList list(const QString& dataFile)
@@ -148,42 +194,67 @@ bool check(const QString& file, const QByteArray& key, QString* error)
     return true;
 }
 
-std::optional<Restored> restore(Database& db, const QString& file, const QByteArray& key, QString* error)
+std::optional<Restored> restore(Database& db, const QString& file, const QByteArray& key, QString* error,
+                                const QByteArray& copyKey, bool* otherKey)
 {
+    if (otherKey)
+        *otherKey = false;
     if (db.isServer()) {
         *error = QStringLiteral("服务器上的数据库不能用数据文件的备份恢复，请用服务器自己的备份");
         return std::nullopt;
     }
-    if (!check(file, key, error))
+    if (!QFileInfo(file).isFile()) {
+        *error = QStringLiteral("找不到备份文件 %1").arg(file);
         return std::nullopt;
+    }
+    const QByteArray itsKey = copyKey.isEmpty() ? key : copyKey;
+
+    // Every check first, on the copy itself: it opens, it is sound, its history verifies.
+    Database src;
+    if (!src.open(file, itsKey)) {
+        // A data file is whole pages of 1024 bytes; anything else is no data file, whatever the key.
+        const qint64 size = QFileInfo(file).size();
+        if (!notOpenedWithKey(src.lastError()) || size == 0 || size % 1024 != 0) {
+            *error = QStringLiteral("无法打开备份：%1").arg(src.lastError());
+            return std::nullopt;
+        }
+        if (otherKey)
+            *otherKey = true;
+        *error = copyKey.isEmpty() || copyKey == key
+            ? QStringLiteral("备份无法用当前的数据库密码打开，它可能是在更换数据库密码之前做的；"
+                             "请用做这份备份时的数据库密码恢复")
+            : QStringLiteral("备份无法用输入的数据库密码打开：密码不对，或者文件不是本程序的数据文件");
+        return std::nullopt;
+    }
+    {
+        QString problem;
+        if (!check(file, itsKey, &problem)) {
+            *error = QStringLiteral("备份已损坏：%1").arg(problem);
+            return std::nullopt;
+        }
+    }
+    const record::Verdict verdict = record::verify(src);
+    if (!verdict.ok) {
+        *error = QStringLiteral("备份的抽签记录核对未通过：%1").arg(verdict.problem.simplified());
+        return std::nullopt;
+    }
     const std::optional<QString> replaced = record::head(db, error);
     if (!replaced)
         return std::nullopt;
-    Restored r;
-    const std::optional<QString> copy = make(db, key, error);
-    if (!copy)
-        return std::nullopt;
-    r.backupOfCurrent = *copy;
 
-    // The restored file and the record of its restore, made apart and then copied over the data file
-    // in one step, so that neither is ever there without the other.
+    // The restored file, with the current key and the record of its restore, made apart and then
+    // copied over the data file in one step, so that neither is ever there without the other.
     const QString staged = freshName(folderFor(fileOf(db)), QStringLiteral("restore-")) + QStringLiteral(".part");
     struct Cleanup
     {
         QString path;
         ~Cleanup() { QFile::remove(path); }
     } cleanup { staged };
+    if (!copyToFile(src, staged, itsKey, error))
+        return std::nullopt;
+    src.close();
     Database stage;
-    {
-        Database src;
-        if (!src.open(file, key)) {
-            *error = src.lastError();
-            return std::nullopt;
-        }
-        if (!copyToFile(src, staged, key, error))
-            return std::nullopt;
-    }
-    if (!stage.open(staged, key)) {
+    if (!stage.open(staged, itsKey) || (itsKey != key && !stage.rekey(key))) {
         *error = stage.lastError();
         return std::nullopt;
     }
@@ -202,7 +273,16 @@ std::optional<Restored> restore(Database& db, const QString& file, const QByteAr
         }
     }
     const std::optional<QString> head = record::head(stage, error);
-    if (!head || !copyInto(db, stage, error))
+    if (!head)
+        return std::nullopt;
+
+    // Every check has passed: the current file is backed up right before it is replaced.
+    Restored r;
+    const std::optional<QString> copy = make(db, key, error);
+    if (!copy)
+        return std::nullopt;
+    r.backupOfCurrent = *copy;
+    if (!copyInto(db, stage, error))
         return std::nullopt;
     r.head = *head;
     return r;

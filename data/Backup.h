@@ -1,12 +1,15 @@
 #pragma once
 
-// Copies of the data file, made with the engine's online backup before every change that discards
-// data (an import that replaces the list, a void, a new database password, a restore). They lie in
-// backup/ beside the data file, named by date and time; the newest 20 are kept.
+// Copies of the data file, made with the engine's online backup right before every change that
+// discards data (an import that replaces the list, a void, a new database password, a restore), once
+// every check of the change has passed: a refused or empty operation makes none. They lie in backup/
+// beside the data file, named data-YYYYMMDD-HHMMSS-mmm.mdb; of the copies so named the newest 20 by
+// the time in their names are kept. Nothing else in the folder is ever removed or changed.
 
 #include "Database.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -21,12 +24,20 @@ QString folderFor(const QString& dataFile);
 // The file an open connection works on.
 QString fileOf(Database& db);
 
-// Copies the open data file into its backup folder (the copy is encrypted with the same key) and
-// drops the oldest copies beyond the newest 20. Returns the copy's path; empty on a server, which
-// keeps its own backups.
+// Copies the open data file into its backup folder (the copy is encrypted with the same key), then
+// removes the oldest of the program's copies so that the new one and the 19 newest others remain: the
+// copy just made is never removed, even beside copies with later times (a clock that was ahead).
+// Call it when every check of the change has passed, right before the change; it may run inside the
+// change's transaction before anything is written (the copy then holds the state the checks saw).
+// Returns the copy's path; empty on a server, which keeps its own backups.
 std::optional<QString> make(Database& db, const QByteArray& key, QString* error);
 
-// The copies of a data file, oldest first.
+// The time in the name of a copy this program made (data-YYYYMMDD-HHMMSS-mmm.mdb, a real time);
+// nothing for any other file.
+std::optional<QDateTime> madeAt(const QString& path);
+
+// The files data-*.mdb in the backup folder of a data file (the program's copies and any the
+// organiser put there), oldest first by name.
 QStringList list(const QString& dataFile);
 
 // Whether `file` is a sound data file that opens with the key (integrity, tables `user` and `password`).
@@ -38,9 +49,16 @@ struct Restored
     QString head; // the record's head after the restore
 };
 
-// Puts `file` back in place of the open data file: checks it, backs up the current file, then copies
-// it over the current one together with a record of the restore (the file's name, the head of the
-// history it replaces and the restored list's fingerprint), all at once.
-std::optional<Restored> restore(Database& db, const QString& file, const QByteArray& key, QString* error);
+// Puts `file` back in place of the open data file, whose key is `key`. The copy must open with
+// `copyKey` (empty: `key`), be sound (check()) and pass the same check as `chouhao-db verify`
+// (record::verify: its chain, its table against it); otherwise nothing is changed or backed up and
+// `error` names why, the first disagreement of its history among them. A copy that does not open with
+// `copyKey` sets `*otherKey` (when given): it was probably made before the database password was
+// changed, and the caller may ask for that copy's password and call again with it. Then the copy,
+// re-encrypted with `key`, and a record of the restore (the file's name, the head of the history it
+// replaces, the restored list's fingerprint) are made aside; the current file is backed up; and both
+// are copied over the data file at once.
+std::optional<Restored> restore(Database& db, const QString& file, const QByteArray& key, QString* error,
+                                const QByteArray& copyKey = {}, bool* otherKey = nullptr);
 
 } // namespace chouhao::backup

@@ -80,14 +80,16 @@ void Tsart::voidCurrentRow()
                                  kVoidTitle))
         return;
     Database& db = con1();
-    QString error;
-    const std::optional<QString> copy = backup::make(db, Settings::installed().databaseKey(), &error);
-    if (!copy) {
-        MessageService::error(QStringLiteral("备份数据文件失败，未作废：\r\n") + error, QStringLiteral("错误"));
-        return;
-    }
-    const draw::VoidResult r = draw::voidOrder(db, uid, group, reason);
+    // The copy is made once the void's checks have passed, right before it.
+    std::optional<QString> copy;
+    const draw::VoidResult r = draw::voidOrder(db, uid, group, reason, [&](QString* error) {
+        copy = backup::make(db, Settings::installed().databaseKey(), error);
+        return copy.has_value();
+    });
     switch (r.status) {
+        case draw::VoidResult::Status::NotBackedUp:
+            MessageService::error(QStringLiteral("备份数据文件失败，未作废：\r\n") + r.error, QStringLiteral("错误"));
+            return;
         case draw::VoidResult::Status::Failed:
             MessageService::queryFailure(r.error);
             return;

@@ -280,7 +280,8 @@ RemainingResult drawRemaining(Database& db, const QString& group, const Picker& 
     return result;
 }
 
-VoidResult voidOrder(Database& db, const QString& uid, const QString& group, const QString& reason)
+VoidResult voidOrder(Database& db, const QString& uid, const QString& group, const QString& reason,
+                     const std::function<bool(QString* error)>& beforeChange)
 {
     VoidResult result;
     record::RecordTransaction tx(db);
@@ -313,6 +314,10 @@ VoidResult voidOrder(Database& db, const QString& uid, const QString& group, con
         return result;
     }
     result.order = *order;
+    if (beforeChange && !beforeChange(&result.error)) {
+        result.status = VoidResult::Status::NotBackedUp;
+        return result;
+    }
     Statement reset(db, sql::voidRows);
     if (!reset.isValid() || !reset.bindText(0, uid) || !reset.bindText(1, group) || !reset.run()) {
         result.error = reset.errorText();

@@ -86,6 +86,7 @@ struct VoidResult
     enum class Status {
         Voided, // the rows are back to "0"/"0" and the record keeps the reason
         NotDrawn, // nothing changed: no row of the contestant in the group holds an order
+        NotBackedUp, // nothing changed: `beforeChange` refused (error: why the copy could not be made)
         Failed // nothing changed: a statement failed (error)
     };
     Status status = Status::Failed;
@@ -95,6 +96,9 @@ struct VoidResult
 
 // Voids the draw of `uid` in `group`: its rows go back to order "0" and flag "0", the number
 // returns to the pool, and the record keeps the order and the reason. One transaction.
-VoidResult voidOrder(Database& db, const QString& uid, const QString& group, const QString& reason);
+// `beforeChange` runs inside it once every check has passed, right before the first write (the
+// callers back up the data file there); when it returns false nothing changes.
+VoidResult voidOrder(Database& db, const QString& uid, const QString& group, const QString& reason,
+                     const std::function<bool(QString* error)>& beforeChange = {});
 
 } // namespace chouhao::draw

@@ -1,5 +1,7 @@
 #include "RunningOrderSheet.h"
 
+#include "AppPaths.h"
+
 #include "QrCode.h"
 #include "Record.h"
 
@@ -221,6 +223,10 @@ bool paintSheets(QPagedPaintDevice& device, const std::vector<GroupList>& groups
 
 bool writeSheetPdf(const QString& path, const std::vector<GroupList>& groups, const SheetStamp& stamp, QString* error)
 {
+    if (const QString refused = AppPaths::outputRefusal(path); !refused.isEmpty()) {
+        *error = refused;
+        return false;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         *error = file.errorString();

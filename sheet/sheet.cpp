@@ -22,12 +22,6 @@ namespace {
 const QString kTip = QStringLiteral("提示");
 const QString kAllGroups = QStringLiteral("全部组别");
 
-bool sameFile(const QString& a, const QString& b)
-{
-    const QString ca = QFileInfo(a).canonicalFilePath();
-    return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
-}
-
 } // namespace
 
 Tsheet::Tsheet(QWidget* parent)
@@ -121,8 +115,8 @@ void Tsheet::btn3Click()
         = FileDialogService::getSaveFileName(this, QStringLiteral("PDF 文件 (*.pdf)"), QStringLiteral("pdf"));
     if (file.isEmpty())
         return;
-    if (sameFile(file, AppPaths::dataFile()) || sameFile(file, AppPaths::settingsFile())) {
-        MessageService::warning(QStringLiteral("不能把顺序表保存为程序自己的数据文件或设置文件，请另选文件名。"), kTip);
+    if (const QString refused = AppPaths::outputRefusal(file); !refused.isEmpty()) {
+        MessageService::warning(refused, kTip);
         return;
     }
     std::optional<Sheets> sheets = load();

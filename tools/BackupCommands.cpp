@@ -1,11 +1,13 @@
 // chouhao-db backups: the copies kept beside the data file, oldest first.
-// chouhao-db restore FILE: puts a copy back (FILE as a path, or a name from `backups`).
+// chouhao-db restore FILE: puts a copy back (FILE as a path, or a name from `backups`); a copy made
+// before the database password was changed is put back with its own password, asked for here.
 #include "DbTool.h"
 #include "ToolTexts.h"
 
 #include "AppPaths.h"
 #include "Backup.h"
 #include "Database.h"
+#include "Platform.h"
 
 #include <QFileInfo>
 
@@ -40,7 +42,20 @@ int restoreCommand(const QStringList& args)
     if (!openData(db, &key))
         return 1;
     QString error;
-    const std::optional<backup::Restored> r = backup::restore(db, file, key, &error);
+    bool otherKey = false;
+    std::optional<backup::Restored> r = backup::restore(db, file, key, &error, {}, &otherKey);
+    if (!r && otherKey) {
+        // A copy made before the database password was changed: put back with its own password,
+        // re-encrypted with the current one.
+        say(text::restoreNeedsCopyKey(file, error));
+        const QByteArray copyKey
+            = QString::fromLocal8Bit(platform::readSecretLine(text::copyKeyPrompt).value_or(QByteArray())).toUtf8();
+        if (copyKey.isEmpty()) {
+            say(text::restoreFailed(file, QStringLiteral("没有输入这份备份的数据库密码")));
+            return 1;
+        }
+        r = backup::restore(db, file, key, &error, copyKey);
+    }
     if (!r) {
         say(text::restoreFailed(file, error));
         return 1;

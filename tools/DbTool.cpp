@@ -25,6 +25,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTextStream>
 
 #include <cstdio>
@@ -62,6 +63,16 @@ bool loadKey(QByteArray* key)
 
 namespace {
 
+// 32 letters and digits from the system's random source: more than 180 bits.
+QByteArray newDatabaseKey()
+{
+    static const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    QByteArray key;
+    for (int i = 0; i < 32; ++i)
+        key += kAlphabet[QRandomGenerator::system()->bounded(int(sizeof kAlphabet - 1))];
+    return key;
+}
+
 // create on a server: the tables in its (empty) database.
 int createOnServer(const Settings& settings)
 {
@@ -84,11 +95,25 @@ int create(const QStringList& args)
     if (const Settings settings = Settings::installed(); args.isEmpty() && !settings.server().isEmpty())
         return createOnServer(settings);
     const QString path = args.isEmpty() ? AppPaths::dataFile() : args.at(0);
-    QByteArray key;
-    if (!loadKey(&key))
+    Settings settings = Settings::installed();
+    if (!settingsFound(settings))
         return 1;
-    const Settings settings = Settings::installed();
     QString error;
+    QByteArray key = settings.databaseKey();
+    if (key.isEmpty()) {
+        // A new installation: its own random key, never one built into the program. An existing
+        // data file is never given a key it was not made with.
+        if (QFileInfo::exists(path)) {
+            say(text::createFailed(path, QStringLiteral("文件已存在")));
+            return 1;
+        }
+        key = newDatabaseKey();
+        if (!settings.setDatabaseKey(key, &error)) {
+            say(text::createFailed(path, error));
+            return 1;
+        }
+        say(text::keyGenerated(settings.file()));
+    }
     if (!createDataFile(path, key, settings.initialPassword(), &error)) {
         say(text::createFailed(path, error));
         return 1;
@@ -117,13 +142,23 @@ int rekey(const QStringList&)
         return 1;
     }
     // Typed in the terminal's encoding; the setting holds UTF-8.
-    const QByteArray newKey
-        = QString::fromLocal8Bit(platform::readSecretLine(text::newKeyPrompt).value_or(QByteArray())).toUtf8();
+    const QByteArray typed = platform::readSecretLine(text::newKeyPrompt).value_or(QByteArray());
+    const QString newText = QString::fromLocal8Bit(typed);
+    const QByteArray newKey = newText.toUtf8();
     if (newKey.isEmpty()) {
         say(text::newKeyEmpty);
         return 1;
     }
-    // A copy with the old password comes first: the re-encryption rewrites every page.
+    if (newText.toLocal8Bit() != typed) {
+        say(text::newKeyNotText);
+        return 1;
+    }
+    if (newKey == key) {
+        say(text::newKeySame);
+        return 1;
+    }
+    // Every check has passed: a copy with the old password comes right before the re-encryption,
+    // which rewrites every page.
     {
         Database db;
         if (!db.open(AppPaths::dataFile(), key)) {
@@ -270,8 +305,8 @@ int exportFile(const QStringList& options)
         say(text::usage);
         return 2;
     }
-    if (const QString inUse = admin::fileInUse(args.at(0)); !inUse.isEmpty()) {
-        sayText(admin::text::exportTargetInUse(inUse));
+    if (const QString refused = AppPaths::outputRefusal(args.at(0)); !refused.isEmpty()) {
+        say(refused);
         return 1;
     }
     if (QFileInfo(args.at(0)).exists() && !force) {

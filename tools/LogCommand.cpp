@@ -6,6 +6,7 @@
 #include "CommaText.h"
 #include "TextCodec.h"
 
+#include "AppPaths.h"
 #include "Database.h"
 #include "Record.h"
 
@@ -54,6 +55,10 @@ bool writeCsv(const std::vector<record::Entry>& all, const QString& file, QStrin
         items.push_back(e.prev.toStdString());
         items.push_back(e.hash.toStdString());
         add(items);
+    }
+    if (const QString refused = AppPaths::outputRefusal(file); !refused.isEmpty()) {
+        *error = refused;
+        return false;
     }
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly) || out.write(admin::utf8ToGbk(text)) < 0 || !out.commit()) {

@@ -21,12 +21,6 @@ void say(const QString& text)
     std::fputc('\n', stderr);
 }
 
-bool sameFile(const QString& a, const QString& b)
-{
-    const QString ca = QFileInfo(a).canonicalFilePath();
-    return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
-}
-
 } // namespace
 
 bool needsGui(const QStringList& args)
@@ -53,8 +47,8 @@ int sheet(const QStringList& args)
         return 2;
     }
     // A mistyped name must never paint over the installation's own files.
-    if (sameFile(file, AppPaths::dataFile()) || sameFile(file, AppPaths::settingsFile())) {
-        say(text::sheetOverOwnFile(file));
+    if (const QString refused = AppPaths::outputRefusal(file); !refused.isEmpty()) {
+        say(refused);
         return 1;
     }
     const Settings settings = Settings::installed();

@@ -47,6 +47,10 @@ inline QString createFailed(const QString& file, const QString& why)
 {
     return QStringLiteral("无法新建数据文件 %1，原因如下：%2").arg(file, why);
 }
+inline QString keyGenerated(const QString& settingsFile)
+{
+    return QStringLiteral("设置文件 %1 中还没有数据库密码：已生成一个随机密码并写入其中。").arg(settingsFile);
+}
 inline QString created(const QString& file)
 {
     return QStringLiteral("已新建数据文件：%1").arg(file);
@@ -63,6 +67,9 @@ inline QString programRunning(const QString& file)
     return QStringLiteral("抽号程序正在使用 %1，请先关闭程序。未做任何更改。").arg(file);
 }
 inline const QString newKeyEmpty = QStringLiteral("新的数据库密码不能为空，未做任何更改。");
+inline const QString newKeySame = QStringLiteral("新的数据库密码与当前的相同，未做任何更改。");
+inline const QString newKeyNotText
+    = QStringLiteral("新的数据库密码含有终端编码无法表示的字节，未做任何更改。请在终端编码下重新输入。");
 inline QString backupWithOldKey(const QString& copy)
 {
     return QStringLiteral("已备份数据文件（仍用原密码）：%1").arg(copy);
@@ -157,16 +164,17 @@ inline QString restoreFailed(const QString& file, const QString& why)
 {
     return QStringLiteral("无法恢复 %1，未做任何更改。原因如下：%2").arg(file, why);
 }
+inline const char* const copyKeyPrompt = "做这份备份时的数据库密码：";
+inline QString restoreNeedsCopyKey(const QString& file, const QString& why)
+{
+    return QStringLiteral("%1：%2。").arg(file, why);
+}
 inline QString restored(const QString& file, const QString& replacedCopy)
 {
     return QStringLiteral("已恢复 %1；被替换的数据文件保存为 %2").arg(file, replacedCopy);
 }
 
 // sheet
-inline QString sheetOverOwnFile(const QString& file)
-{
-    return QStringLiteral("不能把顺序表写到程序自己的文件 %1 上，未写入任何内容。").arg(file);
-}
 inline QString sheetWriteFailed(const QString& file, const QString& why)
 {
     return QStringLiteral("无法写入 %1，原因如下：%2").arg(file, why);

@@ -1,4 +1,4 @@
-// chouhao-db void UID GROUP --reason TEXT: voids a draw after backing up the data file; the number
+// chouhao-db void UID GROUP --reason TEXT: voids a draw, backing up the data file right before; the number
 // returns to the pool and the record keeps the reason.
 #include "DbTool.h"
 #include "ToolTexts.h"
@@ -27,19 +27,21 @@ int voidCommand(const QStringList& args)
     QByteArray key;
     if (!openData(db, &key))
         return 1;
-    QString error;
-    const std::optional<QString> copy = backup::make(db, key, &error);
-    if (!copy) {
-        say(text::backupFailed(error));
-        return 1;
-    }
-    const draw::VoidResult r = draw::voidOrder(db, uid, group, reason);
+    // The copy is made once the void's checks have passed, right before it.
+    std::optional<QString> copy;
+    const draw::VoidResult r = draw::voidOrder(db, uid, group, reason, [&](QString* error) {
+        copy = backup::make(db, key, error);
+        return copy.has_value();
+    });
     switch (r.status) {
         case draw::VoidResult::Status::Voided:
             say(copy->isEmpty() ? text::voidedOnServer(r.order, uid, group) : text::voided(r.order, uid, group, *copy));
             return 0;
         case draw::VoidResult::Status::NotDrawn:
             say(text::notDrawn(uid, group));
+            return 1;
+        case draw::VoidResult::Status::NotBackedUp:
+            say(text::backupFailed(r.error));
             return 1;
         case draw::VoidResult::Status::Failed:
             break;

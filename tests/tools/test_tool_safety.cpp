@@ -3,16 +3,21 @@
 #include "TestSupport.h"
 
 #include "AppPaths.h"
+#include "Backup.h"
+#include "InstalledStore.h"
 #include "Platform.h"
+#include "Record.h"
 #include "Rekey.h"
 #include "Settings.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <functional>
+#include <map>
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -59,7 +64,7 @@ TEST(ToolExport, RefusesTheFilesInUseAndReplacesOnlyWithForce)
     for (const QString& target : inUse) {
         const ToolRun r = runDbTool(inst.dir(), { QStringLiteral("export"), target, QStringLiteral("--force") });
         EXPECT_NE(r.exitCode, 0) << target.toStdString();
-        EXPECT_TRUE(r.err.contains(QStringLiteral("不能导出到程序正在使用的文件"))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("程序正在使用的文件"))) << r.err.toStdString();
     }
     EXPECT_EQ(contents(inst.dataFile()), data);
     EXPECT_EQ(contents(inst.settingsFile()), settings);
@@ -249,6 +254,11 @@ TEST(ToolCreate, NewFilesAreReadableByTheirOwnerOnly)
             QStringLiteral(CHOUHAO_SOURCE "/tools/create_if_absent.cmake") });
     EXPECT_EQ(mode(built + QStringLiteral("/chouhao.ini")), 0600);
     EXPECT_EQ(mode(built + QStringLiteral("/data.mdb")), 0600);
+    // The build's first data file has a key of its own, written into its settings file.
+    const QByteArray builtKey = Settings(built + QStringLiteral("/chouhao.ini")).databaseKey();
+    EXPECT_FALSE(builtKey.isEmpty());
+    EXPECT_NE(builtKey, QByteArray("538047"));
+    EXPECT_TRUE(opensWith(built + QStringLiteral("/data.mdb"), builtKey));
 
     // A rekey writes the settings file anew; it stays its owner's only.
     r = runDbTool(built, { QStringLiteral("rekey") }, "another-key-5\n", openUmask);
@@ -256,5 +266,286 @@ TEST(ToolCreate, NewFilesAreReadableByTheirOwnerOnly)
     EXPECT_EQ(Settings(built + QStringLiteral("/chouhao.ini")).databaseKey(), QByteArray("another-key-5"));
     EXPECT_EQ(mode(built + QStringLiteral("/chouhao.ini")), 0600);
     EXPECT_EQ(mode(built + QStringLiteral("/data.mdb")), 0600);
+}
+
+namespace {
+
+// Every file under a folder (relative name, bytes), subfolders included.
+std::map<QString, QByteArray> tree(const QString& folder)
+{
+    std::map<QString, QByteArray> out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out[QDir(folder).relativeFilePath(path)] = contents(path);
+    }
+    return out;
+}
+
+// Runs SQL on a data file with the test key through the sqlcipher shell, as someone holding the
+// database password could, behind the program's back.
+void tamper(const QString& file, const QByteArray& sql)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlcipher"), { QStringLiteral("-batch"), file });
+    ASSERT_TRUE(p.waitForStarted()) << "no sqlcipher shell";
+    p.write(QByteArray("PRAGMA key = '") + Installation::kKey + "';\n" + sql + "\n");
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QByteArray err = p.readAllStandardError();
+    ASSERT_TRUE(p.exitCode() == 0 && err.isEmpty()) << err.toStdString();
+}
+
+// An installation with contestant A1 drawn (order 1 of 1) by the tool, so that the record has a draw.
+class Backups : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        inst.addRows({ { T("1"), T("A1"), T("张三"), T("甲组"), T("0"), T("0") },
+                       { T("2"), T("A2"), T("李四"), T("乙组"), T("0"), T("0") } });
+        inst.db().close();
+        const ToolRun r = run({ QStringLiteral("draw"), QStringLiteral("A1"), QStringLiteral("甲组") });
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        // The lock file the tool leaves behind is there from the start.
+        QFile lock(AppPaths::lockFile(inst.dataFile()));
+        ASSERT_TRUE(lock.open(QIODevice::Append));
+    }
+    ToolRun run(const QStringList& args, const QByteArray& input = {}) { return runDbTool(inst.dir(), args, input); }
+    QString backupFolder() const { return inst.dir() + QStringLiteral("/backup"); }
+    Installation inst;
+};
+
+} // namespace
+
+// A refused or failed operation makes no copy: backup/, the data file and the settings file stay byte
+// for byte what they were.
+TEST_F(Backups, RefusedOperationsMakeNoCopy)
+{
+    ASSERT_TRUE(QDir().mkpath(backupFolder()));
+    {
+        QFile notes(backupFolder() + QStringLiteral("/notes.txt"));
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("the organiser's notes");
+    }
+    // A copy of today's file whose record was changed behind the program's back: its chain breaks.
+    const QString tampered = inst.dir() + QStringLiteral("/tampered.mdb");
+    ASSERT_TRUE(QFile::copy(inst.dataFile(), tampered));
+    tamper(tampered, "UPDATE `record` SET `sunxu` = '2' WHERE `event` = 'draw';");
+    const QString notData = inst.dir() + QStringLiteral("/picture.mdb");
+    {
+        QFile f(notData);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\x89PNG\r\n\x1a\n not a data file");
+    }
+    const std::map<QString, QByteArray> before = tree(inst.dir());
+
+    const struct
+    {
+        const char* name;
+        QStringList args;
+        QByteArray input;
+        const char* says;
+    } cases[] = {
+        { "void of a mistyped uid",
+          { QStringLiteral("void"), QStringLiteral("A9"), QStringLiteral("甲组"), QStringLiteral("--reason"),
+            QStringLiteral("点错了") },
+          {},
+          "A9" },
+        { "void of an undrawn contestant",
+          { QStringLiteral("void"), QStringLiteral("A2"), QStringLiteral("乙组"), QStringLiteral("--reason"),
+            QStringLiteral("点错了") },
+          {},
+          "A2" },
+        { "rekey to the same key", { QStringLiteral("rekey") }, QByteArray(Installation::kKey) + "\n", "相同" },
+        { "rekey to nothing", { QStringLiteral("rekey") }, "\n", "不能为空" },
+        { "restore of a copy whose chain is broken", { QStringLiteral("restore"), tampered }, {}, "核对未通过" },
+        { "restore of a picture", { QStringLiteral("restore"), notData }, {}, "未做任何更改" },
+        { "restore of a missing copy",
+          { QStringLiteral("restore"), QStringLiteral("data-20260101-000000-000.mdb") },
+          {},
+          "找不到" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun r = run(c.args, c.input);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+        EXPECT_TRUE(tree(inst.dir()) == before) << "something in the installation changed";
+    }
+}
+
+// The history of a copy is checked as verify checks it: a copy whose record chain is broken is not put
+// back, and the message names the first record that disagrees.
+TEST_F(Backups, RestoreRefusesACopyWhoseHistoryFails)
+{
+    const QString tampered = inst.dir() + QStringLiteral("/tampered.mdb");
+    ASSERT_TRUE(QFile::copy(inst.dataFile(), tampered));
+    ASSERT_EQ(run({ QStringLiteral("void"), QStringLiteral("A1"), QStringLiteral("甲组"), QStringLiteral("--reason"),
+                    QStringLiteral("重抽") })
+                  .exitCode,
+              0);
+    tamper(tampered, "UPDATE `record` SET `reason` = 'x' WHERE `seq` = 1;");
+    ToolRun r = runDbTool(inst.dir(), { QStringLiteral("restore"), tampered });
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("备份的抽签记录核对未通过"))) << r.err.toStdString();
+    EXPECT_EQ(backup::list(inst.dataFile()).size(), 1) << "only the void's copy";
+
+    // The same copy untouched comes back.
+    const QString good = inst.dir() + QStringLiteral("/good.mdb");
+    ASSERT_TRUE(QFile::copy(backup::list(inst.dataFile()).at(0), good));
+    r = runDbTool(inst.dir(), { QStringLiteral("restore"), good });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(runDbTool(inst.dir(), { QStringLiteral("verify") }).exitCode, 0);
+}
+
+// A copy made before rekey does not open with the new key: it is not called damaged, the tool asks
+// for its password and puts it back encrypted with the current key, with its restore record.
+TEST_F(Backups, ACopyMadeBeforeRekeyComesBackWithItsPassword)
+{
+    ASSERT_EQ(run({ QStringLiteral("void"), QStringLiteral("A1"), QStringLiteral("甲组"), QStringLiteral("--reason"),
+                    QStringLiteral("重抽") })
+                  .exitCode,
+              0);
+    const QString beforeVoid = backup::list(inst.dataFile()).at(0);
+    const QByteArray newKey = "新 密码\t2";
+    ToolRun r = run({ QStringLiteral("rekey") }, newKey + "\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    // Without the copy's password nothing changes.
+    const std::map<QString, QByteArray> before = tree(inst.dir());
+    for (const QByteArray& wrong : { QByteArray(), QByteArray("wrong\n"), newKey + "\n" }) {
+        SCOPED_TRACE(wrong.toStdString());
+        r = run({ QStringLiteral("restore"), QFileInfo(beforeVoid).fileName() }, wrong);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("更换数据库密码之前"))) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("损坏"))) << r.err.toStdString();
+        EXPECT_TRUE(tree(inst.dir()) == before) << "something in the installation changed";
+    }
+
+    r = run({ QStringLiteral("restore"), QFileInfo(beforeVoid).fileName() }, QByteArray(Installation::kKey) + "\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(opensWith(inst.dataFile(), newKey));
+    EXPECT_FALSE(opensWith(inst.dataFile(), Installation::kKey));
+    EXPECT_EQ(Settings(inst.settingsFile()).databaseKey(), newKey);
+    Database db;
+    ASSERT_TRUE(db.open(inst.dataFile(), newKey));
+    Query q;
+    ASSERT_TRUE(q.open(db, QStringLiteral("select sunxu, biaoshi from `user` where uid = 'A1'")));
+    EXPECT_EQ(q.value(0, 0), T("1")) << "the order voided after the copy is back";
+    QString error;
+    const auto all = record::entries(db, &error).value_or(std::vector<record::Entry> {});
+    ASSERT_FALSE(all.empty()) << error.toStdString();
+    EXPECT_EQ(all.back().event.kind, record::kind::restored);
+    db.close();
+    r = run({ QStringLiteral("verify") });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+}
+
+// Any key goes through rekey and the settings file and back: the tool and the program's own open
+// path open the data file with it, and only the key's line of the settings file changes.
+TEST(ToolRekey, KeyTableRoundTripsChangingOnlyTheKeyLine)
+{
+    Installation inst;
+    inst.db().close();
+    const QByteArray head = "; 抽号的设置\n\n[database]\n# 数据库密码，用 chouhao-db rekey 更改\n";
+    const QByteArray tail = "\n; 联系方式\n[contact]\nemail=a@b.c\n\n[login]\ninitial_password=907158\n";
+    {
+        QFile f(inst.settingsFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(head + "password=" + Installation::kKey + tail);
+    }
+    for (const char* key : { "a\"b", "a\\b", "a\tb", "a;b", "a#b", "a=b", "  lead", "trail  ", "中文密码",
+                             "\\\"\t;#= 密,码 @", "@at", "a,b", "[x]", "\"q\"" }) {
+        SCOPED_TRACE(key);
+        const ToolRun r = runDbTool(inst.dir(), { QStringLiteral("rekey") }, QByteArray(key) + "\n");
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QByteArray now = contents(inst.settingsFile());
+        EXPECT_TRUE(now.startsWith(head + "password=") && now.endsWith(tail)) << now.toStdString();
+        EXPECT_EQ(now.count('\n'), (head + tail).count('\n')) << now.toStdString();
+        EXPECT_EQ(Settings(inst.settingsFile()).databaseKey(), QByteArray(key));
+        const ToolRun summary = runDbTool(inst.dir(), { QStringLiteral("summary") });
+        EXPECT_EQ(summary.exitCode, 0) << summary.err.toStdString();
+        Database db;
+        QString error;
+        EXPECT_TRUE(openInstalledStore(db, Settings(inst.settingsFile()), &error)) << error.toStdString();
+    }
+}
+
+// A new installation gets a random key of its own written into its settings file, never a built-in
+// one; a settings file with a key, or beside an existing data file, is left as it is.
+TEST(ToolCreate, ANewInstallationGetsItsOwnRandomKey)
+{
+    QTemporaryDir tmp;
+    const QByteArray shipped = contents(QStringLiteral(CHOUHAO_SOURCE "/config/chouhao.ini"));
+    QStringList keys;
+    for (const char* name : { "one", "two" }) {
+        const QString dir = tmp.filePath(QLatin1String(name));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        ASSERT_TRUE(
+            QFile::copy(QStringLiteral(CHOUHAO_SOURCE "/config/chouhao.ini"), dir + QStringLiteral("/chouhao.ini")));
+        const ToolRun r = runDbTool(dir, { QStringLiteral("create") });
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QByteArray key = Settings(dir + QStringLiteral("/chouhao.ini")).databaseKey();
+        EXPECT_GE(key.size(), 20);
+        EXPECT_NE(key, QByteArray("538047"));
+        EXPECT_TRUE(opensWith(dir + QStringLiteral("/data.mdb"), key));
+        // Only the key's line differs from the shipped file.
+        const QByteArray written = contents(dir + QStringLiteral("/chouhao.ini"));
+        EXPECT_EQ(QByteArray(written).replace("password=" + key, "password="), shipped);
+        keys << QString::fromUtf8(key);
+    }
+    EXPECT_NE(keys.at(0), keys.at(1));
+
+    // An existing data file beside a settings file without a key: nothing is written.
+    const QString old = tmp.filePath(QStringLiteral("old"));
+    ASSERT_TRUE(QDir().mkpath(old));
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(CHOUHAO_SOURCE "/config/chouhao.ini"), old + QStringLiteral("/chouhao.ini")));
+    ASSERT_TRUE(QFile::copy(tmp.filePath(QStringLiteral("one/data.mdb")), old + QStringLiteral("/data.mdb")));
+    const std::map<QString, QByteArray> before = tree(old);
+    const ToolRun r = runDbTool(old, { QStringLiteral("create") });
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(tree(old) == before);
+}
+
+// Every output of the tool refuses the installation's files in use, whatever the spelling: the lock,
+// the journal and WAL files (not there yet), the data file through a hard link or a dangling link.
+TEST(ToolOutput, EveryOutputRefusesTheFilesInUse)
+{
+    Installation inst;
+    inst.addRows({ { T("1"), T("7"), T("张三"), T("A"), T("0"), T("0") } });
+    inst.db().close();
+    ASSERT_EQ(runDbTool(inst.dir(), { QStringLiteral("summary") }).exitCode, 0) << "the record begins";
+    const QString lock = AppPaths::lockFile(inst.dataFile());
+    {
+        QFile f(lock);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::link(QFile::encodeName(inst.dataFile()).constData(),
+                     QFile::encodeName(inst.dir() + QStringLiteral("/hard.mdb")).constData()),
+              0);
+    ASSERT_TRUE(QFile::link(inst.dataFile() + QStringLiteral("-journal"), inst.dir() + QStringLiteral("/later.csv")));
+    const std::map<QString, QByteArray> before = tree(inst.dir());
+    const QString dirName = QFileInfo(inst.dir()).fileName();
+    const QStringList targets { lock, inst.dir() + QStringLiteral("/hard.mdb"),
+                                inst.dir() + QStringLiteral("/later.csv"), inst.dataFile() + QStringLiteral("-wal"),
+                                inst.dir() + QStringLiteral("/../") + dirName + QStringLiteral("/chouhao.ini") };
+    for (const QString& target : targets) {
+        for (const QStringList& args :
+             { QStringList { QStringLiteral("sheet"), target },
+               QStringList { QStringLiteral("log"), QStringLiteral("--csv"), target },
+               QStringList { QStringLiteral("export"), target, QStringLiteral("--force") } }) {
+            SCOPED_TRACE((args.join(QLatin1Char(' '))).toStdString());
+            const ToolRun r = runDbTool(inst.dir(), args);
+            EXPECT_NE(r.exitCode, 0);
+            // (log --csv refuses any existing file first.)
+            EXPECT_TRUE(r.err.contains(QStringLiteral("程序正在使用的文件"))
+                        || (args.at(0) == QLatin1String("log") && r.err.contains(QStringLiteral("未写入任何内容"))))
+                << r.err.toStdString();
+            EXPECT_TRUE(tree(inst.dir()) == before) << "something in the installation changed";
+        }
+    }
 }
 #endif
