@@ -4,6 +4,7 @@
 // batch use says the same things as the window.
 
 #include <QString>
+#include <QStringList>
 
 namespace chouhao::admin::text {
 
@@ -78,6 +79,118 @@ inline QString lineTooLong(qint64 mebibytes)
 }
 inline const QString notUtf8
     = QStringLiteral("这一行不是有效的 UTF-8 文字，而文件开头是 UTF-8；请把整个文件另存为同一种编码后再导入。");
+
+// The column-count message with the columns the table expects, by their Chinese titles.
+inline QString columnCountWith(const QString& titles)
+{
+    return columnCount
+        + QStringLiteral(
+              "\r\n\r\n选手表依次有这几列：%1。\r\n第一行也可以写列名（顺序不限，有编号、姓名、组别三列即可），"
+              "点击“保存导入模板”可得到一个示例文件。")
+              .arg(titles);
+}
+
+// A list that breaks a rule of the import: nothing was imported.
+inline QString listRefused(const QString& why)
+{
+    return QStringLiteral("名单有误，没有导入任何数据：\r\n") + why;
+}
+inline QString headerUnknown(qint64 column, const QString& name)
+{
+    return QStringLiteral("第一行是表头，但第%1列“%2”不是能识别的列名。\r\n"
+                          "能识别的列名：序号；编号、选手编号、考号；姓名、选手姓名；组别、分组、组；"
+                          "次序、顺序、出场顺序；标识；以及 id、uid、username、group、sunxu、biaoshi。")
+        .arg(column)
+        .arg(name);
+}
+inline QString headerTwice(qint64 first, const QString& firstName, qint64 second, const QString& secondName)
+{
+    return QStringLiteral("表头第%1列“%2”和第%3列“%4”指的是同一列。")
+        .arg(first)
+        .arg(firstName)
+        .arg(second)
+        .arg(secondName);
+}
+inline QString headerMissing(const QStringList& titles)
+{
+    return QStringLiteral("表头缺少“%1”列：名单至少要有编号、姓名、组别三列。")
+        .arg(titles.join(QStringLiteral("”、“")));
+}
+// A line with fewer pieces than the header has columns; updateFailed names the line.
+inline QString headerPieceCount(qint64 pieces, qint64 columns)
+{
+    return QStringLiteral("该行有 %1 项数据，而表头有 %2 列").arg(pieces).arg(columns);
+}
+inline QString unnamedColumn(qint64 line, qint64 column)
+{
+    return QStringLiteral("第%1行第%2列有内容，但表头中这一列没有列名，这些内容不会被导入。请补上列名或删去这一列。")
+        .arg(line)
+        .arg(column);
+}
+inline QString controlCharacter(qint64 line, qint64 column, const QString& title, char32_t c)
+{
+    return QStringLiteral("第%1行第%2列（%3）含有换行或其他控制字符（U+%4）：选手的每一项只能是一行文字。")
+        .arg(line)
+        .arg(column)
+        .arg(title)
+        .arg(QString::number(uint(c), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+}
+inline QString orderNotANumber(qint64 line, qint64 column, const QString& title, const QString& value)
+{
+    return QStringLiteral("第%1行第%2列（%3）的顺序“%4”不是数字：未抽的选手请填 0 或留空。")
+        .arg(line)
+        .arg(column)
+        .arg(title, value);
+}
+inline QString orderTwice(const QString& group, const QString& order, qint64 first, qint64 second)
+{
+    return QStringLiteral("第%1行和第%2行在组别“%3”中的顺序都是 %4：同一组的顺序不能重复。")
+        .arg(first)
+        .arg(second)
+        .arg(group, order);
+}
+inline QString orderTakenInStore(qint64 line, const QString& order, const QString& group, const QString& uid)
+{
+    return QStringLiteral("第%1行的顺序 %2 在组别“%3”中已是数据表里编号为 %4 的选手的顺序：同一组的顺序不能重复。")
+        .arg(line)
+        .arg(order, group, uid);
+}
+inline QString contestantOrdersDiffer(const QString& uid, const QString& group, qint64 first, const QString& firstOrder,
+                                      qint64 second, const QString& secondOrder)
+{
+    return QStringLiteral("组别“%1”中编号为 %2 的选手有多行，顺序却不同：第%3行是 %4，第%5行是 %6。")
+        .arg(group, uid)
+        .arg(first)
+        .arg(firstOrder)
+        .arg(second)
+        .arg(secondOrder);
+}
+inline QString appendToDrawn(qint64 line, const QString& uid, const QString& group, const QString& order)
+{
+    return QStringLiteral("第%1行：组别“%2”中编号为 %3 的选手已抽得顺序 %4，追加导入不能再给这位选手添加一行。")
+        .arg(line)
+        .arg(group, uid, order);
+}
+inline QString orderDiffersFromStored(qint64 line, const QString& uid, const QString& group, const QString& order,
+                                      const QString& stored)
+{
+    return QStringLiteral("第%1行给组别“%2”中编号为 %3 的选手带来顺序 %4，而数据表中这位选手的顺序是 %5。")
+        .arg(line)
+        .arg(group, uid, order, stored);
+}
+inline const QString emptyList = QStringLiteral("名单中没有任何选手（只有表头或空行）。");
+inline const QString sourceChangedSinceCheck
+    = QStringLiteral("导入的内容在核对之后被改动了，没有导入任何数据。请重新导入。");
+inline const QString tableChangedSinceCheck
+    = QStringLiteral("核对名单之后选手表又有了改动（例如另一个抽号台抽了号），没有导入任何数据。请重新导入。");
+
+// A file that is no list at all; `kind` says what it looks like.
+inline QString notAList(const QString& fileName, const QString& kind)
+{
+    return QStringLiteral("文件“%1”是%2，不是选手名单，没有导入任何数据。\r\n"
+                          "请选择逗号分隔的 .csv 或 .txt 文件，或 Excel 的 .xlsx 文件。")
+        .arg(fileName, kind);
+}
 
 // (current / total) × 100 rounded to the nearest integer, a half going to the even neighbour.
 int progressPercent(qint64 current, qint64 total);

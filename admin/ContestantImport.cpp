@@ -6,13 +6,18 @@
 
 #include "BulkInsert.h"
 #include "Database.h"
+#include "Draw.h"
+#include "Error.h"
 #include "Record.h"
+#include "SortedRows.h"
 #include "Statements.h"
 
-#include <QStringList>
+#include <QCryptographicHash>
 
+#include <bit>
 #include <future>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,6 +30,12 @@ using Outcome = ImportResult::Outcome;
 // Up to this many rows the indexes are dropped for the load and built again by one sort each, which
 // the engine does in memory: about 60 MB at this size.
 constexpr qint64 kRebuildRows = 2000000;
+// Memory for each of the two sorts that check the orders; more goes to encrypted runs on disk.
+constexpr qint64 kCheckMemory = qint64(32) << 20;
+
+// Values the list does not give: `id` numbered in file order, an order or flag "0".
+constexpr int kNumbered = -1;
+constexpr int kZero = -2;
 
 ImportResult failed(Outcome outcome, const QString& error, qint64 line = 0)
 {
@@ -35,17 +46,516 @@ ImportResult failed(Outcome outcome, const QString& error, qint64 line = 0)
     return r;
 }
 
-bool isHeader(const std::vector<std::string_view>& pieces, const QStringList& columns)
+// A fault of the list found while reading it.
+struct ListFault
 {
-    if (int(pieces.size()) != columns.size())
-        return false;
-    for (int i = 0; i < columns.size(); ++i) {
-        const QString piece = QString::fromUtf8(pieces[size_t(i)].data(), qsizetype(pieces[size_t(i)].size()));
-        if (piece.compare(columns.at(i), Qt::CaseInsensitive) != 0)
-            return false;
-    }
-    return true;
+    Outcome outcome;
+    QString text;
+    qint64 line;
+};
+
+[[noreturn]] void refuse(const QString& text, qint64 line)
+{
+    throw ListFault { Outcome::Refused, text, line };
 }
+
+inline bool isBlankByte(char c)
+{
+    return static_cast<unsigned char>(c) <= 0x20;
+}
+
+// The one rule for blanks: both imports drop the bytes 0x00..0x20 at both ends of every value.
+std::string_view trimValue(std::string_view v)
+{
+    size_t b = 0, e = v.size();
+    while (b < e && isBlankByte(v[b]))
+        ++b;
+    while (e > b && isBlankByte(v[e - 1]))
+        --e;
+    return v.substr(b, e - b);
+}
+
+// The first character of UTF-8 text that a stored value must not hold: a control character (C0, DEL,
+// C1), a line or paragraph separator, or U+FFFE/U+FFFF, which are no characters; 0 when there is none.
+char32_t forbiddenCharacter(std::string_view v)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+    const size_t n = v.size();
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (c < 0x20 || c == 0x7F)
+            return c;
+        if (c == 0xC2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F)
+            return char32_t(p[i + 1]);
+        if (c == 0xE2 && i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9))
+            return char32_t(0x2000 | (p[i + 2] - 0x80));
+        if (c == 0xEF && i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF))
+            return char32_t(0xFFC0 | (p[i + 2] & 0x3F));
+    }
+    return 0;
+}
+
+QString fromUtf8(std::string_view v)
+{
+    return QString::fromUtf8(v.data(), qsizetype(v.size()));
+}
+
+// An order compared as the draw compares orders: as a number; -0 and 0 are one.
+std::optional<double> orderValue(std::string_view order)
+{
+    try {
+        const std::optional<double> v = draw::orderNumber(fromUtf8(order));
+        if (v && *v == 0)
+            return 0.0;
+        return v;
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+// A number's bytes in an order that sorts as the numbers do.
+quint64 sortableBits(double d)
+{
+    const auto bits = std::bit_cast<quint64>(d);
+    return (bits >> 63) ? ~bits : bits | (quint64(1) << 63);
+}
+
+// --- The column layout -------------------------------------------------------------------------
+
+QString lower(std::string_view piece)
+{
+    return fromUtf8(piece).toLower();
+}
+
+// The table column a header piece names, or an empty text.
+QString namedColumn(std::string_view piece, const QStringList& tableColumns)
+{
+    const QString p = lower(trimValue(piece));
+    if (p.isEmpty())
+        return {};
+    for (const QString& c : tableColumns)
+        if (c.toLower() == p)
+            return c;
+    for (const ColumnNames& c : columnNames())
+        for (const char* name : c.names)
+            if (QString::fromUtf8(name).toLower() == p) {
+                for (const QString& t : tableColumns)
+                    if (t.compare(QLatin1String(c.column), Qt::CaseInsensitive) == 0)
+                        return t;
+            }
+    return {};
+}
+
+struct Layout
+{
+    bool header = false;
+    int width = 0; // pieces of the header, or the table's columns
+    QStringList columns; // filled by the insert
+    std::vector<int> from;
+    QStringList pieceTitles; // for each piece: how messages name its column
+    std::vector<bool> unnamed; // header pieces that name no column (empty)
+    int orderColumn = -1; // index into columns of `sunxu`
+    int groupColumn = -1;
+    int uidColumn = -1;
+};
+
+// The layout a first record gives: a header when at least two of its pieces name columns, else the
+// table's columns in their order.
+Layout layoutFor(const std::vector<std::string_view>* first, const QStringList& tableColumns, Outcome* outcome,
+                 QString* problem)
+{
+    Layout l;
+    int named = 0;
+    if (first)
+        for (const std::string_view p : *first)
+            named += !namedColumn(p, tableColumns).isEmpty();
+    if (named >= 2) {
+        l.header = true;
+        l.width = int(first->size());
+        std::vector<int> pieceOf(size_t(tableColumns.size()), -1);
+        for (int i = 0; i < l.width; ++i) {
+            const std::string_view p = trimValue((*first)[size_t(i)]);
+            const QString column = namedColumn(p, tableColumns);
+            l.pieceTitles << fromUtf8(p);
+            l.unnamed.push_back(p.empty());
+            if (p.empty())
+                continue;
+            if (column.isEmpty()) {
+                *outcome = Outcome::Refused;
+                *problem = text::headerUnknown(i + 1, fromUtf8(p));
+                return l;
+            }
+            int& at = pieceOf[size_t(tableColumns.indexOf(column))];
+            if (at >= 0) {
+                *outcome = Outcome::Refused;
+                *problem = text::headerTwice(at + 1, l.pieceTitles.at(at), i + 1, fromUtf8(p));
+                return l;
+            }
+            at = i;
+        }
+        QStringList missing;
+        for (const char* required : { "uid", "username", "group" }) {
+            const qsizetype c = tableColumns.indexOf(QLatin1String(required), 0);
+            if (c < 0 || pieceOf[size_t(c)] < 0)
+                missing << columnTitle(QLatin1String(required));
+        }
+        if (!missing.isEmpty()) {
+            *outcome = Outcome::Refused;
+            *problem = text::headerMissing(missing);
+            return l;
+        }
+        for (qsizetype c = 0; c < tableColumns.size(); ++c) {
+            const QString& column = tableColumns.at(c);
+            int source = pieceOf[size_t(c)];
+            if (source < 0) {
+                if (column == QLatin1String("id"))
+                    source = kNumbered;
+                else if (column == QLatin1String("sunxu") || column == QLatin1String("biaoshi"))
+                    source = kZero;
+                else
+                    continue; // a column of another program's table: left to its default
+            }
+            l.columns << column;
+            l.from.push_back(source);
+        }
+    } else {
+        l.width = int(tableColumns.size());
+        l.columns = tableColumns;
+        for (int c = 0; c < l.width; ++c) {
+            l.from.push_back(c);
+            l.pieceTitles << columnTitle(tableColumns.at(c));
+        }
+        if (!first || int(first->size()) != l.width) {
+            *outcome = Outcome::ColumnMismatch;
+            QStringList titles;
+            for (const QString& c : tableColumns)
+                titles << columnTitle(c);
+            *problem = titles.join(QStringLiteral("、"));
+            return l;
+        }
+    }
+    for (qsizetype c = 0; c < l.columns.size(); ++c) {
+        if (l.columns.at(c) == QLatin1String("sunxu"))
+            l.orderColumn = int(c);
+        else if (l.columns.at(c) == QLatin1String("group"))
+            l.groupColumn = int(c);
+        else if (l.columns.at(c) == QLatin1String("uid"))
+            l.uidColumn = int(c);
+    }
+    *outcome = Outcome::Done;
+    return l;
+}
+
+// --- Reading the rows ----------------------------------------------------------------------------
+
+// The rows of a source as the table will hold them, each checked by the text rules.
+class ListReader
+{
+public:
+    ListReader(RecordSource& source, const Layout& layout, qint64 firstId)
+        : m_source(source)
+        , m_layout(layout)
+        , m_nextId(firstId)
+        , m_values(size_t(layout.columns.size()))
+        , m_digest(QCryptographicHash::Sha256)
+    {
+        // A worksheet refuses a date, a time or a fraction where an order stands, naming the cell.
+        std::vector<size_t> orders;
+        for (size_t c = 0; c < layout.from.size(); ++c)
+            if (layout.from[c] >= 0
+                && (layout.columns.at(qsizetype(c)) == QLatin1String("sunxu")
+                    || layout.columns.at(qsizetype(c)) == QLatin1String("biaoshi")))
+                orders.push_back(size_t(layout.from[c]));
+        m_source.setWholeNumberPieces(orders);
+        m_source.rewind();
+    }
+
+    // The next row; false at the end. Throws ListFault (and RecordError from the source).
+    bool next()
+    {
+        for (;;) {
+            if (!m_source.next())
+                return false;
+            const bool first = m_first;
+            m_first = false;
+            if (first ? m_layout.header : m_source.blank())
+                continue;
+            take();
+            return true;
+        }
+    }
+    const std::vector<std::string_view>& values() const { return m_values; }
+    qint64 line() const { return m_source.line(); }
+    QByteArray digest() { return m_digest.result(); }
+
+private:
+    void take()
+    {
+        const auto& pieces = m_source.pieces();
+        const qint64 line = m_source.line();
+        const size_t width = size_t(m_layout.width);
+        if (!m_layout.header && pieces.size() != width)
+            throw ListFault { Outcome::UpdateFailed, text::pieceCount(qint64(pieces.size()), qint64(width)), line };
+        if (m_layout.header) {
+            if (pieces.size() < width)
+                throw ListFault { Outcome::UpdateFailed, text::headerPieceCount(qint64(pieces.size()), qint64(width)),
+                                  line };
+            // Nothing may stand where the header names no column: it would be lost.
+            for (size_t i = 0; i < pieces.size(); ++i)
+                if ((i >= width || m_layout.unnamed[i]) && !trimValue(pieces[i]).empty())
+                    refuse(text::unnamedColumn(line, qint64(i) + 1), line);
+        }
+        for (size_t c = 0; c < m_values.size(); ++c) {
+            const int from = m_layout.from[c];
+            std::string_view v;
+            if (from == kNumbered) {
+                m_id = std::to_string(m_nextId++);
+                v = m_id;
+            } else if (from == kZero) {
+                v = "0";
+            } else {
+                v = trimValue(pieces[size_t(from)]);
+                if (const char32_t bad = forbiddenCharacter(v))
+                    refuse(text::controlCharacter(line, from + 1, m_layout.pieceTitles.at(from), bad), line);
+                // An empty order or flag is "0": the contestant has not drawn.
+                if (v.empty()
+                    && (m_layout.columns.at(qsizetype(c)) == QLatin1String("sunxu")
+                        || m_layout.columns.at(qsizetype(c)) == QLatin1String("biaoshi")))
+                    v = "0";
+                if (int(c) == m_layout.orderColumn && v != "0" && !orderValue(v))
+                    refuse(text::orderNotANumber(line, from + 1, m_layout.pieceTitles.at(from), fromUtf8(v)), line);
+            }
+            m_values[c] = v;
+            const quint32 size = quint32(v.size());
+            m_digest.addData(QByteArrayView(reinterpret_cast<const char*>(&size), sizeof size));
+            m_digest.addData(QByteArrayView(v.data(), qsizetype(v.size())));
+        }
+    }
+
+    RecordSource& m_source;
+    const Layout& m_layout;
+    qint64 m_nextId;
+    std::string m_id;
+    std::vector<std::string_view> m_values;
+    QCryptographicHash m_digest;
+    bool m_first = true;
+};
+
+// --- The orders' checks ---------------------------------------------------------------------------
+
+// Sort forms: a value as 0x00 (null) or 0x01, four bytes of length and the bytes; a number as eight
+// bytes, most significant first. Equal prefixes sort together, so one group's rows follow each other.
+void putValue(std::string& out, std::optional<std::string_view> v)
+{
+    out.push_back(v ? '\1' : '\0');
+    const quint32 n = v ? quint32(v->size()) : 0;
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(char((n >> s) & 0xFF));
+    if (v)
+        out.append(*v);
+}
+void putNumber(std::string& out, quint64 n)
+{
+    for (int s = 56; s >= 0; s -= 8)
+        out.push_back(char((n >> s) & 0xFF));
+}
+std::optional<std::string_view> takeValue(std::string_view& in)
+{
+    const bool present = in[0] != '\0';
+    quint32 n = 0;
+    for (int i = 1; i <= 4; ++i)
+        n = n << 8 | static_cast<unsigned char>(in[size_t(i)]);
+    const std::string_view v = in.substr(5, n);
+    in.remove_prefix(5 + n);
+    return present ? std::optional<std::string_view>(v) : std::nullopt;
+}
+quint64 takeNumber(std::string_view& in)
+{
+    quint64 n = 0;
+    for (int i = 0; i < 8; ++i)
+        n = n << 8 | static_cast<unsigned char>(in[size_t(i)]);
+    in.remove_prefix(8);
+    return n;
+}
+
+// One row as the checks see it: line 0 is a row already stored.
+struct Seen
+{
+    std::string uid;
+    std::string order;
+    qint64 line = 0;
+    bool stored() const { return line == 0; }
+};
+
+class OrderChecks
+{
+public:
+    OrderChecks()
+        : m_contestants(kCheckMemory)
+        , m_orders(kCheckMemory)
+    {
+    }
+
+    // A row of the list (line > 0) or one already stored (line 0).
+    void add(std::optional<std::string_view> group, std::optional<std::string_view> uid,
+             std::optional<std::string_view> order, qint64 line)
+    {
+        std::string a;
+        putValue(a, group);
+        putValue(a, uid);
+        putNumber(a, quint64(line));
+        putValue(a, order);
+        if (!m_contestants.add(std::move(a)))
+            throw Error(m_contestants.error());
+        if (!order || *order == "0")
+            return;
+        const std::optional<double> v = orderValue(*order);
+        if (!v)
+            return; // a stored order that is no number: the draw's own concern
+        std::string b;
+        putValue(b, group);
+        putNumber(b, sortableBits(*v));
+        putValue(b, uid);
+        putNumber(b, quint64(line));
+        putValue(b, order);
+        if (!m_orders.add(std::move(b)))
+            throw Error(m_orders.error());
+    }
+
+    // Counts the list's rows per group and checks that each contestant's rows agree on the order
+    // and that no order stands twice in a group. Throws ListFault for the first fault met.
+    void finish(ImportPlan& plan)
+    {
+        std::optional<ListFault> fault;
+        std::string group;
+        bool groupNull = false, inGroup = false;
+        GroupCount count;
+        const auto closeGroup = [&] {
+            if (!inGroup || count.rows == 0)
+                return;
+            ++plan.groupCount;
+            if (plan.groups.size() < size_t(kPlanGroups))
+                plan.groups.push_back(count);
+        };
+        std::optional<Seen> first; // of the current contestant
+        std::string storedOrder; // an order a stored row of the contestant holds
+        if (!m_contestants.finish([&](std::string_view row) {
+                const std::optional<std::string_view> g = takeValue(row);
+                const std::optional<std::string_view> uid = takeValue(row);
+                const auto line = qint64(takeNumber(row));
+                const std::optional<std::string_view> order = takeValue(row);
+                const std::string gText(g.value_or(std::string_view()));
+                if (!inGroup || gText != group || groupNull != !g) {
+                    closeGroup();
+                    group = gText;
+                    groupNull = !g;
+                    inGroup = true;
+                    count = GroupCount { fromUtf8(gText), 0, 0 };
+                    first.reset();
+                }
+                const std::string orderText(order.value_or("<null>"));
+                if (line > 0) {
+                    ++count.rows;
+                    count.withOrders += orderText != "0";
+                    plan.withOrders += orderText != "0";
+                }
+                if (!first || first->uid != uid.value_or(std::string_view())) {
+                    first = Seen { std::string(uid.value_or(std::string_view())), orderText, line };
+                    storedOrder.clear();
+                    if (line == 0 && orderText != "0")
+                        storedOrder = orderText;
+                    return;
+                }
+                if (line == 0) {
+                    if (orderText != "0" && storedOrder.empty())
+                        storedOrder = orderText;
+                    return;
+                }
+                if (fault)
+                    return;
+                const QString u = fromUtf8(first->uid), gName = fromUtf8(gText);
+                if (!storedOrder.empty())
+                    fault = ListFault { Outcome::Refused, text::appendToDrawn(line, u, gName, fromUtf8(storedOrder)),
+                                        line };
+                else if (orderText != first->order)
+                    fault = first->stored()
+                        ? ListFault { Outcome::Refused,
+                                      text::orderDiffersFromStored(line, u, gName, fromUtf8(orderText),
+                                                                   fromUtf8(first->order)),
+                                      line }
+                        : ListFault { Outcome::Refused,
+                                      text::contestantOrdersDiffer(u, gName, first->line, fromUtf8(first->order), line,
+                                                                   fromUtf8(orderText)),
+                                      line };
+            }))
+            throw Error(m_contestants.error());
+        closeGroup();
+        if (fault)
+            throw *fault;
+
+        // The same order for two contestants of a group: rows of one number follow each other.
+        std::string runKey;
+        std::optional<Seen> firstNew, firstStored, otherStored;
+        if (!m_orders.finish([&](std::string_view row) {
+                const std::string_view all = row;
+                const std::optional<std::string_view> g = takeValue(row);
+                takeNumber(row);
+                const std::string_view key = all.substr(0, all.size() - row.size());
+                const std::optional<std::string_view> uid = takeValue(row);
+                const auto line = qint64(takeNumber(row));
+                const std::optional<std::string_view> order = takeValue(row);
+                if (key != runKey) {
+                    runKey = key;
+                    firstNew.reset();
+                    firstStored.reset();
+                    otherStored.reset();
+                }
+                if (fault)
+                    return;
+                const Seen r { std::string(uid.value_or(std::string_view())), std::string(order.value_or("")), line };
+                const QString gName = fromUtf8(g.value_or(std::string_view()));
+                if (r.stored()) {
+                    if (firstNew && firstNew->uid != r.uid) {
+                        fault = ListFault { Outcome::Refused,
+                                            text::orderTakenInStore(firstNew->line, fromUtf8(firstNew->order), gName,
+                                                                    fromUtf8(r.uid)),
+                                            firstNew->line };
+                        return;
+                    }
+                    if (!firstStored)
+                        firstStored = r;
+                    else if (!otherStored && firstStored->uid != r.uid)
+                        otherStored = r;
+                    return;
+                }
+                if (firstNew && firstNew->uid != r.uid) {
+                    fault = ListFault { Outcome::Refused,
+                                        text::orderTwice(gName, fromUtf8(r.order), std::min(firstNew->line, r.line),
+                                                         std::max(firstNew->line, r.line)),
+                                        std::min(firstNew->line, r.line) };
+                    return;
+                }
+                const std::optional<Seen>& stored
+                    = firstStored && firstStored->uid != r.uid ? firstStored : otherStored;
+                if (stored && stored->uid != r.uid) {
+                    fault
+                        = ListFault { Outcome::Refused,
+                                      text::orderTakenInStore(r.line, fromUtf8(r.order), gName, fromUtf8(stored->uid)),
+                                      r.line };
+                    return;
+                }
+                if (!firstNew)
+                    firstNew = r;
+            }))
+            throw Error(m_orders.error());
+        if (fault)
+            throw *fault;
+    }
+
+private:
+    SortedRows m_contestants;
+    SortedRows m_orders;
+};
 
 struct Index
 {
@@ -53,80 +563,172 @@ struct Index
     QString sql;
 };
 
-} // namespace
-
-QString quotedColumnList(const QStringList& columns)
+std::optional<QStringList> tableColumns(Database& db, QString* error)
 {
-    QStringList quoted;
-    for (QString c : columns)
-        quoted << QLatin1Char('`') + c.replace(QLatin1Char('`'), QLatin1String("``")) + QLatin1Char('`');
-    return quoted.join(QLatin1Char(','));
-}
-
-ImportResult importRows(Database& db, std::string_view text, bool overwrite, const ImportProgress& progress)
-{
-    CsvRecords source(text);
-    return importRows(db, source, overwrite, progress);
-}
-
-namespace {
-
-ImportResult importRecords(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress)
-{
-    // 1. The table's columns, as the database gives them.
-    QStringList columns;
-    {
-        Statement st;
-        if (!st.prepare(db, sql::columnList))
-            return failed(Outcome::QueryFailed, st.errorText());
-        for (int c = 0; c < st.columnCount(); ++c)
-            columns << st.columnName(c);
-        // A server checks the statement only when asked for its columns.
-        if (columns.isEmpty())
-            return failed(Outcome::QueryFailed, st.errorText());
+    Statement st;
+    if (!st.prepare(db, sql::columnList)) {
+        *error = st.errorText();
+        return std::nullopt;
     }
-    const size_t n = size_t(columns.size());
+    QStringList columns;
+    for (int c = 0; c < st.columnCount(); ++c)
+        columns << st.columnName(c);
+    // A server checks the statement only when asked for its columns.
+    if (columns.isEmpty()) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    return columns;
+}
 
-    // 2. Column check on the first line; a source without any line counts as one empty line.
+ImportPlan planRecords(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress)
+{
+    ImportPlan plan;
+    plan.overwrite = overwrite;
+    QString error;
+    const std::optional<QStringList> columns = tableColumns(db, &error);
+    if (!columns) {
+        plan.check = failed(Outcome::QueryFailed, error);
+        return plan;
+    }
+
+    // The header, or the column check on the first line; a source without any line counts as one
+    // empty line.
     source.rewind();
     const bool any = source.next();
-    const size_t firstPieces = any ? source.pieces().size() : 1;
-    if (firstPieces != n)
-        return failed(Outcome::ColumnMismatch, QString());
-    const bool header = any && isHeader(source.pieces(), columns);
+    Outcome outcome = Outcome::Done;
+    const Layout layout = layoutFor(any ? &source.pieces() : nullptr, *columns, &outcome, &error);
+    if (outcome != Outcome::Done) {
+        plan.check = failed(outcome, error);
+        return plan;
+    }
+    plan.header = layout.header;
+    plan.sheet = source.sheetName();
+    plan.columns = layout.columns;
+    plan.from = layout.from;
+    if (layout.orderColumn >= 0 && layout.from[size_t(layout.orderColumn)] >= 0)
+        source.setWholeNumberPieces({ size_t(layout.from[size_t(layout.orderColumn)]) });
+    for (size_t c = 0; c < layout.from.size(); ++c)
+        if (layout.from[c] < 0)
+            plan.generated << columnTitle(layout.columns.at(qsizetype(c)));
 
-    // The total, for the progress texts and for choosing whether the indexes are dropped for the load:
-    // every line that will be inserted. Counting reads the whole source once more; a source whose
-    // size is bounded below that choice's limit (a worksheet) is counted only for the progress, and
-    // so is any source on a server, which builds an index of any size in bounded memory.
-    qint64 total = any && !header ? 1 : 0;
-    const bool bounded = db.isServer() || (source.maxRecords() > 0 && source.maxRecords() <= kRebuildRows);
-    if (progress.row || progress.reading || !bounded)
-        while (source.next()) {
-            if (!source.blank())
-                ++total;
+    // What the table holds now: the records (a change before the load refuses it), and for an
+    // append the numbers already given and the rows the list is checked against.
+    const std::optional<qint64> records = record::count(db, &error);
+    if (!records) {
+        plan.check = failed(Outcome::QueryFailed, error);
+        return plan;
+    }
+    plan.records = *records;
+    OrderChecks checks;
+    if (overwrite) {
+        Query q;
+        if (!q.open(db, sql::drawnOrders)) {
+            plan.check = failed(Outcome::QueryFailed, q.errorText());
+            return plan;
+        }
+        plan.storedDrawn = q.intValue();
+    } else {
+        Statement top(db, QStringLiteral("select coalesce(max(cast(`id` as real)), 0) from `user`"));
+        if (!top.isValid() || top.step() != Statement::Step::Row) {
+            plan.check = failed(Outcome::QueryFailed, top.errorText());
+            return plan;
+        }
+        bool ok = false;
+        const double highest = top.value(0).value_or(QString()).toDouble(&ok);
+        plan.firstId = ok && highest >= 0 && highest < 9e15 ? qint64(highest) + 1 : 1;
+        Statement stored(db, QStringLiteral("select `group`, `uid`, `sunxu` from `user`"));
+        if (!stored.isValid()) {
+            plan.check = failed(Outcome::QueryFailed, stored.errorText());
+            return plan;
+        }
+        Statement::Step step;
+        const auto field = [&](int c) -> std::optional<std::string_view> {
+            int size = 0;
+            const char* p = stored.utf8(c, &size);
+            if (stored.isNull(c))
+                return std::nullopt;
+            return std::string_view(p ? p : "", size_t(size));
+        };
+        while ((step = stored.step()) == Statement::Step::Row)
+            checks.add(field(0), field(1), field(2), 0);
+        if (step != Statement::Step::Done) {
+            plan.check = failed(Outcome::QueryFailed, stored.errorText());
+            return plan;
+        }
+    }
+
+    ListReader reader(source, layout, plan.firstId);
+    try {
+        while (reader.next()) {
+            const auto& v = reader.values();
+            const auto pick = [&](int c) { return c < 0 ? std::optional<std::string_view>() : v[size_t(c)]; };
+            checks.add(pick(layout.groupColumn), pick(layout.uidColumn), pick(layout.orderColumn), reader.line());
+            ++plan.rows;
             if (progress.reading)
                 progress.reading(source.position(), source.size());
         }
+        plan.digest = reader.digest();
+        if (plan.rows == 0)
+            refuse(text::emptyList, 0);
+        checks.finish(plan);
+    } catch (const ListFault& f) {
+        plan.check = failed(f.outcome, f.text, f.line);
+        return plan;
+    }
+    return plan;
+}
+
+ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& plan, const ImportProgress& progress)
+{
+    if (!plan.ok())
+        return plan.check;
+    const bool overwrite = plan.overwrite;
+    const qint64 total = plan.rows;
+    const QStringList& columns = plan.columns;
+    const size_t n = size_t(columns.size());
+
+    // The layout again from the first record: it must be the one checked.
+    source.rewind();
+    const bool any = source.next();
+    Outcome outcome = Outcome::Done;
+    QString problem;
+    QStringList all;
+    if (const std::optional<QStringList> t = tableColumns(db, &problem))
+        all = *t;
+    else
+        return failed(Outcome::QueryFailed, problem);
+    const Layout layout = layoutFor(any ? &source.pieces() : nullptr, all, &outcome, &problem);
+    if (outcome != Outcome::Done || layout.columns != columns || layout.from != plan.from)
+        return failed(Outcome::Refused, text::sourceChangedSinceCheck);
+    if (layout.orderColumn >= 0 && layout.from[size_t(layout.orderColumn)] >= 0)
+        source.setWholeNumberPieces({ size_t(layout.from[size_t(layout.orderColumn)]) });
 
     // Building the indexes sorts through the page cache: give it room while the rows go in.
     const PageCache cache(db, 65536);
+    const qint64 recordsBefore = plan.records;
     record::RecordTransaction tx(db);
     if (!tx.isActive())
         return failed(Outcome::UpdateFailed, tx.errorText());
     QString error;
+    // The table was checked as it stood then: a change since (a draw at another desk) refuses the load.
+    if (recordsBefore > 0) {
+        const std::optional<qint64> now = record::count(db, &error);
+        if (!now)
+            return failed(Outcome::UpdateFailed, error);
+        if (*now != recordsBefore)
+            return failed(Outcome::Refused, text::tableChangedSinceCheck);
+    }
     const std::optional<qint64> rowidBefore = record::lastUserRowid(db, &error);
     if (!rowidBefore)
         return failed(Outcome::UpdateFailed, error);
 
-    // 3. Overwrite mode: the old rows go, and so do the indexes, to be built again in one sort each
+    // Overwrite mode: the old rows go, and so do the indexes, to be built again in one sort each
     // after loading instead of growing with every insert. The engine sorts in memory (temporary
     // files would not be encrypted), so a very large load keeps its indexes and memory stays bounded.
     std::vector<Index> indexes;
-    if (overwrite) {
-        if (progress.deleting)
-            progress.deleting();
-    }
+    if (overwrite && progress.deleting)
+        progress.deleting();
     if (overwrite && (db.isServer() || total <= kRebuildRows)) {
         Query q;
         if (!q.open(db, sql::userIndexes))
@@ -155,7 +757,7 @@ ImportResult importRecords(Database& db, RecordSource& source, bool overwrite, c
         storedAsSent = q.intValue() == 0;
     }
 
-    // 4. The rows, through the store's fastest way in (a prepared insert, or COPY on a server).
+    // The rows, through the store's fastest way in (a prepared insert, or COPY on a server).
     BulkInsert insert(db, QStringLiteral("`user`"), quotedColumnList(columns), int(n));
     if (!insert.isValid())
         return failed(Outcome::UpdateFailed, insert.errorText());
@@ -163,49 +765,51 @@ ImportResult importRecords(Database& db, RecordSource& source, bool overwrite, c
     // On a server, an overwrite's fingerprint is taken from the rows as they are sent and sorted on
     // this side while the server builds its indexes, instead of reading the whole list back
     // afterwards. The list is then exactly those rows, as long as every column stores text as sent
-    // (a number column would store "007" as 7).
+    // (a number column would store "007" as 7) and the list fills every column.
     std::optional<record::FingerprintBuilder> print;
     std::vector<size_t> printed;
     std::vector<std::optional<std::string_view>> printValues;
     if (storedAsSent) {
         QStringList names;
-        for (size_t c = 0; c < n; ++c)
-            if (record::isFingerprinted(columns[qsizetype(c)])) {
-                printed.push_back(c);
-                names << columns[qsizetype(c)];
+        for (const QString& c : all)
+            if (record::isFingerprinted(c)) {
+                const qsizetype at = columns.indexOf(c);
+                if (at < 0) {
+                    printed.clear();
+                    names.clear();
+                    break;
+                }
+                printed.push_back(size_t(at));
+                names << c;
             }
-        print.emplace(names);
-        printValues.resize(printed.size());
-    }
-
-    // Whether a row brings an order other than "0" (each such order is recorded as taken over).
-    qsizetype orderColumn = -1;
-    for (qsizetype c = 0; c < columns.size() && orderColumn < 0; ++c)
-        if (columns.at(c).compare(QLatin1String("sunxu"), Qt::CaseInsensitive) == 0)
-            orderColumn = c;
-    bool withOrders = orderColumn < 0;
-
-    source.rewind();
-    qint64 done = 0;
-    for (bool firstLine = true; source.next(); firstLine = false) {
-        if (firstLine ? header : source.blank())
-            continue;
-        if (progress.row)
-            progress.row(done + 1, total);
-        const auto& pieces = source.pieces();
-        if (pieces.size() != n)
-            return failed(Outcome::UpdateFailed, text::pieceCount(qint64(pieces.size()), qint64(n)), source.line());
-        if (!insert.add(pieces))
-            return failed(Outcome::UpdateFailed, insert.errorText(), source.line());
-        withOrders = withOrders || pieces[size_t(orderColumn)] != "0";
-        if (print) {
-            for (size_t i = 0; i < printed.size(); ++i)
-                printValues[i] = pieces[printed[i]];
-            if (!print->add(printValues, &error))
-                return failed(Outcome::UpdateFailed, error);
+        if (!names.isEmpty()) {
+            print.emplace(names);
+            printValues.resize(printed.size());
         }
-        ++done;
     }
+
+    ListReader reader(source, layout, plan.firstId);
+    qint64 done = 0;
+    try {
+        while (reader.next()) {
+            if (progress.row)
+                progress.row(done + 1, total);
+            const auto& values = reader.values();
+            if (!insert.add(values))
+                return failed(Outcome::UpdateFailed, insert.errorText(), reader.line());
+            if (print) {
+                for (size_t i = 0; i < printed.size(); ++i)
+                    printValues[i] = values[printed[i]];
+                if (!print->add(printValues, &error))
+                    return failed(Outcome::UpdateFailed, error);
+            }
+            ++done;
+        }
+    } catch (const ListFault& f) {
+        return failed(Outcome::Refused, text::sourceChangedSinceCheck, f.line);
+    }
+    if (done != plan.rows || reader.digest() != plan.digest)
+        return failed(Outcome::Refused, text::sourceChangedSinceCheck);
     if (!insert.finish())
         return failed(Outcome::UpdateFailed, insert.errorText());
 
@@ -228,7 +832,7 @@ ImportResult importRecords(Database& db, RecordSource& source, bool overwrite, c
             return failed(Outcome::UpdateFailed, printError);
     }
     const std::optional<QString> fingerprint
-        = record::recordImport(tx, overwrite, done, *rowidBefore, &error, known, withOrders);
+        = record::recordImport(tx, overwrite, done, *rowidBefore, &error, known, plan.withOrders > 0);
     if (!fingerprint)
         return failed(Outcome::UpdateFailed, error);
     if (!tx.commit())
@@ -241,14 +845,67 @@ ImportResult importRecords(Database& db, RecordSource& source, bool overwrite, c
 
 } // namespace
 
-ImportResult importRows(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress)
+const std::vector<ColumnNames>& columnNames()
+{
+    static const std::vector<ColumnNames> names {
+        { "id", { "序号" } },
+        { "uid", { "选手编号", "编号", "考号" } },
+        { "username", { "选手姓名", "姓名" } },
+        { "group", { "组别", "分组", "组" } },
+        { "sunxu", { "次序", "顺序", "出场顺序" } },
+        { "biaoshi", { "标识" } },
+    };
+    return names;
+}
+
+QString columnTitle(const QString& column)
+{
+    for (const ColumnNames& c : columnNames())
+        if (column.compare(QLatin1String(c.column), Qt::CaseInsensitive) == 0)
+            return QString::fromUtf8(c.names.front());
+    return column;
+}
+
+QString quotedColumnList(const QStringList& columns)
+{
+    QStringList quoted;
+    for (QString c : columns)
+        quoted << QLatin1Char('`') + c.replace(QLatin1Char('`'), QLatin1String("``")) + QLatin1Char('`');
+    return quoted.join(QLatin1Char(','));
+}
+
+ImportPlan planImport(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress)
 {
     try {
-        return importRecords(db, source, overwrite, progress);
+        return planRecords(db, source, overwrite, progress);
     } catch (const RecordError& e) {
-        // Thrown before the delete, or inside the transaction, which has been rolled back.
+        ImportPlan plan;
+        plan.overwrite = overwrite;
+        plan.check = failed(Outcome::UpdateFailed, e.text(), e.line());
+        return plan;
+    }
+}
+
+ImportResult importRows(Database& db, RecordSource& source, const ImportPlan& plan, const ImportProgress& progress)
+{
+    try {
+        return loadRecords(db, source, plan, progress);
+    } catch (const RecordError& e) {
+        // Inside the transaction, which has been rolled back.
         return failed(Outcome::UpdateFailed, e.text(), e.line());
     }
+}
+
+ImportResult importRows(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress)
+{
+    const ImportPlan plan = planImport(db, source, overwrite, progress);
+    return importRows(db, source, plan, progress);
+}
+
+ImportResult importRows(Database& db, std::string_view text, bool overwrite, const ImportProgress& progress)
+{
+    CsvRecords source(text);
+    return importRows(db, source, overwrite, progress);
 }
 
 } // namespace chouhao::admin

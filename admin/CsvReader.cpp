@@ -5,6 +5,7 @@
 #include "Error.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -30,6 +31,38 @@ bool isAscii(std::string_view bytes)
 }
 
 } // namespace
+
+QString binaryKind(const QByteArray& head)
+{
+    struct Signature
+    {
+        const char* bytes;
+        int size;
+        const char* kind;
+    };
+    static const Signature signatures[] = {
+        { "\x89PNG\r\n\x1A\n", 8, "一张图片（PNG）" },
+        { "\xFF\xD8\xFF", 3, "一张图片（JPEG）" },
+        { "GIF87a", 6, "一张图片（GIF）" },
+        { "GIF89a", 6, "一张图片（GIF）" },
+        { "II*\0", 4, "一张图片（TIFF）" },
+        { "MM\0*", 4, "一张图片（TIFF）" },
+        { "%PDF-", 5, "一个 PDF 文档" },
+        { "PK\x03\x04", 4, "一个压缩文件（Word、WPS、LibreOffice 文档或压缩包；Excel 工作簿请以 .xlsx 为扩展名）" },
+        { "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8, "一个旧版 Office 文件（.doc 或 .xls；请另存为 .xlsx 或 .csv）" },
+        { "\xFF\xFE", 2, "UTF-16 编码的文本（请另存为 UTF-8 或 GBK 编码的 .csv）" },
+        { "\xFE\xFF", 2, "UTF-16 编码的文本（请另存为 UTF-8 或 GBK 编码的 .csv）" },
+    };
+    for (const Signature& s : signatures)
+        if (head.startsWith(QByteArrayView(s.bytes, s.size)))
+            return QString::fromUtf8(s.kind);
+    // A bitmap: "BM", its size, then four reserved bytes that are zero.
+    if (head.size() >= 10 && head.startsWith("BM") && head.mid(6, 4) == QByteArray(4, '\0'))
+        return QStringLiteral("一张图片（BMP）");
+    if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return QStringLiteral("一张图片（WebP）");
+    return {};
+}
 
 std::string_view trimmed(std::string_view piece)
 {
@@ -67,6 +100,8 @@ std::unique_ptr<CsvRecords> CsvRecords::openFile(const QString& fileName)
     auto file = std::make_unique<QFile>(fileName);
     if (!file->open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("无法打开文件“%1”。%2").arg(fileName, file->errorString()));
+    if (const QString kind = binaryKind(file->peek(16)); !kind.isEmpty())
+        throw Error(text::notAList(QDir::toNativeSeparators(fileName), kind));
     return std::make_unique<CsvRecords>(std::move(file), std::nullopt);
 }
 

@@ -27,6 +27,10 @@ std::string_view trimmed(std::string_view piece);
 // Whether a line holds nothing but the bytes 0x00..0x20.
 bool isBlank(std::string_view line);
 
+// What a file is when its first bytes show that it is no text (a picture, an Office document, a
+// zip, UTF-16 text), in words for the user; empty for anything else.
+QString binaryKind(const QByteArray& head);
+
 // The longest line read. A contestant's line is a few dozen bytes; a longer one comes from a damaged
 // file and would otherwise have to be held whole.
 inline constexpr qsizetype kMaxLineBytes = qsizetype(16) * 1024 * 1024;
@@ -43,7 +47,8 @@ class CsvRecords : public RecordSource
 {
 public:
     // The file's character set: UTF-8 after a UTF-8 byte-order mark, otherwise as guessEncoding()
-    // tells from the file's first lines. Throws chouhao::Error when the file cannot be opened.
+    // tells from the file's first lines. Throws chouhao::Error when the file cannot be opened or is
+    // no text at all (binaryKind()).
     static std::unique_ptr<CsvRecords> openFile(const QString& fileName);
     // Any readable device, in a known character set or (nullopt) told as for a file.
     CsvRecords(std::unique_ptr<QIODevice> device, std::optional<Encoding> encoding);

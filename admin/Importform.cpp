@@ -7,6 +7,7 @@
 #include "ContestantImport.h"
 #include "CsvReader.h"
 #include "ExportTarget.h"
+#include "ImportTemplate.h"
 #include "OutcomeTexts.h"
 #include "TextCodec.h"
 #include "XlsxExport.h"
@@ -18,8 +19,10 @@
 #include "Fonts.h"
 #include "MessageService.h"
 #include "ProgramRefs.h"
+#include "SummaryRefresh.h"
 
 #include "Backup.h"
+#include "Clock.h"
 #include "Database.h"
 #include "Settings.h"
 #include "Statements.h"
@@ -41,6 +44,8 @@ namespace {
 
 // Often enough for the eye, rare enough that a million-line import does not wait on the screen.
 constexpr qint64 kPaintIntervalMs = 40;
+// Groups listed by name in the import's confirmation; the rest are counted together.
+constexpr int kShownGroups = 20;
 
 const QString kInitialFileName = QStringLiteral("*.txt/*.csv");
 const QString kOpenFilter = QStringLiteral("*.csv (*.csv);;*.txt (*.txt);;*.xlsx (*.xlsx)");
@@ -120,6 +125,7 @@ void TImport::connectHandlers()
     connect(m_ui->rb2, &QRadioButton::clicked, this, guard(this, &TImport::rb2Click));
     connect(m_ui->btn2, &QPushButton::clicked, this, guard(this, &TImport::btn2Click));
     connect(m_ui->btn3, &QPushButton::clicked, this, guard(this, &TImport::btn3Click));
+    connect(m_ui->btn4, &QPushButton::clicked, this, guard(this, &TImport::btn4Click));
 }
 
 bool TImport::eventFilter(QObject* watched, QEvent* event)
@@ -209,6 +215,7 @@ void TImport::setBusy(bool busy)
     m_ui->btn1->setEnabled(!busy);
     m_ui->btn2->setEnabled(!busy);
     m_ui->btn3->setEnabled(!busy);
+    m_ui->btn4->setEnabled(!busy);
 }
 
 bool TImport::paintDue() const
@@ -228,8 +235,6 @@ void TImport::ImportRows(const QString& fileName, bool overwrite, Source source)
 {
     Database& db = con1();
     const QByteArray memo = source == Source::Memo ? m_ui->mmo1->toPlainText().toUtf8() : QByteArray();
-    if (overwrite && !keepCopyBeforeOverwrite(db))
-        return;
     setBusy(true);
     const auto done = qScopeGuard([this] { setBusy(false); });
 
@@ -255,24 +260,45 @@ void TImport::ImportRows(const QString& fileName, bool overwrite, Source source)
     };
     progress.finishing = [&] { send(admin::text::finishing); };
 
+    // 1. The whole source is read and checked once; nothing changes yet.
+    std::unique_ptr<admin::RecordSource> records;
+    admin::ImportPlan plan;
     admin::ImportResult r;
     try {
-        r = runAside([&] {
-            std::unique_ptr<admin::RecordSource> records;
+        plan = runAside([&] {
             if (source == Source::Memo)
                 records = std::make_unique<admin::CsvRecords>(std::string_view(memo.constData(), size_t(memo.size())));
-            else if (admin::isExcelFile(fileName))
-                records = std::make_unique<admin::XlsxRecords>(fileName);
             else
-                records = admin::CsvRecords::openFile(fileName);
-            return admin::importRows(db, *records, overwrite, progress);
+                records = admin::openListFile(fileName); // an .ods or .xls is refused with advice
+            return admin::planImport(db, *records, overwrite, progress);
         });
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); // the last progress text
+        if (!plan.ok()) {
+            label->setText(admin::text::importFailed);
+            showOutcome(admin::outcomeText(plan.check));
+            return;
+        }
+        label->clear();
+
+        // 2. What the import will do, then whether drawn orders may go, then the copy.
+        if (!MessageService::confirm(admin::planText(plan, kShownGroups) + QStringLiteral("\r\n\r\n是否开始导入？"),
+                                     QStringLiteral("导入确认")))
+            return;
+        if (overwrite && !keepCopyBeforeOverwrite(db, plan.storedDrawn))
+            return;
+
+        // 3. The load.
+        m_sincePaint->invalidate();
+        r = runAside([&] { return admin::importRows(db, *records, plan, progress); });
     } catch (...) {
         label->setText(admin::text::importFailed);
         throw;
     }
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (r.outcome != admin::ImportResult::Outcome::Done)
         label->setText(admin::text::importFailed);
+    // The status bar shows the new list while the outcome's box is up.
+    refreshSummaryAfterChange();
     admin::OutcomeText t = admin::outcomeText(r);
     // The list's fingerprint, for the organiser to publish, after the import's own message.
     if (r.outcome == admin::ImportResult::Outcome::Done)
@@ -282,14 +308,8 @@ void TImport::ImportRows(const QString& fileName, bool overwrite, Source source)
         m_ui->lbl4->clear();
 }
 
-bool TImport::keepCopyBeforeOverwrite(Database& db)
+bool TImport::keepCopyBeforeOverwrite(Database& db, qint64 drawn)
 {
-    Query q;
-    if (!q.open(db, sql::drawnOrders)) {
-        showQueryFailed(q.errorText());
-        return false;
-    }
-    const qint64 drawn = q.intValue();
     if (drawn > 0
         && !MessageService::confirm(QStringLiteral("选手表中已有 %1 个已抽取的顺序，覆盖导入将把它们全部清除。\r\n"
                                                    "导入前会自动备份当前数据文件（保存在 backup 文件夹中）。\r\n\r\n"
@@ -305,6 +325,30 @@ bool TImport::keepCopyBeforeOverwrite(Database& db)
     return true;
 }
 
+void TImport::btn4Click()
+{
+    if (m_busy)
+        return;
+    const QString fileName
+        = FileDialogService::getSaveFileName(this, QStringLiteral("*.xlsx (*.xlsx);;*.csv (*.csv)"),
+                                             QStringLiteral("xlsx"), QStringLiteral("导入模板.xlsx"));
+    if (fileName.isEmpty())
+        return;
+    if (const QString inUse = admin::fileInUse(fileName); !inUse.isEmpty()) {
+        MessageService::warning(admin::text::exportTargetInUse(inUse), admin::text::hint);
+        return;
+    }
+    if (QFileInfo(fileName).isFile()
+        && !MessageService::confirm(admin::text::replaceQuestion(QDir::toNativeSeparators(fileName)),
+                                    admin::text::replaceTitle))
+        return;
+    admin::writeImportTemplate(fileName);
+    MessageService::information(QStringLiteral("导入模板已保存：%1\r\n第一行是列名，第二行是一个示例选手；"
+                                               "照第二行的样子填写名单后即可导入。")
+                                    .arg(QDir::toNativeSeparators(fileName)),
+                                admin::text::hint);
+}
+
 void TImport::ExportTable()
 {
     Database& db = con1();
@@ -318,7 +362,9 @@ void TImport::ExportTable()
         MessageService::warning(admin::text::exportEmpty, admin::text::abort);
         return;
     }
-    const QString fileName = FileDialogService::getSaveFileName(this, kSaveFilter, QStringLiteral("csv"));
+    const QString fileName = FileDialogService::getSaveFileName(
+        this, kSaveFilter, QStringLiteral("csv"),
+        QStringLiteral("选手名单-%1.csv").arg(now().date().toString(QStringLiteral("yyyyMMdd"))));
     if (fileName.isEmpty())
         return;
     if (const QString inUse = admin::fileInUse(fileName); !inUse.isEmpty()) {
@@ -338,7 +384,12 @@ void TImport::ExportTable()
     };
     const admin::ExportResult r = admin::isExcelFile(fileName) ? admin::exportContestantsXlsx(db, fileName, progress)
                                                                : admin::exportContestants(db, fileName, progress);
-    showOutcome(admin::outcomeText(r));
+    admin::OutcomeText t = admin::outcomeText(r);
+    // Where the file went and what it holds, after the export's own words.
+    if (r.outcome == admin::ExportResult::Outcome::Done)
+        t.text += QStringLiteral("\r\n文件：") + QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath())
+            + QStringLiteral("\r\n共 %1 行选手数据").arg(r.rows);
+    showOutcome(t);
     if (r.outcome == admin::ExportResult::Outcome::Done)
         m_ui->lbl3->clear();
 }

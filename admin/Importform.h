@@ -31,6 +31,7 @@ public:
     void mmo1Click();
     void btn2Click();
     void btn3Click();
+    void btn4Click(); // saves an import template: the Chinese header and one example row
 
     void ImportRows(const QString& fileName, bool overwrite, Source source);
     void ExportTable();
@@ -51,7 +52,7 @@ private:
     void showProgress(QLabel* label, const QString& text);
     void setBusy(bool busy);
     // Before an import replaces the list: asks when drawn orders would go, then backs up the file.
-    bool keepCopyBeforeOverwrite(Database& db);
+    bool keepCopyBeforeOverwrite(Database& db, qint64 drawn);
 
     std::unique_ptr<Ui::Import> m_ui;
     std::unique_ptr<QElapsedTimer> m_sincePaint;

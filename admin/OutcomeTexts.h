@@ -19,6 +19,9 @@ struct OutcomeText
 };
 
 OutcomeText outcomeText(const ImportResult& r);
+// What a checked import will do: the mode, the rows, the columns read, and rows per group (the first
+// `shownGroups` groups by name, then the rest together).
+QString planText(const ImportPlan& plan, int shownGroups);
 OutcomeText outcomeText(const ExportResult& r);
 
 } // namespace chouhao::admin

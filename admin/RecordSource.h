@@ -23,7 +23,8 @@ public:
     // Reads the next record; false at the end. Throws chouhao::Error when the source is damaged,
     // RecordError when one record is.
     virtual bool next() = 0;
-    // The record's pieces as UTF-8, trimmed; valid until the next call of next() or rewind().
+    // The record's pieces as UTF-8; valid until the next call of next() or rewind(). The import itself
+    // drops blanks at both ends and applies the text rules, so every source gets the same.
     virtual const std::vector<std::string_view>& pieces() const = 0;
     // Where the record begins, counted from 1: a line of the text, a row of the worksheet.
     virtual qint64 line() const = 0;

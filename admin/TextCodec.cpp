@@ -2,6 +2,7 @@
 
 #include "Error.h"
 
+#include <QList>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -32,6 +33,7 @@ namespace {
 // least; what the bytes of the other character set turn into (Greek, Cyrillic, symbols, rare
 // ideographs, replacement characters) costs most. The reading of lower total cost wins.
 enum Cost : unsigned char {
+    kAlphabet = 5, // a letter of an alphabet inside a word of that alphabet
     kFrequent = 8, // GB2312 level 1
     kPunctuation = 9, // GB2312 punctuation and full-width forms
     kLessFrequent = 11, // GB2312 level 2
@@ -72,15 +74,82 @@ const std::vector<unsigned char>& costs()
     return table;
 }
 
+enum class Script { None, Latin, Greek, Cyrillic, Ideographic, Other };
+
+bool isBasicCyrillic(char32_t c)
+{
+    // Russian, Ukrainian and Belarusian letters: what a name in Cyrillic is written with.
+    return (c >= 0x0410 && c <= 0x044F) || c == 0x0401 || c == 0x0451 || c == 0x0404 || c == 0x0454 || c == 0x0406
+        || c == 0x0456 || c == 0x0407 || c == 0x0457 || c == 0x040E || c == 0x045E || c == 0x0490 || c == 0x0491;
+}
+
+Script scriptOf(char32_t c)
+{
+    if (c < 0x80)
+        return (c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? Script::Latin : Script::None;
+    if ((c >= 0x00C0 && c <= 0x024F && c != 0x00D7 && c != 0x00F7) || (c >= 0x1E00 && c <= 0x1EFF))
+        return Script::Latin;
+    if (c >= 0x0370 && c <= 0x03FF)
+        return Script::Greek;
+    if (isBasicCyrillic(c))
+        return Script::Cyrillic;
+    if ((c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF)
+        || (c >= 0xF900 && c <= 0xFAFF) || c >= 0x20000)
+        return Script::Ideographic;
+    return QChar::isLetter(c) ? Script::Other : Script::None;
+}
+
+// How unlikely a text is as a contestant list: each character's cost, where a letter of an alphabet
+// (accented Latin, Greek, Cyrillic) is cheap only inside a word that reads as one: accented Latin
+// beside plain Latin letters, Greek or Cyrillic in a word of at least three letters of that alphabet
+// alone. GBK read as UTF-8 gives such letters one by one in mixtures ("лΰ" for 谢伟); UTF-8 read as
+// GBK gives Chinese characters, which is why those must not be cheap when a word says otherwise.
 qint64 cost(const QString& text)
 {
     const std::vector<unsigned char>& table = costs();
+    const QList<uint> points = text.toUcs4();
     qint64 sum = 0;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x80 || c.isLowSurrogate())
+    for (qsizetype i = 0; i < points.size();) {
+        const auto c = char32_t(points[i]);
+        const Script script = scriptOf(c);
+        if (script == Script::None || script == Script::Ideographic) {
+            if (c >= 0x80 && c < 0xA0)
+                sum += kBroken; // C1 controls: bytes of another encoding
+            else if (c >= 0x10000)
+                sum += kRare;
+            else if ((c >= 0x3040 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7AF))
+                sum += kPunctuation; // kana, Hangul: Japanese and Korean names
+            else if (c >= 0x80)
+                sum += table[c];
+            ++i;
             continue;
-        sum += c.isHighSurrogate() ? int(kRare) : int(table[u]);
+        }
+        // A word: letters of alphabets next to each other.
+        qsizetype end = i;
+        bool ascii = false, oneAlphabet = true;
+        Script alphabet = Script::None;
+        while (end < points.size()) {
+            const Script s = scriptOf(char32_t(points[end]));
+            if (s == Script::None || s == Script::Ideographic)
+                break;
+            if (points[end] < 0x80) {
+                ascii = true;
+            } else if (alphabet == Script::None) {
+                alphabet = s;
+            } else if (alphabet != s) {
+                oneAlphabet = false;
+            }
+            ++end;
+        }
+        const qsizetype letters = end - i;
+        bool plausible = false;
+        if (alphabet == Script::Latin)
+            plausible = oneAlphabet && ascii;
+        else if (alphabet == Script::Greek || alphabet == Script::Cyrillic)
+            plausible = oneAlphabet && !ascii && letters >= 3;
+        for (; i < end; ++i)
+            if (points[i] >= 0x80)
+                sum += plausible ? kAlphabet : kForeign;
     }
     return sum;
 }

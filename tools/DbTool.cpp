@@ -248,7 +248,8 @@ bool openData(Database& db, QByteArray* keyOut)
 namespace {
 
 // import FILE [--append]: the window's import of a file, overwrite mode unless --append. A .xlsx file
-// is read as an Excel workbook, any other as comma-separated text.
+// is read as an Excel workbook, any other as comma-separated text. The whole file is checked and what
+// the import will do is printed before anything changes; the copy of an overwrite comes last.
 int importFile(const QStringList& args)
 {
     const bool append = args.contains(QLatin1String("--append"));
@@ -262,25 +263,29 @@ int importFile(const QStringList& args)
     QByteArray key;
     if (!openData(db, &key))
         return 1;
-    if (!append) {
-        QString error;
-        const std::optional<QString> copy = backup::make(db, key, &error);
-        if (!copy) {
-            say(text::backupFailed(error));
-            return 1;
-        }
-        if (!copy->isEmpty())
-            say(text::backupMade(*copy));
-    }
     admin::ImportResult r;
     try {
-        if (admin::isExcelFile(files.at(0))) {
-            admin::XlsxRecords workbook(files.at(0));
-            r = admin::importRows(db, workbook, !append);
-        } else {
-            const std::unique_ptr<admin::CsvRecords> records = admin::CsvRecords::openFile(files.at(0));
-            r = admin::importRows(db, *records, !append);
+        // An .ods or .xls file is refused with advice, whatever its name.
+        const std::unique_ptr<admin::RecordSource> records = admin::openListFile(files.at(0));
+        const admin::ImportPlan plan = admin::planImport(db, *records, !append);
+        if (!plan.ok()) {
+            sayText(admin::outcomeText(plan.check).text);
+            return 1;
         }
+        sayText(admin::planText(plan, admin::kPlanGroups));
+        if (!append && plan.storedDrawn > 0)
+            say(text::drawnOrdersCleared(plan.storedDrawn));
+        if (!append) {
+            QString error;
+            const std::optional<QString> copy = backup::make(db, key, &error);
+            if (!copy) {
+                say(text::backupFailed(error));
+                return 1;
+            }
+            if (!copy->isEmpty())
+                say(text::backupMade(*copy));
+        }
+        r = admin::importRows(db, *records, plan);
     } catch (const Error& e) {
         say(e.text());
         return 1;

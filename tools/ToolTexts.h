@@ -95,6 +95,10 @@ inline QString rowCount(qint64 rows)
 {
     return QStringLiteral("（%1 行）").arg(rows);
 }
+inline QString drawnOrdersCleared(qint64 drawn)
+{
+    return QStringLiteral("选手表中已有 %1 个已抽取的顺序，覆盖导入将把它们全部清除（导入前先备份数据文件）。").arg(drawn);
+}
 inline QString exportExists(const QString& file)
 {
     return QStringLiteral("文件 %1 已存在，未写入任何内容。要替换它，请加上 --force。").arg(file);

@@ -7,14 +7,18 @@
 #include "ContestantExport.h"
 #include "ContestantImport.h"
 #include "CsvReader.h"
+#include "OutcomeTexts.h"
 #include "TextCodec.h"
+#include "XlsxRecords.h"
 
 #include "Error.h"
+#include "Record.h"
 #include "Statements.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <csignal>
 #ifndef _WIN32
@@ -428,9 +432,11 @@ TEST_F(Engines, ExportWritesGbkBytesAsExpected)
 
 TEST_F(Engines, ExportThenImportGivesTheSameTable)
 {
+    // Every value the import can store: no control character, no blank at either end, an order
+    // that is a number.
     const Rows rows { { T("1"), T("1001"), T("张三"), T("甲组"), T("0"), T("0") },
-                      { T("2"), T(" 李 四 "), T("say \"hi\""), T("x,y"), T("多 行"), T("\t") },
-                      { T("3"), T(""), T(""), T("𠀀"), T("0"), T("0") } };
+                      { T("2"), T("李 四"), T("say \"hi\""), T("x,y"), T("007"), T("1") },
+                      { T("3"), T(""), T("=1+1"), T("𠀀"), T("0"), T("0") } };
     inst.addRows(rows);
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("round.csv"));
@@ -528,4 +534,243 @@ TEST_F(Engines, ExportStopsAtStoredBytesThatAreNoText)
         EXPECT_FALSE(QFile::exists(file));
         EXPECT_THROW(utf8ToGbk(QByteArray::fromHex(c.bytes).toStdString()), Error);
     }
+}
+
+// --- Lists as organisers make them ----------------------------------------------------------------
+
+namespace {
+
+// Runs a Python script (openpyxl) and returns what it printed.
+QByteArray runPython(const QByteArray& script, const QStringList& args = {})
+{
+    QProcess p;
+    p.start(QStringLiteral(CHOUHAO_PYTHON), QStringList { QStringLiteral("-c"), QString::fromUtf8(script) } + args);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return p.readAllStandardOutput();
+}
+
+// An openpyxl workbook whose first sheet holds `rows` (lists of texts, JSON).
+void openpyxlWorkbook(const QString& file, const QByteArray& rowsJson)
+{
+    runPython("import sys, json, openpyxl\n"
+              "wb = openpyxl.Workbook()\n"
+              "for row in json.loads(sys.argv[2]): wb.active.append(row)\n"
+              "wb.save(sys.argv[1])\n",
+              { file, QString::fromUtf8(rowsJson) });
+}
+
+} // namespace
+
+TEST_F(Engines, HeaderNamesTheColumnsInAnyOrder)
+{
+    struct Case
+    {
+        const char* text;
+        Rows rows;
+    };
+    const Case cases[] = {
+        { "编号,姓名,组别\n1001,张三,甲组\n1002,李四,乙组\n",
+          { { T("1"), T("1001"), T("张三"), T("甲组"), T("0"), T("0") },
+            { T("2"), T("1002"), T("李四"), T("乙组"), T("0"), T("0") } } },
+        { "选手姓名,组别,选手编号\n张三,甲组,1001\n", { { T("1"), T("1001"), T("张三"), T("甲组"), T("0"), T("0") } } },
+        { "考号,姓名,分组,顺序,标识,序号\n1001,张三,甲组,2,1,7\n",
+          { { T("7"), T("1001"), T("张三"), T("甲组"), T("2"), T("1") } } },
+        { "组,出场顺序,姓名,编号\n甲组,,张三,1001\n乙组,3,李四,1002\n",
+          { { T("1"), T("1001"), T("张三"), T("甲组"), T("0"), T("0") },
+            { T("2"), T("1002"), T("李四"), T("乙组"), T("3"), T("0") } } },
+        { "序号,选手编号,选手姓名,组别,次序,标识\n5,1001,张三,甲组,0,0\n",
+          { { T("5"), T("1001"), T("张三"), T("甲组"), T("0"), T("0") } } },
+        { " GROUP , Username ,UID,\n甲组,张三,1001,\n",
+          { { T("1"), T("1001"), T("张三"), T("甲组"), T("0"), T("0") } } },
+        // Without a header the six columns in the table's order, as always.
+        { "9,1001,张三,甲组,0,0\n", { { T("9"), T("1001"), T("张三"), T("甲组"), T("0"), T("0") } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ImportResult r = import(db, c.text, true);
+        ASSERT_EQ(r.outcome, Outcome::Done) << r.error.toStdString();
+        EXPECT_EQ(inst.rows(), c.rows);
+    }
+    // Appended rows without `id` are numbered on from the highest number stored.
+    ASSERT_EQ(import(db, "编号,姓名,组别\n1002,李四,甲组\n", false).outcome, Outcome::Done);
+    EXPECT_EQ(inst.rows().back(), (std::vector<Value> { T("10"), T("1002"), T("李四"), T("甲组"), T("0"), T("0") }));
+}
+
+TEST_F(Engines, ListsThatBreakARuleAreRefusedNamingWhereAndChangeNothing)
+{
+    inst.addRows(kOldRows);
+    struct Case
+    {
+        const char* name;
+        QByteArray text;
+        QString error;
+        qint64 line;
+    };
+    const Case cases[] = {
+        { "unknown column", "编号,姓名,组别,备注\n1,a,g,x\n", text::headerUnknown(4, QStringLiteral("备注")), 0 },
+        { "missing column", "编号,姓名,序号\n1,a,1\n", text::headerMissing({ QStringLiteral("组别") }), 0 },
+        { "column twice", "编号,考号,姓名,组别\n1,1,a,g\n",
+          text::headerTwice(1, QStringLiteral("编号"), 2, QStringLiteral("考号")), 0 },
+        { "text under no column", "编号,姓名,组别,\n1,a,g,x\n", text::unnamedColumn(2, 4), 2 },
+        { "header only", "编号,姓名,组别\n", text::emptyList, 0 },
+        { "tab inside a name", "1,1001,张\t三,甲组,0,0\n",
+          text::controlCharacter(1, 3, QStringLiteral("选手姓名"), 0x09), 1 },
+        { "line separator", "编号,姓名,组别\n1001,张三,甲\xE2\x80\xA8组\n",
+          text::controlCharacter(2, 3, QStringLiteral("组别"), 0x2028), 2 },
+        { "C1 next line", "1,1001,a\xC2\x85 b,g,0,0\n", text::controlCharacter(1, 3, QStringLiteral("选手姓名"), 0x85),
+          1 },
+        { "DEL", "1,1001,a,g\x7Fh,0,0\n", text::controlCharacter(1, 4, QStringLiteral("组别"), 0x7F), 1 },
+        { "no character", "1,1001,a\xEF\xBF\xBE,g,0,0\n",
+          text::controlCharacter(1, 3, QStringLiteral("选手姓名"), 0xFFFE), 1 },
+        { "order not a number", "1,1001,a,g,第2,1\n",
+          text::orderNotANumber(1, 5, QStringLiteral("次序"), QStringLiteral("第2")), 1 },
+        { "one order twice in a group", "1,1,a,g,2,1\n2,2,b,h,2,1\n3,3,c,g,02,1\n",
+          text::orderTwice(QStringLiteral("g"), QStringLiteral("02"), 1, 3), 1 },
+        { "one contestant, two orders", "1,1,a,g,2,1\n2,1,a,g,3,1\n",
+          text::contestantOrdersDiffer(QStringLiteral("1"), QStringLiteral("g"), 1, QStringLiteral("2"), 2,
+                                       QStringLiteral("3")),
+          2 },
+    };
+    for (const bool overwrite : { true, false })
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (overwrite ? " (overwrite)" : " (append)"));
+            const ImportResult r = import(db, c.text, overwrite);
+            EXPECT_EQ(r.outcome, Outcome::Refused) << r.error.toStdString();
+            EXPECT_EQ(r.error, c.error);
+            EXPECT_EQ(r.line, c.line);
+            EXPECT_EQ(inst.rows(), kOldRows);
+        }
+    // The same order in different groups, and one contestant's rows sharing theirs, are fine.
+    EXPECT_EQ(import(db, "1,1,a,g,2,1\n2,2,b,h,2,1\n3,1,a,g,2,1\n", true).outcome, Outcome::Done);
+}
+
+TEST_F(Engines, AppendIsCheckedAgainstTheStoredRows)
+{
+    // 1001 holds order 2 in 甲组, 1002 none; imported, so that the record knows the order.
+    ASSERT_EQ(import(db, "1,1001,张三,甲组,2,1\n2,1002,李四,甲组,0,0\n", true).outcome, Outcome::Done);
+    ASSERT_TRUE(record::verify(db).ok);
+    struct Case
+    {
+        const char* text;
+        QString error;
+    };
+    const Case cases[] = {
+        { "3,1003,王五,甲组,2,1\n",
+          text::orderTakenInStore(1, QStringLiteral("2"), QStringLiteral("甲组"), QStringLiteral("1001")) },
+        { "3,1003,王五,甲组,2.0,1\n",
+          text::orderTakenInStore(1, QStringLiteral("2.0"), QStringLiteral("甲组"), QStringLiteral("1001")) },
+        { "3,1001,张三,甲组,0,0\n",
+          text::appendToDrawn(1, QStringLiteral("1001"), QStringLiteral("甲组"), QStringLiteral("2")) },
+        { "3,1001,张三,甲组,2,1\n",
+          text::appendToDrawn(1, QStringLiteral("1001"), QStringLiteral("甲组"), QStringLiteral("2")) },
+        { "3,1002,李四,甲组,5,1\n",
+          text::orderDiffersFromStored(1, QStringLiteral("1002"), QStringLiteral("甲组"), QStringLiteral("5"),
+                                       QStringLiteral("0")) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ImportResult r = import(db, c.text, false);
+        EXPECT_EQ(r.outcome, Outcome::Refused);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(inst.rows(), kOldRows);
+    }
+    // What is allowed leaves a table that verify accepts: a new contestant with a free order, the
+    // same order in another group, one more undrawn row of an undrawn contestant.
+    const ImportResult r = import(db, "3,1003,王五,甲组,3,1\n4,1004,赵六,乙组,2,1\n5,1002,李四,甲组,0,0\n", false);
+    ASSERT_EQ(r.outcome, Outcome::Done) << r.error.toStdString();
+    const record::Verdict v = record::verify(db);
+    EXPECT_TRUE(v.ok) << v.problem.toStdString();
+}
+
+TEST_F(Engines, PlanShowsEachGroupBeforeAnythingChanges)
+{
+    inst.addRows(kOldRows);
+    CsvRecords source(std::string_view("编号,姓名,组别,次序\n1,a,乙组,0\n2,b,甲组,1\n3,c,乙组,0\n4,d,乙组,2\n"));
+    const ImportPlan plan = planImport(db, source, true);
+    ASSERT_TRUE(plan.ok()) << plan.check.error.toStdString();
+    EXPECT_EQ(inst.rows(), kOldRows);
+    EXPECT_EQ(plan.rows, 4);
+    EXPECT_EQ(plan.withOrders, 2);
+    EXPECT_EQ(plan.storedDrawn, 1);
+    EXPECT_EQ(planText(plan, 1),
+              QStringLiteral("覆盖导入：删除选手表中现有的全部数据，将导入 4 行，2 个组别，其中 2 行已带有顺序。\r\n"
+                             "第一行是表头，按列名读取：选手编号、选手姓名、组别、次序；名单没有的序号、标识由程序填写"
+                             "（序号按行编号，次序和标识为 0）。\r\n\r\n"
+                             "  组别“乙组”：3 行，其中 1 行已带有顺序\r\n"
+                             "  另有 1 个组别，共 1 行，其中 1 行已带有顺序"));
+    ASSERT_EQ(plan.groups.size(), 2u);
+    EXPECT_EQ(plan.groups[1].group, QStringLiteral("甲组"));
+    const ImportResult r = importRows(db, source, plan);
+    EXPECT_EQ(r.outcome, Outcome::Done);
+    EXPECT_EQ(inst.rows().size(), 4u);
+}
+
+TEST_F(Engines, TheSameListThroughCsvAndExcelGivesTheSameRowsAndFingerprint)
+{
+    // Blanks at either end go in both; blanks inside stay. The workbook is made by openpyxl.
+    const QByteArray csv = "编号, 姓名 ,组别\n 1001 ,\"  张 三  \", 甲组\n1002,\" 李四\",\"乙组 \"\n";
+    QTemporaryDir dir;
+    const QString book = dir.filePath(QStringLiteral("list.xlsx"));
+    openpyxlWorkbook(book,
+                     QStringLiteral(R"([["编号"," 姓名 ","组别"],[" 1001 ","  张 三  "," 甲组"],)"
+                                    R"(["1002"," 李四","乙组 "]])")
+                         .toUtf8());
+    const ImportResult viaCsv = import(db, csv, true);
+    ASSERT_EQ(viaCsv.outcome, Outcome::Done) << viaCsv.error.toStdString();
+    const Rows rows = inst.rows();
+    EXPECT_EQ(rows,
+              (Rows { { T("1"), T("1001"), T("张 三"), T("甲组"), T("0"), T("0") },
+                      { T("2"), T("1002"), T("李四"), T("乙组"), T("0"), T("0") } }));
+    XlsxRecords workbook(book);
+    const ImportResult viaExcel = importRows(db, workbook, true);
+    ASSERT_EQ(viaExcel.outcome, Outcome::Done) << viaExcel.error.toStdString();
+    EXPECT_EQ(inst.rows(), rows);
+    EXPECT_EQ(viaExcel.fingerprint, viaCsv.fingerprint);
+
+    // A cell with a line break in it (Alt+Enter) is refused naming its row and column, as in text.
+    openpyxlWorkbook(book, QStringLiteral(R"([["编号","姓名","组别"],["1001","张\n三","甲组"]])").toUtf8());
+    XlsxRecords broken(book);
+    const ImportResult r = importRows(db, broken, true);
+    EXPECT_EQ(r.outcome, Outcome::Refused);
+    EXPECT_EQ(r.error, text::controlCharacter(2, 2, QStringLiteral("姓名"), 0x0A));
+    EXPECT_EQ(inst.rows(), rows);
+}
+
+TEST(TextCodec, EncodingOfListsWithoutAMarkIsToldRight)
+{
+    // Each list as UTF-8 and, where GBK can hold it, as GBK: either way it reads as written.
+    struct Case
+    {
+        const char* name;
+        QString text;
+        bool gbk; // GBK holds every character
+    };
+    const Case cases[] = {
+        { "Latin with accents", QStringLiteral("José García"), false },
+        { "German", QStringLiteral("Müller"), false },
+        { "French", QStringLiteral("Élodie Lefèvre"), false },
+        { "Cyrillic", QStringLiteral("Владимир"), true },
+        { "Cyrillic name and surname", QStringLiteral("Иван Петров"), true },
+        { "Japanese kanji", QStringLiteral("山田太郎"), false },
+        { "Japanese kana", QStringLiteral("さくら"), true },
+        { "Korean", QStringLiteral("김민수"), false },
+        { "Chinese", QStringLiteral("张三"), true },
+        { "Chinese, valid UTF-8 in GBK", QStringLiteral("谢伟"), true },
+        { "Chinese names", QStringLiteral("王芳,李娜,刘洋,陈静"), true },
+        { "mixture", QStringLiteral("José García,张三,Владимир"), false },
+        { "Chinese and Latin", QStringLiteral("张三 Zhang San"), true },
+    };
+    for (const Case& c : cases)
+        for (const int lines : { 1, 60 }) {
+            SCOPED_TRACE(std::string(c.name) + " × " + std::to_string(lines));
+            QString list;
+            for (int i = 1; i <= lines; ++i)
+                list += QStringLiteral("%1,%2,A\n").arg(1000 + i).arg(c.text);
+            const QByteArray utf8 = list.toUtf8();
+            EXPECT_EQ(fileText(utf8), utf8) << "UTF-8";
+            if (c.gbk) {
+                EXPECT_EQ(fileText(utf8ToGbk({ utf8.constData(), size_t(utf8.size()) })), utf8) << "GBK";
+            }
+        }
 }

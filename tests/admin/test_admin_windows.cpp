@@ -7,7 +7,9 @@
 
 #include "ProgramRefs.h"
 
+#include "Backup.h"
 #include "Passwords.h"
+#include "TextCodec.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -169,7 +171,8 @@ TEST_F(ImportWindow, ImportsAFileChosenInTheDialog)
     dialogs.answer(path);
     get<QPushButton>("btn1")->click();
     EXPECT_EQ(get<QLineEdit>("edt1")->text(), path);
-    messages.answer(MessageService::Answer::Yes).ok(); // the old list holds a drawn order
+    // What the import will do, then the drawn order the old list holds.
+    messages.answer(MessageService::Answer::Yes, 2).ok();
     get<QPushButton>("btn2")->click();
     EXPECT_TRUE(messages.last().text.startsWith(QStringLiteral("导入操作全部完成！\r\n\r\n名单指纹（SHA-256）：\r\n")));
     EXPECT_EQ(messages.last().icon, Icon::Information);
@@ -179,7 +182,7 @@ TEST_F(ImportWindow, ImportsAFileChosenInTheDialog)
                       { T("12"), T("2002"), T("赵六"), T("丙组"), T("0"), T("0") } }));
     // Append mode with the same file adds them again after them.
     get<QCheckBox>("chk1")->setChecked(true);
-    messages.ok();
+    messages.answer(MessageService::Answer::Yes).ok();
     get<QPushButton>("btn2")->click();
     EXPECT_EQ(inst.rows().size(), 4u);
 }
@@ -192,7 +195,7 @@ TEST_F(ImportWindow, ExcelWorkbookOutAndBackIn)
     dialogs.answer(book);
     messages.ok();
     get<QPushButton>("btn3")->click();
-    EXPECT_EQ(messages.last().text, QStringLiteral("恭喜！导出文件成功!"));
+    EXPECT_TRUE(messages.last().text.startsWith(QStringLiteral("恭喜！导出文件成功!")));
     QFile f(book);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.read(2), QByteArray("PK"));
@@ -200,14 +203,12 @@ TEST_F(ImportWindow, ExcelWorkbookOutAndBackIn)
     dialogs.answer(book);
     get<QPushButton>("btn1")->click();
     EXPECT_EQ(dialogs.requests().back().filter, QStringLiteral("*.csv (*.csv);;*.txt (*.txt);;*.xlsx (*.xlsx)"));
-    get<QCheckBox>("chk1")->setChecked(true);
-    messages.ok();
+    messages.answer(MessageService::Answer::Yes, 2).ok();
     get<QPushButton>("btn2")->click();
     EXPECT_TRUE(
         messages.last().text.startsWith(admin::text::importDone + QStringLiteral("\r\n\r\n名单指纹（SHA-256）：\r\n")));
     EXPECT_TRUE(get<QLabel>("lbl4")->text().isEmpty());
-    Rows twice = kOldRows;
-    twice.insert(twice.end(), kOldRows.begin(), kOldRows.end());
+    const Rows twice = kOldRows; // read back as written
     EXPECT_EQ(inst.rows(), twice);
 
     // A file that is no workbook goes to the general error report and changes nothing.
@@ -223,7 +224,7 @@ TEST_F(ImportWindow, ExcelWorkbookOutAndBackIn)
 
 TEST_F(ImportWindow, MemoWithUtf8TextAndHeader)
 {
-    messages.ok();
+    messages.answer(MessageService::Answer::Yes).ok();
     importMemo(QStringLiteral(
         "id,uid,username,group,sunxu,biaoshi\n 1 , 1001 , 张三 , 甲组 ,0,0\n\n2,1002,\"李 四\",甲组,0,0\n"));
     EXPECT_TRUE(
@@ -238,24 +239,20 @@ TEST_F(ImportWindow, ColumnCheckAndFailedLineChangeNothing)
     inst.addRows(kOldRows);
     for (const bool append : { false, true }) {
         messages.clear();
-        for (int i = 0; i < 3; ++i) {
-            if (!append)
-                messages.answer(MessageService::Answer::Yes); // replacing a list with a drawn order asks first
-            messages.ok();
-        }
+        // The whole list is checked first: no question is asked about a list that is refused.
+        messages.ok(3);
         importMemo(QStringLiteral("1,2,3\n"), append);
         importMemo(QStringLiteral("\n\n"), append);
         importMemo(QStringLiteral("7,1,a,g,0,0\n8,1,b\n"), append);
-        for (int i = 0; !append && i < 3; ++i) {
-            EXPECT_EQ(messages.boxes()[size_t(i) * 2].buttons, MessageService::Buttons::YesNo);
-        }
-        std::vector<MessageService::Box> boxes;
-        for (const auto& box : messages.boxes())
-            if (box.buttons == MessageService::Buttons::Ok)
-                boxes.push_back(box);
+        const std::vector<MessageService::Box>& boxes = messages.boxes();
         ASSERT_EQ(boxes.size(), 3u);
         for (int i = 0; i < 2; ++i) {
-            EXPECT_EQ(boxes[size_t(i)].text, admin::text::columnCount);
+            EXPECT_EQ(
+                boxes[size_t(i)].text,
+                admin::text::columnCount
+                    + QStringLiteral("\r\n\r\n选手表依次有这几列：序号、选手编号、选手姓名、组别、次序、标识。\r\n"
+                                     "第一行也可以写列名（顺序不限，有编号、姓名、组别三列即可），"
+                                     "点击“保存导入模板”可得到一个示例文件。"));
             EXPECT_EQ(boxes[size_t(i)].title, QStringLiteral("中止"));
             EXPECT_EQ(boxes[size_t(i)].icon, Icon::Error);
         }
@@ -272,7 +269,6 @@ TEST_F(ImportWindow, UnreadableFileGoesToTheGeneralReport)
 {
     inst.addRows(kOldRows);
     get<QLineEdit>("edt1")->setText(tmp.filePath(QStringLiteral("missing.csv")));
-    messages.answer(MessageService::Answer::Yes); // the old list holds drawn orders
     messages.ok();
     get<QPushButton>("btn2")->click();
     EXPECT_EQ(messages.last().title, QStringLiteral("抽号"));
@@ -303,7 +299,7 @@ TEST_F(ImportWindow, KeepsPaintingUntilTheImportIsCommitted)
         }
     });
     poll.start();
-    messages.answer(MessageService::Answer::Yes); // the old list holds drawn orders
+    messages.answer(MessageService::Answer::Yes, 2); // what it will do; the old list holds drawn orders
     messages.ok();
     importMemo(QStringLiteral("7,1,a,g,0,0\n8,1,b,g,0,0\n"));
     poll.stop();
@@ -338,7 +334,7 @@ TEST_F(ImportWindow, CannotCloseWhileImporting)
         enabledDuring = get<QPushButton>("btn2")->isEnabled() || get<QPushButton>("btn3")->isEnabled();
         closed = w->close();
     });
-    messages.ok();
+    messages.answer(MessageService::Answer::Yes).ok();
     importMemo(QStringLiteral("1,1001,张三,甲组,0,0\n"));
     EXPECT_FALSE(enabledDuring);
     EXPECT_FALSE(closed);
@@ -514,4 +510,88 @@ TEST_F(SetPassWindow, MissingRowOneIsReported)
     EXPECT_EQ(messages.last().icon, Icon::Error);
     EXPECT_TRUE(accepts(initial));
     EXPECT_FALSE(accepts(QStringLiteral("new")));
+}
+
+namespace {
+
+QStringList backupCopies(const Installation& inst)
+{
+    return QDir(backup::folderFor(inst.dataFile())).entryList({ QStringLiteral("data-*.mdb") }, QDir::Files);
+}
+
+} // namespace
+
+TEST_F(ImportWindow, ShowsWhatItWillDoBeforeAnyQuestionOrCopy)
+{
+    inst.addRows(kOldRows); // one drawn order
+    const QString list = QStringLiteral("编号,姓名,组别,次序\n1,a,乙组,0\n2,b,甲组,1\n3,c,乙组,0\n");
+    const QString table
+        = QStringLiteral("覆盖导入：删除选手表中现有的全部数据，将导入 3 行，2 个组别，其中 1 行已带有顺序。\r\n"
+                         "第一行是表头，按列名读取：选手编号、选手姓名、组别、次序；名单没有的序号、标识由程序填写"
+                         "（序号按行编号，次序和标识为 0）。\r\n\r\n"
+                         "  组别“乙组”：2 行\r\n"
+                         "  组别“甲组”：1 行，其中 1 行已带有顺序\r\n\r\n是否开始导入？");
+    // No to what it will do: nothing asked after it, nothing copied, nothing changed.
+    messages.answer(MessageService::Answer::No);
+    importMemo(list);
+    ASSERT_EQ(messages.boxes().size(), 1u);
+    EXPECT_EQ(messages.boxes()[0].text, table);
+    EXPECT_EQ(messages.boxes()[0].title, QStringLiteral("导入确认"));
+    EXPECT_EQ(messages.boxes()[0].buttons, MessageService::Buttons::YesNo);
+    EXPECT_EQ(messages.boxes()[0].defaultButton, 2);
+    // Yes to it, No to clearing the drawn order: still no copy.
+    messages.answer(MessageService::Answer::Yes).answer(MessageService::Answer::No);
+    importMemo(list);
+    ASSERT_EQ(messages.boxes().size(), 3u);
+    EXPECT_TRUE(messages.boxes()[2].text.startsWith(QStringLiteral("选手表中已有 1 个已抽取的顺序")));
+    EXPECT_EQ(inst.rows(), kOldRows);
+    EXPECT_TRUE(backupCopies(inst).isEmpty());
+    // A picture is refused before any question; a list that breaks a rule too.
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16) + QByteArray(64, '\1');
+    get<QLineEdit>("edt1")->setText(file(QStringLiteral("photo.png"), png));
+    QTest::mouseClick(get<QRadioButton>("rb1"), Qt::LeftButton);
+    messages.ok(2);
+    get<QPushButton>("btn2")->click();
+    EXPECT_TRUE(messages.last().text.contains(QStringLiteral("是一张图片（PNG），不是选手名单")))
+        << messages.last().text.toStdString();
+    importMemo(QStringLiteral("1,1,a,g,2,1\n2,2,b,g,2,1\n"));
+    EXPECT_EQ(messages.last().text,
+              admin::text::listRefused(admin::text::orderTwice(QStringLiteral("g"), QStringLiteral("2"), 1, 2)));
+    EXPECT_EQ(messages.boxes().size(), 5u);
+    EXPECT_EQ(inst.rows(), kOldRows);
+    EXPECT_TRUE(backupCopies(inst).isEmpty());
+    // Yes and Yes: the copy is made, then the list goes in.
+    messages.answer(MessageService::Answer::Yes, 2).ok();
+    importMemo(list);
+    EXPECT_TRUE(messages.last().text.startsWith(admin::text::importDone));
+    EXPECT_EQ(inst.rows().size(), 3u);
+    EXPECT_EQ(backupCopies(inst).size(), 1);
+}
+
+TEST_F(ImportWindow, TemplateReadsBackThroughTheImport)
+{
+    for (const QString& name : { QStringLiteral("模板.xlsx"), QStringLiteral("模板.csv") }) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = tmp.filePath(name);
+        dialogs.answer(path);
+        messages.ok();
+        get<QPushButton>("btn4")->click();
+        EXPECT_EQ(dialogs.requests().back().filter, QStringLiteral("*.xlsx (*.xlsx);;*.csv (*.csv)"));
+        EXPECT_TRUE(messages.last().text.startsWith(QStringLiteral("导入模板已保存：")))
+            << messages.last().text.toStdString();
+        if (name.endsWith(QLatin1String(".csv"))) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(),
+                      admin::utf8ToGbk("序号,选手编号,选手姓名,组别,次序,标识\r\n1,1001,张三,甲组,0,0\r\n"));
+        }
+        get<QLineEdit>("edt1")->setText(path);
+        messages.answer(MessageService::Answer::Yes).ok();
+        get<QPushButton>("btn2")->click();
+        EXPECT_TRUE(messages.boxes()[messages.boxes().size() - 2].text.contains(
+            QStringLiteral("第一行是表头，按列名读取：序号、选手编号、选手姓名、组别、次序、标识。")))
+            << messages.boxes()[messages.boxes().size() - 2].text.toStdString();
+        EXPECT_TRUE(messages.last().text.startsWith(admin::text::importDone)) << messages.last().text.toStdString();
+        EXPECT_EQ(inst.rows(), (Rows { { T("1"), T("1001"), T("张三"), T("甲组"), T("0"), T("0") } }));
+    }
 }

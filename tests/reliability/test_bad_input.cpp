@@ -7,6 +7,7 @@
 
 #include "Error.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -102,4 +103,52 @@ TEST(BadInput, UnreadableImportFileRaisesAClearError)
     } catch (const Error& e) {
         EXPECT_FALSE(e.text().isEmpty());
     }
+}
+
+// Files that are no list, and lists that break a rule, are refused by chouhao-db before any copy of
+// the data file is made; a list that passes is shown group by group before it goes in.
+TEST(BadInput, ToolRefusesBeforeAnyCopyAndShowsWhatItWillDo)
+{
+    Installation inst;
+    inst.addRows(kOld);
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        QString says;
+    };
+    const Case cases[] = {
+        { "photo.png", QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16) + randomBytes(4096, 9),
+          QStringLiteral("一张图片（PNG）") },
+        { "photo.jpg", QByteArray("\xFF\xD8\xFF\xE0", 4) + randomBytes(4096, 10), QStringLiteral("一张图片（JPEG）") },
+        { "letter.docx", QByteArray("PK\x03\x04", 4) + randomBytes(4096, 11), QStringLiteral("不是选手名单") },
+        { "twice.csv", "1,1,a,g,2,1\n2,2,b,g,2,1\n", QStringLiteral("第1行和第2行在组别“g”中的顺序都是 2") },
+        { "header.csv", "编号,姓名,组别,备注\n1,a,g,x\n", QStringLiteral("第4列“备注”不是能识别的列名") },
+    };
+    const QString backups = inst.dir() + QStringLiteral("/backup");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = inst.dir() + QLatin1Char('/') + QLatin1String(c.name);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(c.bytes), c.bytes.size());
+        f.close();
+        const ToolRun run = runDbTool(inst.dir(), { QStringLiteral("import"), file });
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
+        EXPECT_EQ(inst.rows(), kOld);
+        EXPECT_TRUE(QDir(backups).entryList(QDir::Files).isEmpty());
+    }
+    const QString list = inst.dir() + QStringLiteral("/list.csv");
+    QFile f(list);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("编号,姓名,组别\n1,a,乙组\n2,b,甲组\n3,c,乙组\n");
+    f.close();
+    const ToolRun run = runDbTool(inst.dir(), { QStringLiteral("import"), list });
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("将导入 3 行，2 个组别。\n"))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("  组别“乙组”：2 行\n  组别“甲组”：1 行\n"))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("选手表中已有 1 个已抽取的顺序"))) << run.err.toStdString();
+    EXPECT_EQ(QDir(backups).entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(inst.rows().size(), 3u);
 }
