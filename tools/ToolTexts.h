@@ -97,7 +97,8 @@ inline QString rowCount(qint64 rows)
 }
 inline QString drawnOrdersCleared(qint64 drawn)
 {
-    return QStringLiteral("选手表中已有 %1 个已抽取的顺序，覆盖导入将把它们全部清除（导入前先备份数据文件）。").arg(drawn);
+    return QStringLiteral("选手表中已有 %1 个已抽取的顺序，覆盖导入将把它们全部清除（导入前先备份数据文件）。")
+        .arg(drawn);
 }
 inline QString exportExists(const QString& file)
 {
