@@ -231,7 +231,7 @@ TEST_F(DeskRecord, OverwriteImportOverDrawnOrdersAsksFirstAndKeepsACopy)
         window->findChild<QPlainTextEdit*>(QStringLiteral("mmo1"))->setPlainText(QStringLiteral("9,Z09,新,丙组,0,0"));
         window->findChild<QPushButton*>(QStringLiteral("btn2"))->click();
     };
-    msgs.answer(Answer::No);
+    msgs.answer(Answer::Yes).answer(Answer::No); // what the import will do; then the drawn orders
     importMemo();
     EXPECT_EQ(msgs.last().text,
               QStringLiteral("选手表中已有 2 个已抽取的顺序，覆盖导入将把它们全部清除。\r\n"
@@ -241,7 +241,7 @@ TEST_F(DeskRecord, OverwriteImportOverDrawnOrdersAsksFirstAndKeepsACopy)
     EXPECT_EQ(inst.rows(), before);
     EXPECT_TRUE(backup::list(inst.dataFile()).isEmpty());
 
-    msgs.answer(Answer::Yes).ok();
+    msgs.answer(Answer::Yes, 2).ok();
     importMemo();
     QString error;
     const QString print = record::listFingerprint(inst.db(), &error).value_or(QString());
