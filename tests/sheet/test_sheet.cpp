@@ -356,7 +356,7 @@ TEST_F(SheetWindow, CancelAndTheInstallationsOwnFilesWriteNothing)
     msgs.ok();
     window->btn3Click();
     EXPECT_EQ(msgs.last().icon, MessageService::Icon::Warning);
-    EXPECT_TRUE(msgs.last().text.startsWith(QStringLiteral("不能把顺序表保存为程序自己的数据文件或设置文件")));
+    EXPECT_TRUE(msgs.last().text.startsWith(QStringLiteral("不能写入程序正在使用的文件")));
     ASSERT_TRUE(data.open(QIODevice::ReadOnly));
     EXPECT_EQ(data.readAll(), before);
 }
