@@ -500,8 +500,11 @@ Transaction::Transaction(Database& db, Kind kind)
     : m_db(db)
 {
     // On a server each desk's writes wait for row and group locks, not for the whole store.
+    // The data file's reads hold their snapshot from the first read to the end of the transaction.
     m_active = m_db.exec(kind == Kind::Immediate && !db.isServer() ? QStringLiteral("BEGIN IMMEDIATE")
-                                                                   : QStringLiteral("BEGIN"));
+                             : kind == Kind::Snapshot && db.isServer()
+                             ? QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")
+                             : QStringLiteral("BEGIN"));
     if (!m_active)
         m_error = m_db.lastError();
 }

@@ -219,7 +219,9 @@ private:
 class Transaction
 {
 public:
-    enum class Kind { Deferred, Immediate };
+    // Snapshot: reads only, every statement seeing the store as it stood at the first one, whatever
+    // other connections commit meanwhile.
+    enum class Kind { Deferred, Immediate, Snapshot };
     explicit Transaction(Database& db, Kind kind = Kind::Immediate);
     ~Transaction();
     Transaction(const Transaction&) = delete;

@@ -7,7 +7,9 @@
 // Canonical forms (so anyone can recompute them from an export or the table):
 // - A record's hash is SHA-256 over the previous record's hash (64 lowercase hex digits; 64 zeros for
 //   the first record) followed by each column from `seq` to `replaced`, in order, each written as
-//   "-" for a null or as its UTF-8 byte length in decimal, ":" and the UTF-8 bytes.
+//   "-" for a null or as its UTF-8 byte length in decimal, ":" and the UTF-8 bytes; then, only when the
+//   record holds one (an `order` record), its `biaoshi` written the same way. Records made before
+//   `biaoshi` was recorded hash as they always did.
 // - The list's fingerprint is SHA-256 over the table's column names other than `sunxu` and `biaoshi`,
 //   then every row's values of those columns; every item written as above and each row (the names
 //   first) ended by a line feed; the rows sorted column by column, values compared as UTF-8 bytes, a
@@ -44,8 +46,9 @@ inline const QString import = QStringLiteral("import"); // came with an imported
 inline const QString found = QStringLiteral("found"); // stood in a file made before the record
 } // namespace how
 
-// The event's columns, in the order of the table and of the hash.
-enum Field { Uid, Group, Order, Size, Free, How, Reason, Mode, Rows, Fingerprint, File, Replaced, FieldCount };
+// The event's columns, in the order of the hash. Flag (`biaoshi`) is the drawn flag an `order`
+// record's rows came with; it is hashed only when set.
+enum Field { Uid, Group, Order, Size, Free, How, Reason, Mode, Rows, Fingerprint, File, Replaced, Flag, FieldCount };
 const char* fieldName(Field f);
 
 struct Event
@@ -85,7 +88,15 @@ std::optional<bool> hasTable(Database& db, QString* error);
 
 // Makes the record table when the file has none yet (a file made before the record), with a first
 // record fingerprinting the list as found. Safe to call on every open; a read-only file is left alone.
+// A file whose mark says it held records refuses: its history is never begun afresh.
 bool ensure(Database& db, QString* error);
+
+// Whether `text` is one line: no line break nor any other control character.
+bool isOneLine(const QString& text);
+// `text` on one line: each control character and the backslash written as an escape (\n, \r, \t,
+// \\, else \u and four hex digits), so that nothing read back from the record can begin a line of
+// its own and the escapes can be undone.
+QString oneLine(const QString& text);
 
 // A write transaction whose changes are recorded. It begins at once (immediate, so no other writer
 // runs in between) and, when the file has no record yet, first records the list as found, before
@@ -108,13 +119,20 @@ public:
     void rollback() { m_tx.rollback(); }
 
 private:
+    bool prepareInsert(bool withFlag);
+    bool writeMark();
+
     Database& m_db;
     Transaction m_tx;
     QString m_error;
     QString m_head; // of the last record appended, read at the first append
     qint64 m_seq = 0;
     bool m_headKnown = false;
+    bool m_appended = false;
+    bool m_markTable = false; // whether the file holds the mark, read at the first append
     Statement m_insert; // kept for a run of appends (an import's taken-over orders)
+    bool m_insertWithFlag = false;
+    bool m_flagColumn = false; // the record table has column `biaoshi` (looked at for the first flag)
     bool m_ready = false;
 };
 
@@ -170,12 +188,15 @@ struct Verdict
     bool ok = false;
     qint64 records = 0;
     QString head;
+    QString fingerprint; // the list's, when the record holds one (and so it was checked)
     QString problem; // the first record or row that disagrees, in words
 };
 
-// Recomputes the chain and checks the table against it: every drawn row's order equals the last
-// draw (or taken-over order) of its contestant and group, a void left the rows undrawn, no order
-// stands twice in a group, and the list's fingerprint is the one last recorded.
+// Recomputes the chain, holds it against the file's mark (the number of records and the head written
+// with every change: a file that held records keeps holding at least as many) and checks the table
+// against it: every row's order and drawn flag are what the record last says of its contestant and
+// group (a draw, a void, or the pair it came with), no order stands twice in a group (read as numbers,
+// as the draw reads them), and the list's fingerprint is the one last recorded. Only reads.
 Verdict verify(Database& db);
 
 } // namespace chouhao::record

@@ -34,7 +34,9 @@ inline const QString summaryUndrawn
 inline const QString lookupByUid
     = QStringLiteral("select * from `user` where uid = ? order by cast(id as real), rowid");
 inline const QString groupSize = QStringLiteral("select count(*) from `user` where `group` = ?");
-inline const QString takenOrders = QStringLiteral("select sunxu from `user` where biaoshi = '1' and `group` = ?");
+// The orders a group's rows hold: every order other than exactly "0", whatever the row's drawn flag
+// says, so that an order that came without its flag (an edited list) is never handed out again.
+inline const QString takenOrders = QStringLiteral("select sunxu from `user` where `group` = ? and sunxu <> '0'");
 // A contestant's rows in a group are found by the uid's index: `group` || '' keeps the engine from
 // taking the group's index instead, which would read the whole group (both engines read it alike).
 inline const QString recordDraw

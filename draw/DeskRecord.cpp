@@ -14,6 +14,7 @@
 #include "QueryModel.h"
 #include "Settings.h"
 #include "Statements.h"
+#include "SummaryRefresh.h"
 #include "TextPrompt.h"
 
 #include <QAction>
@@ -66,12 +67,16 @@ void Tsart::voidCurrentRow()
     }
     const std::optional<QString> typed = TextPrompt::ask(describe(uid, username, group) + QStringLiteral("\n顺序：")
                                                              + sunxu + QStringLiteral("\n\n请输入作废原因："),
-                                                         kVoidTitle);
+                                                         kVoidTitle, QStringLiteral("作废原因不能为空！"));
     if (!typed)
         return;
     const QString reason = typed->trimmed();
     if (reason.isEmpty()) {
         MessageService::warning(QStringLiteral("作废原因不能为空！"), kVoidTitle);
+        return;
+    }
+    if (const QString refused = draw::reasonRefusal(reason); !refused.isEmpty()) {
+        MessageService::warning(refused, kVoidTitle);
         return;
     }
     if (!MessageService::confirm(describe(uid, username, group) + QStringLiteral("\r\n顺序：") + sunxu
@@ -93,11 +98,17 @@ void Tsart::voidCurrentRow()
         case draw::VoidResult::Status::Failed:
             MessageService::queryFailure(r.error);
             return;
+        case draw::VoidResult::Status::NotInGroup:
+        case draw::VoidResult::Status::BadReason:
+            MessageService::warning(r.error, kVoidTitle);
+            return;
         case draw::VoidResult::Status::NotDrawn:
             MessageService::information(describe(uid, username, group) + QStringLiteral("\r\n尚未抽取顺序，无需作废。"),
                                         kVoidTitle);
             break;
         case draw::VoidResult::Status::Voided:
+            refreshSummaryAfterChange();
+            emit orderVoided(uid, group);
             MessageService::information(describe(uid, username, group) + QStringLiteral("\r\n顺序 ") + r.order
                                             + QStringLiteral(" 已作废。\r\n作废前的数据文件已备份为：")
                                             + QFileInfo(*copy).fileName(),
@@ -140,6 +151,11 @@ void Tsart::drawRemainingOfGroup()
         MessageService::queryFailure(r.error);
         return;
     }
+    refreshSummaryAfterChange();
+    QStringList uids;
+    for (const auto& [uid, order] : r.drawn)
+        uids << uid;
+    emit drawnOnBehalf(group, uids);
     if (!m_qry1->open(db, sql::groupRows, { group }))
         MessageService::queryFailure(m_qry1->errorText());
     MessageService::information(QStringLiteral("组别：") + group + QStringLiteral("\r\n已为 ")
@@ -152,8 +168,7 @@ void Tsart::openRecordWindow()
     if (!managementMode())
         return;
     if (m_record) {
-        m_record->showNormal();
-        m_record->raise();
+        bringToFront(m_record);
         return;
     }
     m_record = new Trecord(parentWidget());

@@ -8,78 +8,6 @@
 
 namespace chouhao::draw {
 
-namespace {
-
-bool isBlank(QChar c)
-{
-    return c.isSpace();
-}
-
-// Most stored orders are plain digits; reading them directly keeps a draw in a large group cheap.
-std::optional<double> plainDigits(const QString& text)
-{
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && isBlank(text.at(begin)))
-        ++begin;
-    while (end > begin && isBlank(text.at(end - 1)))
-        --end;
-    if (begin == end || end - begin > 9)
-        return std::nullopt;
-    int value = 0;
-    for (qsizetype i = begin; i < end; ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        value = value * 10 + (c - u'0');
-    }
-    return value;
-}
-
-// A decimal number in the C format: optional sign, digits with an optional fraction (or a fraction
-// alone), optional exponent.
-bool isDecimalNumber(QStringView t)
-{
-    qsizetype i = 0;
-    const auto digits = [&] {
-        const qsizetype from = i;
-        while (i < t.size() && t[i] >= u'0' && t[i] <= u'9')
-            ++i;
-        return i - from;
-    };
-    if (i < t.size() && (t[i] == u'+' || t[i] == u'-'))
-        ++i;
-    qsizetype mantissa = digits();
-    if (i < t.size() && t[i] == u'.') {
-        ++i;
-        mantissa += digits();
-    }
-    if (mantissa == 0)
-        return false;
-    if (i < t.size() && (t[i] == u'e' || t[i] == u'E')) {
-        ++i;
-        if (i < t.size() && (t[i] == u'+' || t[i] == u'-'))
-            ++i;
-        if (digits() == 0)
-            return false;
-    }
-    return i == t.size();
-}
-
-} // namespace
-
-std::optional<double> orderNumber(const Value& stored)
-{
-    if (!stored)
-        return std::nullopt;
-    if (const auto digits = plainDigits(*stored))
-        return digits;
-    const QString text = stored->trimmed();
-    if (!isDecimalNumber(text))
-        throw Error(QStringLiteral("“%1”不是有效的数字").arg(*stored));
-    // Out of range, toDouble gives an infinity or zero: still a number, and equal to no candidate.
-    return text.toDouble();
-}
-
 std::vector<int> freeNumbers(int groupSize, const std::vector<Value>& takenOrders)
 {
     const int n = std::max(groupSize, 0);
@@ -187,7 +115,8 @@ DrawResult drawOrder(Database& db, const QString& uid, const QString& group, con
         return result;
     }
     if (!any) {
-        result.error = QStringLiteral("组别 %2 中没有编号为 %1 的选手").arg(uid, group);
+        result.status = DrawResult::Status::NotInGroup;
+        result.error = notInGroupText(uid, group);
         return result;
     }
 
@@ -254,6 +183,11 @@ RemainingResult drawRemaining(Database& db, const QString& group, const Picker& 
     std::vector<Value> taken;
     if (!readGroup(db, group, &size, &taken, &result.error))
         return result;
+    if (size == 0) {
+        result.noGroup = true;
+        result.error = noGroupText(group);
+        return result;
+    }
     // One reading of the group serves every draw: each number drawn leaves the pool at once, exactly
     // as the next single draw would find it.
     std::vector<int> free = freeNumbers(size, taken);
@@ -280,10 +214,31 @@ RemainingResult drawRemaining(Database& db, const QString& group, const Picker& 
     return result;
 }
 
+QString notInGroupText(const QString& uid, const QString& group)
+{
+    return QStringLiteral("组别 %1 中没有编号为 %2 的选手").arg(group, uid);
+}
+
+QString noGroupText(const QString& group)
+{
+    return QStringLiteral("没有组别 %1").arg(group);
+}
+
+QString reasonRefusal(const QString& reason)
+{
+    if (record::isOneLine(reason))
+        return {};
+    return QStringLiteral("作废原因只能是一行文字，不能含换行符或其他控制字符。");
+}
+
 VoidResult voidOrder(Database& db, const QString& uid, const QString& group, const QString& reason,
                      const std::function<bool(QString* error)>& beforeChange)
 {
     VoidResult result;
+    if (result.error = reasonRefusal(reason); !result.error.isEmpty()) {
+        result.status = VoidResult::Status::BadReason;
+        return result;
+    }
     record::RecordTransaction tx(db);
     if (!tx.isActive()) {
         result.error = tx.errorText();
@@ -299,14 +254,21 @@ VoidResult voidOrder(Database& db, const QString& uid, const QString& group, con
         return result;
     }
     std::optional<QString> order;
+    bool any = false;
     Statement::Step step;
     while ((step = mine.step()) == Statement::Step::Row) {
+        any = true;
         const Value v = mine.value(1);
         if (!order && v != QStringLiteral("0"))
             order = v.value_or(QString());
     }
     if (step != Statement::Step::Done) {
         result.error = mine.errorText();
+        return result;
+    }
+    if (!any) {
+        result.status = VoidResult::Status::NotInGroup;
+        result.error = notInGroupText(uid, group);
         return result;
     }
     if (!order) {

@@ -4,6 +4,7 @@
 // the fair pick and the draw itself as one write transaction.
 
 #include "Database.h"
+#include "OrderNumber.h"
 #include "Record.h"
 
 #include <QRandomGenerator>
@@ -16,10 +17,8 @@
 
 namespace chouhao::draw {
 
-// A stored order read as a number: blanks around it, leading zeros, a sign and a fraction are
-// allowed ("05", " 5 ", "+5", "5.0" all read 5). A null reads as nothing and blocks no number.
-// A text that is no number (the empty text included) throws Error.
-std::optional<double> orderNumber(const Value& stored);
+// A stored order read as a number, as every part of the program reads it.
+using chouhao::orderNumber;
 
 // The numbers 1 … groupSize that no taken order equals, ascending. Linear in the group size and
 // the number of taken orders, whatever their count.
@@ -42,6 +41,7 @@ struct DrawResult
     enum class Status {
         Drawn, // the pick is stored, with its record
         AlreadyDrawn, // nothing was stored: a row of the contestant in the group holds an order
+        NotInGroup, // nothing was stored: the group has no contestant of that number (error says so)
         ReadFailed, // nothing was stored: the group could not be read
         StoreFailed // nothing was stored: the write, its record or the commit failed
     };
@@ -69,6 +69,7 @@ DrawResult drawOrder(Database& db, const QString& uid, const QString& group,
 struct RemainingResult
 {
     bool ok = false;
+    bool noGroup = false; // nothing was drawn: the group has no contestant (error says so)
     QString error;
     std::vector<std::pair<QString, int>> drawn; // uid and order, in the order drawn
 };
@@ -86,6 +87,8 @@ struct VoidResult
     enum class Status {
         Voided, // the rows are back to "0"/"0" and the record keeps the reason
         NotDrawn, // nothing changed: no row of the contestant in the group holds an order
+        NotInGroup, // nothing changed: the group has no contestant of that number (error says so)
+        BadReason, // nothing changed: the reason is not one line of text (error says so)
         NotBackedUp, // nothing changed: `beforeChange` refused (error: why the copy could not be made)
         Failed // nothing changed: a statement failed (error)
     };
@@ -93,6 +96,14 @@ struct VoidResult
     QString order; // the voided order
     QString error;
 };
+
+// What a caller says when the group has no contestant `uid`, or no contestant at all.
+QString notInGroupText(const QString& uid, const QString& group);
+QString noGroupText(const QString& group);
+
+// Why `reason` cannot stand as a void's reason, or an empty text when it can: a reason is one line
+// of text, so that every event of the record reads as one line.
+QString reasonRefusal(const QString& reason);
 
 // Voids the draw of `uid` in `group`: its rows go back to order "0" and flag "0", the number
 // returns to the pool, and the record keeps the order and the reason. One transaction.

@@ -1,6 +1,8 @@
 #include "recordview.h"
 #include "ui_recordview.h"
 
+#include "RecordLines.h"
+
 #include "Database.h"
 #include "ErrorReport.h"
 #include "MessageService.h"
@@ -17,26 +19,6 @@ namespace {
 
 const QString kTitle = QStringLiteral("抽签记录");
 
-QString kindText(const QString& kind)
-{
-    static const QHash<QString, QString> texts {
-        { record::kind::found, QStringLiteral("原有名单") },   { record::kind::imported, QStringLiteral("导入名单") },
-        { record::kind::order, QStringLiteral("原有顺序") },   { record::kind::drawn, QStringLiteral("抽取顺序") },
-        { record::kind::voided, QStringLiteral("作废顺序") },  { record::kind::password, QStringLiteral("修改密码") },
-        { record::kind::restored, QStringLiteral("恢复备份") }
-    };
-    return texts.value(kind, kind);
-}
-
-QString fieldsText(const record::Event& e)
-{
-    QStringList out;
-    for (int f = 0; f < record::FieldCount; ++f)
-        if (const Value v = e.fields[f])
-            out << QStringLiteral("%1=%2").arg(QLatin1String(record::fieldName(record::Field(f))), *v);
-    return out.join(QLatin1Char(' '));
-}
-
 } // namespace
 
 Trecord::Trecord(QWidget* parent)
@@ -52,39 +34,65 @@ Trecord::Trecord(QWidget* parent)
     ui->dbgrd1->verticalHeader()->hide();
     connect(ui->btn1, &QPushButton::clicked, this, guard(this, &Trecord::btn1Click));
     runGuarded([this] { FormShow(); });
-    showAsChild(this);
+    showAsChild(this, mainArea(), QStringLiteral("record"));
 }
 
 Trecord::~Trecord() = default;
 
 void Trecord::FormShow()
 {
+    // Nothing to publish before the check has passed: a head beside a table it does not bear out
+    // would vouch for a forgery.
+    m_verdict = {};
+    ui->lbl1->hide();
+    ui->lbl2->hide();
+    ui->lbl3->clear();
     Database& db = con1();
     QString error;
     const std::optional<std::vector<record::Entry>> all = record::entries(db, &error);
-    const std::optional<QString> print = all ? record::lastFingerprint(db, &error) : std::nullopt;
-    if (!all || !print) {
+    if (!all) {
         MessageService::queryFailure(error);
         return;
     }
     m_events->removeRows(0, m_events->rowCount());
+    recordtext::ContestantNames names(db);
     for (const record::Entry& e : *all) {
         const QDateTime time = QDateTime::fromString(e.time, Qt::ISODateWithMs).toLocalTime();
+        const QString name
+            = names.of(e.event.get(record::Uid).value_or(QString()), e.event.get(record::Group).value_or(QString()));
         m_events->appendRow({ new QStandardItem(QString::number(e.seq)),
                               new QStandardItem(time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))),
-                              new QStandardItem(kindText(e.event.kind)), new QStandardItem(fieldsText(e.event)),
+                              new QStandardItem(recordtext::kindWord(e.event)),
+                              new QStandardItem(recordtext::details(e.event, name)),
                               new QStandardItem(e.hash.left(16)) });
     }
     ui->dbgrd1->resizeColumnsToContents();
     ui->dbgrd1->scrollToBottom();
-    ui->lbl1->setText(QStringLiteral("名单指纹：") + (print->isEmpty() ? QStringLiteral("（尚无名单）") : *print));
-    ui->lbl2->setText(QStringLiteral("记录头：") + (all->empty() ? record::kZeroHash : all->back().hash));
+    m_verdict = record::verify(db);
+    ui->lbl1->setVisible(m_verdict.ok);
+    ui->lbl2->setVisible(m_verdict.ok);
+    if (m_verdict.ok) {
+        ui->lbl1->setText(QStringLiteral("名单指纹：")
+                          + (m_verdict.fingerprint.isEmpty() ? QStringLiteral("（尚无名单）") : m_verdict.fingerprint));
+        ui->lbl2->setText(QStringLiteral("记录头：") + m_verdict.head);
+        ui->lbl3->setPalette(QPalette());
+        ui->lbl3->setText(QStringLiteral("* 请公布名单指纹和记录头，以便日后核对名单和抽签过程未被改动。"));
+    } else {
+        ui->lbl1->clear();
+        ui->lbl2->clear();
+        QPalette red = ui->lbl3->palette();
+        red.setColor(QPalette::WindowText, Qt::red);
+        ui->lbl3->setPalette(red);
+        ui->lbl3->setText(QStringLiteral("核对未通过：") + record::oneLine(m_verdict.problem));
+    }
 }
 
 void Trecord::btn1Click()
 {
     FormShow();
-    const record::Verdict v = record::verify(con1());
+    const record::Verdict& v = m_verdict;
+    if (!v.ok && v.problem.isEmpty())
+        return; // the record could not be read, and the box said so
     if (v.ok)
         MessageService::information(
             QStringLiteral("核对通过：记录与选手表一致。\r\n共 %1 条记录\r\n记录头：%2").arg(v.records).arg(v.head),

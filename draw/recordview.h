@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Record.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -21,7 +23,7 @@ public:
     explicit Trecord(QWidget* parent = nullptr);
     ~Trecord() override;
 
-    // Reads the record again.
+    // Reads the record again and checks it; the fingerprint and the head are shown only when it passes.
     void FormShow();
     // The check.
     void btn1Click();
@@ -29,6 +31,7 @@ public:
 private:
     std::unique_ptr<Ui::record> ui;
     QStandardItemModel* m_events = nullptr;
+    record::Verdict m_verdict;
 };
 
 } // namespace chouhao

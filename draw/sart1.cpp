@@ -16,6 +16,8 @@
 #include "Statements.h"
 #include "SummaryRefresh.h"
 
+#include <QCloseEvent>
+
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -66,6 +68,8 @@ Tsart::Tsart(QWidget* parent)
     FormCreate();
     connectHandlers();
     setUpRecordActions();
+    setUpManagementMenu();
+    setUpGroupCompletion();
     refs().drawWindow = this;
     // Digits typed at once go to the lookup field.
     ui->edt1->setFocus();
@@ -155,6 +159,9 @@ bool Tsart::eventFilter(QObject* watched, QEvent* event)
             runGuarded([&] { edt1KeyDown(key); });
         else if (watched == ui->edt2)
             runGuarded([&] { edt2KeyDown(key); });
+    } else if (event->type() == QEvent::FocusIn && watched == ui->edt2) {
+        // Groups imported since the last look are offered too.
+        runGuarded([&] { refreshGroupCompletion(); });
     } else if (event->type() == QEvent::MouseButtonRelease && watched == ui->edt2) {
         // After the release so that the click's own cursor placement does not undo the selection.
         QMetaObject::invokeMethod(
@@ -163,6 +170,14 @@ bool Tsart::eventFilter(QObject* watched, QEvent* event)
         runGuarded([&] { dbgrd1DblClick(); });
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void Tsart::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    // The draws of this window stand in the status bar once it is gone.
+    if (event->isAccepted())
+        refreshSummaryAfterChange();
 }
 
 void Tsart::applyColumnLayout()
@@ -192,6 +207,10 @@ void Tsart::setManagementMode(bool on)
     ui->btn6->setText(on ? kDeactivate : kActivate);
     for (QAction* action : m_recordActions)
         action->setVisible(on);
+    if (QWidget* menuButton = findChild<QWidget*>(QStringLiteral("btn7")))
+        menuButton->setEnabled(on);
+    if (on)
+        refreshGroupCompletion();
     ui->dbgrd1->setContextMenuPolicy(on ? Qt::ActionsContextMenu : Qt::NoContextMenu);
 }
 
@@ -237,6 +256,8 @@ void Tsart::btn1Click()
     }
     if (m_qry1->isEmpty())
         MessageService::warning(QStringLiteral("没有查询到该编号，请核对后重试!"), kTip);
+    else
+        emit groupChosen(m_qry1->text(0, QStringLiteral("group")));
 }
 
 void Tsart::btn2Click()
@@ -278,6 +299,10 @@ void Tsart::dbgrd1DblClick()
             // Drawn meanwhile by another writer: the values just read under the write lock.
             showAlreadyDrawn(uid, result.username, group, result.sunxu);
             return;
+        case draw::DrawResult::Status::NotInGroup:
+            // The contestant's rows left the group meanwhile (another desk imported a new list).
+            MessageService::warning(result.error, kTip);
+            return;
         case draw::DrawResult::Status::ReadFailed:
         case draw::DrawResult::Status::StoreFailed:
             // Nothing was stored, so no number may stand on screen as the contestant's order.
@@ -298,6 +323,7 @@ void Tsart::dbgrd1DblClick()
     ui->grp1->setTitle(QStringLiteral("您在 ") + group + QStringLiteral(" 组取得的顺序是："));
     ui->btn3->setFocus();
     emit orderStored(uid, username, group, result.pick);
+    refreshSummaryAfterChange();
 }
 
 void Tsart::showAlreadyDrawn(const QString& uid, const QString& username, const QString& group, const QString& sunxu)
@@ -354,6 +380,7 @@ void Tsart::btn4Click()
         MessageService::warning(QStringLiteral("没有查询到该名称的组，请注意简繁!"), kTip);
         return;
     }
+    emit groupChosen(group);
     const QString head = QStringLiteral("查询结果：\r\n\r\n组别：") + group + QStringLiteral("\r\n")
         + QStringLiteral("总人数：") + QString::number(m_qry1->recordCount()) + QStringLiteral(" 人")
         + QStringLiteral("\r\n");

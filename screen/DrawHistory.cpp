@@ -30,7 +30,8 @@ std::optional<std::vector<Drawn>> drawnNewestFirst(Database& db, const QString& 
                 if (seen.contains(uid))
                     continue;
                 seen.insert(uid);
-                if (s.value(2).value_or(QString()) != record::kind::voided)
+                // A list may bring a drawn flag without an order: its record holds order "0".
+                if (s.value(2).value_or(QString()) != record::kind::voided && s.value(1) != QStringLiteral("0"))
                     out.push_back({ uid, s.value(1).value_or(QString()) });
                 continue;
             }

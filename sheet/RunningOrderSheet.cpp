@@ -30,10 +30,11 @@ QString text::madeTime(const QDateTime& time)
 namespace {
 
 // Heights and widths in millimetres; fonts in points.
-constexpr qreal kTitleHeight = 12;
-constexpr qreal kGroupHeight = 10;
-constexpr qreal kHeaderHeight = 8;
-constexpr qreal kRowHeight = 7;
+// A group of 40 fits one A4 page with its footer and QR code.
+constexpr qreal kTitleHeight = 11;
+constexpr qreal kGroupHeight = 9;
+constexpr qreal kHeaderHeight = 7;
+constexpr qreal kRowHeight = 5;
 constexpr qreal kFooterWithHead = 32;
 constexpr qreal kFooterPlain = 18;
 constexpr qreal kQrSide = 26;
@@ -62,9 +63,10 @@ public:
         , m_device(device)
         , m_mm(device.logicalDpiY() / 25.4)
     {
-        const QRect area = device.pageLayout().paintRectPixels(device.logicalDpiX());
-        m_width = area.width();
-        m_height = area.height();
+        // The same millimetres as the row count, whatever the device's resolution.
+        const QRectF area = device.pageLayout().paintRect(QPageLayout::Millimeter);
+        m_width = area.width() * m_mm;
+        m_height = area.height() * m_mm;
     }
 
     qreal mm(qreal v) const { return v * m_mm; }
@@ -77,7 +79,8 @@ public:
     {
         const qreal wide = QFontMetricsF(font, &m_device).horizontalAdvance(text);
         if (wide > box.width() && wide > 0)
-            font.setPointSizeF(font.pointSizeF() * std::max(0.6, box.width() / wide));
+            // A little under the exact ratio: glyph advances do not scale exactly with the size.
+            font.setPointSizeF(font.pointSizeF() * std::max(0.6, 0.97 * box.width() / wide));
         m_painter.setFont(font);
         const QString shown = QFontMetricsF(font, &m_device).elidedText(text, Qt::ElideRight, box.width());
         m_painter.drawText(box, flags, shown);
@@ -156,6 +159,13 @@ void paintFooter(QPainter& painter, Page& page, const SheetStamp& stamp, const Q
         page.fitted(QRectF(0, y, textWidth, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, l, small);
         y += lineHeight;
     }
+    if (!stamp.problem.isEmpty()) {
+        painter.save();
+        painter.setPen(Qt::red);
+        page.fitted(QRectF(0, y, textWidth, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                    text::unverified + stamp.problem, small);
+        painter.restore();
+    }
     if (!qr.isNull()) {
         const qreal side = page.mm(kQrSide);
         paintQr(painter, QRectF(page.width() - side, page.height() - side, side, side), qr);
@@ -168,21 +178,43 @@ void paintFooter(QPainter& painter, Page& page, const SheetStamp& stamp, const Q
 
 std::optional<SheetStamp> stampOf(Database& db, const QDateTime& made, QString* error)
 {
-    const std::optional<QString> fingerprint = record::listFingerprint(db, error);
-    if (!fingerprint)
-        return std::nullopt;
-    const std::optional<QString> head = record::head(db, error);
-    if (!head)
-        return std::nullopt;
-    return SheetStamp { made, *fingerprint, *head == record::kZeroHash ? QString() : *head };
+    // Nothing published may vouch for a table the record does not bear out; the head printed is the
+    // one checked.
+    const record::Verdict v = record::verify(db);
+    if (!v.ok)
+        return SheetStamp { made, {}, {}, v.problem };
+    QString fingerprint = v.fingerprint;
+    if (fingerprint.isEmpty()) {
+        const std::optional<QString> now = record::listFingerprint(db, error);
+        if (!now)
+            return std::nullopt;
+        fingerprint = *now;
+    }
+    return SheetStamp { made, fingerprint, v.head == record::kZeroHash ? QString() : v.head, {} };
 }
 
-int rowsPerPage(QPagedPaintDevice& device, const SheetStamp& stamp)
+QPageLayout defaultPageLayout()
 {
-    const qreal mm = device.logicalDpiY() / 25.4;
-    const qreal height = device.pageLayout().paintRectPixels(device.logicalDpiX()).height();
-    const qreal free = height - mm * (kTitleHeight + kGroupHeight + kHeaderHeight + footerHeight(stamp) + 2);
-    return std::max(1, int(free / (mm * kRowHeight)));
+    return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15),
+                       QPageLayout::Millimeter);
+}
+
+int rowsPerPage(const QPageLayout& layout, const SheetStamp& stamp)
+{
+    // Counted in millimetres of the page itself, so a PDF, a printer and the preview of the same
+    // page agree, whatever their resolutions.
+    const qreal height = layout.paintRect(QPageLayout::Millimeter).height();
+    const qreal free = height - (kTitleHeight + kGroupHeight + kHeaderHeight + footerHeight(stamp) + 2);
+    return std::max(1, int(free / kRowHeight + 1e-9));
+}
+
+int pageCount(const std::vector<GroupList>& groups, const QPageLayout& layout, const SheetStamp& stamp)
+{
+    const int perPage = rowsPerPage(layout, stamp);
+    int pages = 0;
+    for (const GroupList& g : groups)
+        pages += pagesFor(g, perPage);
+    return pages;
 }
 
 int pagesFor(const GroupList& group, int rowsPerPage)
@@ -199,7 +231,7 @@ bool paintSheets(QPagedPaintDevice& device, const std::vector<GroupList>& groups
     painter.setRenderHint(QPainter::Antialiasing);
     Page page(painter, device);
     const QrCode qr = stamp.head.isEmpty() ? QrCode {} : encodeQr(stamp.head.toLatin1());
-    const int perPage = rowsPerPage(device, stamp);
+    const int perPage = rowsPerPage(device.pageLayout(), stamp);
     bool first = true;
     for (const GroupList& group : groups) {
         const int pages = pagesFor(group, perPage);
@@ -236,8 +268,7 @@ bool writeSheetPdf(const QString& path, const std::vector<GroupList>& groups, co
         QPdfWriter pdf(&file);
         pdf.setTitle(text::title);
         pdf.setCreator(QStringLiteral("抽号"));
-        pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15),
-                                      QPageLayout::Millimeter));
+        pdf.setPageLayout(defaultPageLayout());
         if (!paintSheets(pdf, groups, stamp)) {
             file.cancelWriting();
             *error = file.errorString().isEmpty() ? QStringLiteral("the PDF could not be painted") : file.errorString();

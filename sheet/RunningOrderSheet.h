@@ -6,6 +6,7 @@
 #include "RunningOrder.h"
 
 #include <QDateTime>
+#include <QPageLayout>
 #include <QString>
 
 #include <optional>
@@ -21,6 +22,8 @@ struct SheetStamp
     QDateTime made;
     QString fingerprint; // of the contestant list, hex
     QString head; // of the record, hex; printed short, and whole as a QR code
+    // Why the record does not verify; then the page carries this in red instead of fingerprint and head.
+    QString problem;
 };
 
 // Texts of the page, also what a test reads back.
@@ -34,21 +37,29 @@ inline const QString undrawn = QStringLiteral("未抽");
 inline const QString made = QStringLiteral("生成时间：");
 inline const QString fingerprint = QStringLiteral("名单指纹：");
 inline const QString head = QStringLiteral("记录头：");
+inline const QString unverified = QStringLiteral("核对未通过：");
 QString pageNumber(int page, int pages); // "第 1 页 / 共 N 页"
 QString madeTime(const QDateTime& time);
 } // namespace text
 
 // The stamp of sheets made now: the fingerprint of the list as it stands and the record's head (left
-// off while nothing is recorded). nullopt with *error when the file cannot be read.
+// off while nothing is recorded), once the record has been checked against the table as verify checks
+// it; when the check fails, neither but the check's problem. nullopt with *error when the file cannot
+// be read.
 std::optional<SheetStamp> stampOf(Database& db, const QDateTime& made, QString* error);
 
 // The number of hex digits of the head's short form.
 inline constexpr int kShortHead = 16;
 
-// How many rows fit on one page of the device, and how many pages each group takes (at least one,
-// so an empty group still gets its page).
-int rowsPerPage(QPagedPaintDevice& device, const SheetStamp& stamp);
+// The page every output has unless a printer brings its own: A4 portrait, 15 mm margins.
+QPageLayout defaultPageLayout();
+
+// How many rows fit on one page of that layout, how many pages each group takes (at least one, so an
+// empty group still gets its page), and how many pages all groups take. The preview, the printer,
+// the PDF and chouhao-db sheet all count so.
+int rowsPerPage(const QPageLayout& layout, const SheetStamp& stamp);
 int pagesFor(const GroupList& group, int rowsPerPage);
+int pageCount(const std::vector<GroupList>& groups, const QPageLayout& layout, const SheetStamp& stamp);
 
 // Paints every group onto the device, a new page for each group. Page numbers count within the
 // group, since each group's sheet is handed out on its own. False when the device cannot be

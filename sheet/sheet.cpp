@@ -75,6 +75,11 @@ std::optional<Tsheet::Sheets> Tsheet::load()
         MessageService::queryFailure(error);
         return std::nullopt;
     }
+    if (!stamp->problem.isEmpty())
+        MessageService::warning(
+            sheet::text::unverified + stamp->problem
+                + QStringLiteral("\r\n\r\n顺序表上不印名单指纹和记录头，只印这条核对结果（红字）。"),
+            kTip);
     return Sheets { std::move(*lists), std::move(*stamp) };
 }
 
@@ -87,6 +92,8 @@ void Tsheet::btn1Click()
     preview->setAttribute(Qt::WA_DeleteOnClose);
     preview->setObjectName(QStringLiteral("preview"));
     preview->setWindowTitle(QStringLiteral("出场顺序表 预览"));
+    // The page of the PDF until the operator picks another in the preview's page setup.
+    preview->printer()->setPageLayout(sheet::defaultPageLayout());
     connect(preview, &QPrintPreviewDialog::paintRequested, preview,
             [s = std::move(*sheets)](QPrinter* printer) { sheet::paintSheets(*printer, s.groups, s.stamp); });
     preview->open();
@@ -100,6 +107,8 @@ void Tsheet::btn2Click()
     auto* dialog = new QPrintDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("print"));
+    // A4 unless the printer chosen in the dialog brings its own paper.
+    dialog->printer()->setPageLayout(sheet::defaultPageLayout());
     connect(dialog, qOverload<>(&QDialog::accepted), this, [this, dialog, s = std::move(*sheets)] {
         runGuarded([&] {
             if (!sheet::paintSheets(*dialog->printer(), s.groups, s.stamp))

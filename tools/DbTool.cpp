@@ -225,7 +225,7 @@ void sayText(const QString& text)
 }
 
 // The installation's store: the server when the settings name one, else the data file.
-bool openData(Database& db, QByteArray* keyOut)
+bool openData(Database& db, QByteArray* keyOut, bool recordFound)
 {
     const Settings settings = Settings::installed();
     if (!settingsFound(settings))
@@ -239,7 +239,8 @@ bool openData(Database& db, QByteArray* keyOut)
     }
     // A file made before the record gets its first record here; a read-only one is read as it is.
     QString ignored;
-    record::ensure(db, &ignored);
+    if (recordFound)
+        record::ensure(db, &ignored);
     if (keyOut)
         *keyOut = key;
     return true;

@@ -22,8 +22,9 @@ void say(const QString& text);
 // The window's texts, with their Windows line breaks made plain for a terminal.
 void sayText(const QString& text);
 bool loadKey(QByteArray* key);
-// Opens the installation's data file (a file made before the record gets its first record).
-bool openData(Database& db, QByteArray* key = nullptr);
+// Opens the installation's data file (a file made before the record gets its first record, unless
+// `recordFound` is false: verify only reads).
+bool openData(Database& db, QByteArray* key = nullptr, bool recordFound = true);
 
 // The record's commands, each in a file of its own.
 int verifyCommand(const QStringList& args); // verify

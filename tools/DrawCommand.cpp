@@ -18,7 +18,7 @@ int remaining(Database& db, const QString& group)
 {
     const draw::RemainingResult r = draw::drawRemaining(db, group);
     if (!r.ok) {
-        say(text::queryFailed + r.error);
+        say(r.noGroup ? r.error : text::queryFailed + r.error);
         return 1;
     }
     for (const auto& [uid, order] : r.drawn)
@@ -37,6 +37,9 @@ int one(Database& db, const QString& uid, const QString& group)
         case draw::DrawResult::Status::AlreadyDrawn:
             sayText(QStringLiteral("编号：%1\r\n姓名：%2\r\n组别：%3\r\n顺序：%4\r\n已抽取顺序，不能继续抽取！")
                         .arg(uid, r.username, group, r.sunxu));
+            return 1;
+        case draw::DrawResult::Status::NotInGroup:
+            say(r.error);
             return 1;
         case draw::DrawResult::Status::ReadFailed:
         case draw::DrawResult::Status::StoreFailed:

@@ -1,5 +1,6 @@
 // chouhao-db log [--csv FILE]: the record, one event per line, or as a comma-separated GBK file
-// written the way the export writes contestants.
+// written the way the export writes contestants. Every value goes through record::oneLine, so that
+// an event is one line in either form, whatever its fields hold.
 #include "DbTool.h"
 #include "ToolTexts.h"
 
@@ -20,15 +21,17 @@ namespace chouhao::tool {
 
 namespace {
 
+using record::oneLine;
+
 QString line(const record::Entry& e)
 {
     QStringList fields;
     for (int f = 0; f < record::FieldCount; ++f)
         if (const Value v = e.event.fields[f])
-            fields << QStringLiteral("%1=%2").arg(QLatin1String(record::fieldName(record::Field(f))), *v);
+            fields << QStringLiteral("%1=%2").arg(QLatin1String(record::fieldName(record::Field(f))), oneLine(*v));
     return QStringLiteral("%1  %2  %3  %4  %5")
         .arg(e.seq)
-        .arg(e.time, e.event.kind, fields.join(QLatin1Char(' ')), e.hash.left(16));
+        .arg(oneLine(e.time), oneLine(e.event.kind), fields.join(QLatin1Char(' ')), oneLine(e.hash.left(16)));
 }
 
 bool writeCsv(const std::vector<record::Entry>& all, const QString& file, QString* error)
@@ -49,11 +52,12 @@ bool writeCsv(const std::vector<record::Entry>& all, const QString& file, QStrin
     header.insert(header.end(), { "prev", "hash" });
     add(header);
     for (const record::Entry& e : all) {
-        std::vector<std::string> items { std::to_string(e.seq), e.time.toStdString(), e.event.kind.toStdString() };
+        std::vector<std::string> items { std::to_string(e.seq), oneLine(e.time).toStdString(),
+                                         oneLine(e.event.kind).toStdString() };
         for (const Value& v : e.event.fields)
-            items.push_back(v.value_or(QString()).toStdString());
-        items.push_back(e.prev.toStdString());
-        items.push_back(e.hash.toStdString());
+            items.push_back(oneLine(v.value_or(QString())).toStdString());
+        items.push_back(oneLine(e.prev).toStdString());
+        items.push_back(oneLine(e.hash).toStdString());
         add(items);
     }
     if (const QString refused = AppPaths::outputRefusal(file); !refused.isEmpty()) {

@@ -4,6 +4,7 @@
 #include "AppPaths.h"
 #include "Clock.h"
 #include "Database.h"
+#include "Record.h"
 #include "RunningOrderSheet.h"
 #include "Settings.h"
 
@@ -80,6 +81,10 @@ int sheet(const QStringList& args)
         say(QStringLiteral("没有查询到该名称的组：%1").arg(*group));
         return 1;
     }
+    // As with every command, a file made before the record gets its first record, the list as found;
+    // the check says whatever keeps it from getting one.
+    QString ignored;
+    record::ensure(db, &ignored);
     const std::optional<sheet::SheetStamp> stamp = sheet::stampOf(db, now(), &error);
     if (!stamp) {
         say(text::queryFailed + error);
@@ -87,6 +92,10 @@ int sheet(const QStringList& args)
     }
     if (!sheet::writeSheetPdf(file, *lists, *stamp, &error)) {
         say(text::sheetWriteFailed(file, error));
+        return 1;
+    }
+    if (!stamp->problem.isEmpty()) {
+        say(text::sheetUnverified(record::oneLine(stamp->problem), QFileInfo(file).absoluteFilePath()));
         return 1;
     }
     say(QStringLiteral("已保存顺序表：%1（%2 组）").arg(QFileInfo(file).absoluteFilePath()).arg(lists->size()));

@@ -184,5 +184,10 @@ inline QString sheetWriteFailed(const QString& file, const QString& why)
 {
     return QStringLiteral("无法写入 %1，原因如下：%2").arg(file, why);
 }
+inline QString sheetUnverified(const QString& problem, const QString& file)
+{
+    return QStringLiteral("核对未通过：%1。顺序表已保存到 %2，但上面没有名单指纹和记录头，只有这条核对结果。")
+        .arg(problem, file);
+}
 
 } // namespace chouhao::tool::text

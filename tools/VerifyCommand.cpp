@@ -16,11 +16,12 @@ int verifyCommand(const QStringList& args)
         return 2;
     }
     Database db;
-    if (!openData(db))
+    // Only reads: a record begun here would vouch for a table it never saw change.
+    if (!openData(db, nullptr, false))
         return 1;
     const record::Verdict v = record::verify(db);
     if (!v.ok) {
-        say(text::verifyFailed(v.problem));
+        say(text::verifyFailed(record::oneLine(v.problem)));
         return 1;
     }
     std::printf("ok: %lld records, head %s\n", static_cast<long long>(v.records), qPrintable(v.head));

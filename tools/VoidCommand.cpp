@@ -23,6 +23,10 @@ int voidCommand(const QStringList& args)
         say(text::voidNeedsReason);
         return 2;
     }
+    if (const QString refused = draw::reasonRefusal(reason); !refused.isEmpty()) {
+        say(refused);
+        return 2;
+    }
     Database db;
     QByteArray key;
     if (!openData(db, &key))
@@ -39,6 +43,10 @@ int voidCommand(const QStringList& args)
             return 0;
         case draw::VoidResult::Status::NotDrawn:
             say(text::notDrawn(uid, group));
+            return 1;
+        case draw::VoidResult::Status::NotInGroup:
+        case draw::VoidResult::Status::BadReason:
+            say(r.error);
             return 1;
         case draw::VoidResult::Status::NotBackedUp:
             say(text::backupFailed(r.error));

@@ -257,6 +257,18 @@ ToolRun runDbTool(const QString& dir, const QStringList& args, const QByteArray&
              QString::fromUtf8(p.readAllStandardError()) };
 }
 
+void sqlShell(const QString& file, const QByteArray& sql)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlcipher"), { QStringLiteral("-batch"), file });
+    ASSERT_TRUE(p.waitForStarted()) << "no sqlcipher shell";
+    p.write(QByteArray("PRAGMA key = '") + Installation::kKey + "';\n" + sql + "\n");
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QByteArray err = p.readAllStandardError();
+    ASSERT_TRUE(p.exitCode() == 0 && err.isEmpty()) << err.toStdString();
+}
+
 int expectDistinctOrders(Database& db, int n)
 {
     Query q;

@@ -16,6 +16,12 @@
 #include <utility>
 #include <vector>
 
+// A failed comparison of texts shows the texts, not their bytes.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace chouhao::test {
 
 // Processes events until the condition holds. Use it inside an assertion, so that a timeout fails
@@ -92,6 +98,10 @@ struct ToolRun
 };
 ToolRun runDbTool(const QString& dir, const QStringList& args, const QByteArray& input = {},
                   const std::function<void()>& inChild = {});
+
+// Runs SQL on a data file through the sqlcipher shell with the test key, as someone holding the
+// database password could, behind the program's back.
+void sqlShell(const QString& file, const QByteArray& sql);
 
 // Checks every stored order of `user` in `db`: "0" with flag "0", or 1 … n with flag "1", none
 // twice. Returns how many orders are drawn.

@@ -256,4 +256,71 @@ TEST_F(DeskRecord, OverwriteImportOverDrawnOrdersAsksFirstAndKeepsACopy)
     delete window;
 }
 
+// The record window shows no head and no fingerprint, and asks for nothing to be published, while the
+// record does not bear out the table: from the moment it opens, before anyone presses 核对.
+TEST_F(DeskRecord, RecordWindowShowsNoHeadForATableTheRecordDoesNotBearOut)
+{
+    ASSERT_EQ(draw::drawOrder(inst.db(), QStringLiteral("A01"), QStringLiteral("甲组"), {},
+                              [](const std::vector<int>&) { return 1; })
+                  .status,
+              draw::DrawResult::Status::Drawn);
+    ASSERT_TRUE(inst.db().exec(QStringLiteral("update `user` set sunxu = '2' where uid = 'A01'")));
+    desk->setManagementMode(true);
+    action("actRecord")->trigger();
+    Trecord* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* r = qobject_cast<Trecord*>(w))
+            window = r;
+    ASSERT_TRUE(window);
+    const QString problem = QStringLiteral("id 为 1 的行（编号 A01，组别 甲组）的顺序为 2，但第 2 条记录抽得的是 1");
+    auto* lbl3 = window->findChild<QLabel*>(QStringLiteral("lbl3"));
+    EXPECT_EQ(lbl3->text(), QStringLiteral("核对未通过：") + problem);
+    EXPECT_EQ(lbl3->palette().color(QPalette::WindowText), QColor(Qt::red));
+    for (const char* name : { "lbl1", "lbl2" }) {
+        auto* label = window->findChild<QLabel*>(QLatin1String(name));
+        EXPECT_TRUE(label->isHidden()) << name;
+        EXPECT_TRUE(label->text().isEmpty()) << name;
+    }
+    QString error;
+    const auto all = record::entries(inst.db(), &error).value_or(std::vector<record::Entry> {});
+    ASSERT_FALSE(all.empty());
+    EXPECT_FALSE(window->findChild<QLabel*>(QStringLiteral("lbl2"))->text().contains(all.back().hash));
+
+    msgs.ok();
+    window->findChild<QPushButton*>(QStringLiteral("btn1"))->click();
+    EXPECT_EQ(msgs.last().text, QStringLiteral("核对未通过：\r\n") + problem);
+
+    // Put right, the head and the request to publish it come back.
+    ASSERT_TRUE(inst.db().exec(QStringLiteral("update `user` set sunxu = '1' where uid = 'A01'")));
+    msgs.ok();
+    window->findChild<QPushButton*>(QStringLiteral("btn1"))->click();
+    EXPECT_EQ(msgs.last().icon, Icon::Information);
+    EXPECT_FALSE(window->findChild<QLabel*>(QStringLiteral("lbl2"))->isHidden());
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("lbl2"))->text(), QStringLiteral("记录头：") + all.back().hash);
+    EXPECT_TRUE(lbl3->text().startsWith(QStringLiteral("* 请公布"))) << lbl3->text().toStdString();
+    delete window;
+}
+
+// A void's reason is one line: a line break or another control character is refused, nothing changes.
+TEST_F(DeskRecord, VoidReasonOverTwoLinesIsRefused)
+{
+    ASSERT_EQ(draw::drawOrder(inst.db(), QStringLiteral("A01"), QStringLiteral("甲组")).status,
+              draw::DrawResult::Status::Drawn);
+    desk->setManagementMode(true);
+    lookUp(QStringLiteral("A01"));
+    const auto rows = inst.rows();
+    const size_t records = entries().size();
+    for (const QString& reason : { QStringLiteral("误点\n9  2026-12-16T08:00:00.000Z  draw  uid=A01"),
+                                   QStringLiteral("误\u2029点"), QStringLiteral("误\x1b点") }) {
+        prompts.answers = { reason };
+        msgs.ok();
+        action("actVoid")->trigger();
+        EXPECT_EQ(msgs.last().text, QStringLiteral("作废原因只能是一行文字，不能含换行符或其他控制字符。"));
+        EXPECT_EQ(msgs.last().icon, Icon::Warning);
+    }
+    EXPECT_EQ(inst.rows(), rows);
+    EXPECT_EQ(entries().size(), records);
+    EXPECT_TRUE(backup::list(inst.dataFile()).isEmpty());
+}
+
 } // namespace

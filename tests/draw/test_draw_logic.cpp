@@ -200,12 +200,89 @@ TEST_F(DrawOrder, PicksFromTheWholeFreeListWhenStoredDataAreInconsistent)
 
 TEST_F(DrawOrder, NumberlessOrderStoresNothingAndEndsTheTransaction)
 {
+    // With its drawn flag or without: an order is an order.
     inst.addRows({ { T("1"), T("A01"), T("甲"), T("甲组"), T("0"), T("0") },
-                   { T("2"), T("A02"), T("乙"), T("甲组"), T("第一"), T("1") } });
-    EXPECT_THROW(draw::drawOrder(inst.db(), QStringLiteral("A01"), QStringLiteral("甲组")), Error);
+                   { T("2"), T("A02"), T("乙"), T("甲组"), T("第一"), T("1") },
+                   { T("3"), T("B01"), T("丙"), T("乙组"), T("0"), T("0") },
+                   { T("4"), T("B02"), T("丁"), T("乙组"), T("第二"), T("0") } });
+    for (const char* group : { "甲组", "乙组" }) {
+        const QString uid
+            = QString::fromUtf8(group) == QStringLiteral("甲组") ? QStringLiteral("A01") : QStringLiteral("B01");
+        EXPECT_THROW(draw::drawOrder(inst.db(), uid, QString::fromUtf8(group)), Error) << group;
+        EXPECT_FALSE(inst.db().inTransaction());
+        EXPECT_EQ(row(uid, QString::fromUtf8(group))[4], T("0"));
+        EXPECT_EQ(row(uid, QString::fromUtf8(group))[5], T("0"));
+    }
+}
+
+// Every order of the group other than exactly "0" is taken, whatever the drawn flag beside it says;
+// a flag without an order takes nothing.
+TEST_F(DrawOrder, OrderWithoutItsFlagIsTaken)
+{
+    struct Case
+    {
+        const char* name;
+        Value order;
+        Value flag;
+        std::vector<int> free; // offered to the draw in a group of three
+    };
+    const Case cases[] = {
+        { "order with its flag", T("2"), T("1"), { 1, 3 } },
+        { "order without its flag", T("2"), T("0"), { 1, 3 } },
+        { "order with an empty flag", T("3"), T(""), { 1, 2 } },
+        { "order with a null flag", T("1"), Null, { 2, 3 } },
+        { "leading zero, no flag", T("02"), T("0"), { 1, 3 } },
+        { "blanks around, no flag", T(" 3 "), T("0"), { 1, 2 } },
+        { "flag without an order", T("0"), T("1"), { 1, 2, 3 } },
+        { "00 reads 0", T("00"), T("0"), { 1, 2, 3 } },
+        { "null order", Null, T("1"), { 1, 2, 3 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation one;
+        one.addRows({ { T("1"), T("A01"), T("甲"), T("甲组"), c.order, c.flag },
+                      { T("2"), T("A02"), T("乙"), T("甲组"), T("0"), T("0") },
+                      { T("3"), T("A03"), T("丙"), T("甲组"), T("0"), T("0") } });
+        std::vector<int> offered;
+        const auto r = draw::drawOrder(one.db(), QStringLiteral("A02"), QStringLiteral("甲组"), {},
+                                       [&](const std::vector<int>& free) {
+                                           offered = free;
+                                           return free.front();
+                                       });
+        ASSERT_EQ(r.status, draw::DrawResult::Status::Drawn) << r.error.toStdString();
+        EXPECT_EQ(offered, c.free);
+        EXPECT_EQ(r.freeCount, int(c.free.size())) << "the record's count of free numbers";
+        // Drawn on behalf, the same numbers are taken.
+        std::vector<int> next;
+        const auto rest = draw::drawRemaining(one.db(), QStringLiteral("甲组"), [&](const std::vector<int>& free) {
+            if (next.empty())
+                next = free;
+            return free.front();
+        });
+        ASSERT_TRUE(rest.ok) << rest.error.toStdString();
+        EXPECT_EQ(next, std::vector<int>(c.free.begin() + 1, c.free.end()));
+    }
+}
+
+TEST_F(DrawOrder, ContestantOrGroupThatIsNotThereIsNamed)
+{
+    inst.addRows({ { T("1"), T("A01"), T("甲"), T("甲组"), T("0"), T("0") } });
+    const auto d = draw::drawOrder(inst.db(), QStringLiteral("A09"), QStringLiteral("甲组"));
+    EXPECT_EQ(d.status, draw::DrawResult::Status::NotInGroup);
+    EXPECT_EQ(d.error, QStringLiteral("组别 甲组 中没有编号为 A09 的选手"));
+    const auto v = draw::voidOrder(inst.db(), QStringLiteral("A01"), QStringLiteral("乙组"), QStringLiteral("误点"));
+    EXPECT_EQ(v.status, draw::VoidResult::Status::NotInGroup);
+    EXPECT_EQ(v.error, QStringLiteral("组别 乙组 中没有编号为 A01 的选手"));
+    const auto r = draw::drawRemaining(inst.db(), QStringLiteral("乙组"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.noGroup);
+    EXPECT_EQ(r.error, QStringLiteral("没有组别 乙组"));
+    const auto bad
+        = draw::voidOrder(inst.db(), QStringLiteral("A01"), QStringLiteral("甲组"), QStringLiteral("误点\r\n再来"));
+    EXPECT_EQ(bad.status, draw::VoidResult::Status::BadReason);
     EXPECT_FALSE(inst.db().inTransaction());
-    EXPECT_EQ(row(QStringLiteral("A01"))[4], T("0"));
-    EXPECT_EQ(row(QStringLiteral("A01"))[5], T("0"));
+    QString error;
+    EXPECT_EQ(record::count(inst.db(), &error), 0) << "nothing was recorded";
 }
 
 TEST_F(DrawOrder, FailingStoreReportsTheEngineTextAndKeepsTheRow)

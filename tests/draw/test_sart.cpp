@@ -21,12 +21,6 @@
 
 #include <set>
 
-// Readable failures for texts.
-void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
 using namespace chouhao;
 using namespace chouhao::test;
 using Answer = MessageService::Answer;

@@ -22,19 +22,6 @@ using record::Field;
 
 namespace {
 
-// Runs SQL through the sqlcipher shell, as someone holding the database password could.
-void shell(const QString& file, const QByteArray& sql)
-{
-    QProcess p;
-    p.start(QStringLiteral("sqlcipher"), { QStringLiteral("-batch"), file });
-    ASSERT_TRUE(p.waitForStarted()) << "no sqlcipher shell";
-    p.write(QByteArray("PRAGMA key = '") + Installation::kKey + "';\n" + sql + "\n");
-    p.closeWriteChannel();
-    ASSERT_TRUE(p.waitForFinished(60000));
-    const QByteArray err = p.readAllStandardError();
-    ASSERT_TRUE(p.exitCode() == 0 && err.isEmpty()) << err.toStdString();
-}
-
 std::vector<Entry> entries(Database& db)
 {
     QString error;
@@ -332,9 +319,24 @@ TEST_F(Record, VerifyNamesTheFirstTampering)
         { "voided order put back", "update user set sunxu = '2', biaoshi = '1' where uid = 'A02';",
           "id 为 2 的行（编号 A02，组别 甲组）的顺序为 2，但第 4 条记录已将其作废" },
         { "name changed", "update user set username = '张叁' where uid = 'A01';", "名单与第 1 条记录中的不同" },
+        { "drawn flag taken off", "update user set biaoshi = '0' where uid = 'A01';",
+          "id 为 1 的行（编号 A01，组别 甲组）的抽签标记为 0，但第 2 条记录定下的是 1" },
+        { "drawn flag put on an undrawn row", "update user set biaoshi = '1' where uid = 'A03';",
+          "id 为 3 的行（编号 A03，组别 甲组）的抽签标记为 1，却没有抽签记录（应为 0）" },
+        { "voided row flagged again", "update user set biaoshi = '1' where uid = 'A02';",
+          "id 为 2 的行（编号 A02，组别 甲组）的抽签标记为 1，但第 4 条记录定下的是 0" },
+        { "record dropped, an order changed", "drop table record; update user set sunxu = '3' where uid = 'A01';",
+          "记录表不见了：此数据文件曾有 5 条记录（记录头 " },
+        { "record emptied", "delete from record;", "第 1 至第 5 条记录不见了：此数据文件曾有 5 条记录" },
+        { "record cut short", "delete from record where seq > 2;",
+          "第 3 至第 5 条记录不见了：此数据文件曾有 5 条记录" },
         { "last record deleted, its draw undone",
-          "delete from record where seq = 5; update user set sunxu = '0', "
-          "biaoshi = '0' where uid = 'B01';",
+          "delete from record where seq = 5; update user set sunxu = '0', biaoshi = '0' where uid = 'B01';",
+          "第 5 条记录不见了：此数据文件曾有 5 条记录" },
+        { "mark emptied", "delete from record_mark;", "记录的标记被清空了" },
+        { "last record deleted, its draw undone and the mark rewritten",
+          "delete from record where seq = 5; update user set sunxu = '0', biaoshi = '0' where uid = 'B01'; "
+          "update record_mark set records = 4, head = (select hash from record where seq = 4);",
           nullptr },
     };
     for (const Tamper& c : cases) {
@@ -357,11 +359,11 @@ TEST_F(Record, VerifyNamesTheFirstTampering)
         one.db().close();
         ASSERT_TRUE(record::verify(one.db()).ok);
         one.db().close();
-        shell(one.dataFile(), c.sql);
+        sqlShell(one.dataFile(), c.sql);
         const auto v = record::verify(one.db());
         if (!c.expected) {
-            // Undoing the last change together with its record leaves a consistent, shorter history:
-            // only a head published earlier shows it.
+            // Undoing the last change together with its record and the mark leaves a consistent,
+            // shorter history: only a head published earlier shows it.
             EXPECT_TRUE(v.ok) << v.problem.toStdString();
             EXPECT_EQ(v.records, 4);
             continue;
@@ -394,16 +396,148 @@ TEST_F(Record, BackupsKeepTheNewestTwentyCopiesThatOpenWithTheKey)
     EXPECT_EQ(QFileInfo(kept.last()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
 }
 
+// Orders compared as the draw compares them: "02" and "2.0" are the number 2.
 TEST_F(Record, OrderStandingTwiceInAGroupIsNamed)
 {
+    struct Case
+    {
+        const char* first;
+        const char* second;
+        const char* problem;
+    };
+    const Case cases[] = {
+        { "2", "2", "顺序 2 在组别 甲组 中出现两次（编号 A01 和编号 A03）" },
+        { "2", "02", "顺序 2 和顺序 02 在组别 甲组 中是同一个号码（编号 A01 和编号 A03）" },
+        { " 3", "3.0", "顺序  3 和顺序 3.0 在组别 甲组 中是同一个号码（编号 A01 和编号 A03）" },
+        { "第二", "第二", "顺序 第二 在组别 甲组 中出现两次（编号 A01 和编号 A03）" },
+        { "2", "3", nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        Installation one;
+        one.addRows({ { T("1"), T("A01"), T("张三"), T("甲组"), T(c.first), T("1") },
+                      { T("2"), T("A02"), T("李四"), T("甲组"), T("0"), T("0") },
+                      { T("3"), T("A03"), T("王五"), T("甲组"), T(c.second), T("1") },
+                      { T("4"), T("B01"), T("钱七"), T("乙组"), T(c.first), T("1") } });
+        QString error;
+        ASSERT_TRUE(record::ensure(one.db(), &error)) << error.toStdString();
+        one.db().close();
+        const auto v = record::verify(one.db());
+        EXPECT_EQ(v.ok, !c.problem);
+        EXPECT_EQ(v.problem, c.problem ? QString::fromUtf8(c.problem) : QString());
+    }
+}
+
+// Orders and flags that came with the list are recorded as they came, and held against the table.
+TEST_F(Record, ImportedOrdersAndFlagsAreRecordedAndChecked)
+{
+    const QByteArray csv = "1,A01,张三,甲组,5,0\n2,A02,李四,甲组,0,1\n3,A03,王五,甲组,07,1\n"
+                           "4,A04,赵六,甲组,0,0\n5,A05,钱七,甲组,0,0\n6,A06,孙八,甲组,0,0\n7,A07,周九,甲组,0,0\n";
+    const auto imported = admin::importRows(inst.db(), { csv.constData(), size_t(csv.size()) }, true);
+    ASSERT_EQ(imported.outcome, admin::ImportResult::Outcome::Done) << imported.error.toStdString();
+    const auto all = entries(inst.db());
+    ASSERT_EQ(all.size(), 4u);
+    const std::vector<std::vector<QString>> taken = { { "A01", "5", "0" }, { "A02", "0", "1" }, { "A03", "07", "1" } };
+    for (size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_EQ(all[i + 1].event.kind, record::kind::order);
+        EXPECT_EQ((std::vector<QString> { field(all[i + 1], record::Uid), field(all[i + 1], record::Order),
+                                          field(all[i + 1], record::Flag) }),
+                  taken[i]);
+    }
+    auto v = verify();
+    ASSERT_TRUE(v.ok) << v.problem.toStdString();
+
+    // Numbers 5 and 7 stay with the contestants who brought them, flag or none: never offered again.
+    std::vector<std::vector<int>> offered;
+    const auto remaining = draw::drawRemaining(inst.db(), QStringLiteral("甲组"), [&](const std::vector<int>& free) {
+        offered.push_back(free);
+        return free.back();
+    });
+    ASSERT_TRUE(remaining.ok) << remaining.error.toStdString();
+    EXPECT_EQ(remaining.drawn.size(), 5u) << "A02 brought a flag without an order: it draws too";
+    ASSERT_FALSE(offered.empty());
+    EXPECT_EQ(offered.front(), (std::vector<int> { 1, 2, 3, 4, 6 }));
+    v = verify();
+    ASSERT_TRUE(v.ok) << v.problem.toStdString();
+
+    inst.db().close();
+    sqlShell(inst.dataFile(), "update user set biaoshi = '1' where uid = 'A01';");
+    v = record::verify(inst.db());
+    EXPECT_EQ(v.problem, QStringLiteral("id 为 1 的行（编号 A01，组别 甲组）的抽签标记为 1，但第 2 条记录定下的是 0"));
+}
+
+// A file whose record was made before flags and the mark were recorded verifies as it did, and gets
+// both with its next change; from then on a record cut short is found.
+TEST_F(Record, RecordMadeBeforeFlagsAndTheMarkGetsThemWithItsNextChange)
+{
     fill();
-    ASSERT_TRUE(
-        inst.db().exec(QStringLiteral("update `user` set sunxu = '2', biaoshi = '1' where uid in ('A01', 'A03')")));
-    QString error;
-    ASSERT_TRUE(record::ensure(inst.db(), &error)) << error.toStdString();
-    const auto v = verify();
-    EXPECT_FALSE(v.ok);
-    EXPECT_EQ(v.problem, QStringLiteral("顺序 2 在组别 甲组 中出现两次（编号 A01 和编号 A03）"));
+    ASSERT_EQ(drawAs("A01", 2).status, draw::DrawResult::Status::Drawn);
+    inst.db().close();
+    sqlShell(
+        inst.dataFile(),
+        "create table old (`seq` INTEGER PRIMARY KEY, `time` TEXT NOT NULL, `event` TEXT NOT NULL, `uid` TEXT, "
+        "`group` TEXT, `sunxu` TEXT, `size` TEXT, `free` TEXT, `how` TEXT, `reason` TEXT, `mode` TEXT, `rows` TEXT, "
+        "`fingerprint` TEXT, `file` TEXT, `replaced` TEXT, `prev` TEXT NOT NULL, `hash` TEXT NOT NULL);"
+        "insert into old select seq, time, event, uid, `group`, sunxu, size, free, how, reason, mode, rows, "
+        "fingerprint, file, replaced, prev, hash from record;"
+        "drop table record; alter table old rename to record; drop table record_mark;");
+    auto v = verify();
+    ASSERT_TRUE(v.ok) << v.problem.toStdString();
+    EXPECT_EQ(v.records, 2);
+
+    const QByteArray csv = "9,Z09,新,丙组,3,1\n";
+    const auto imported = admin::importRows(inst.db(), { csv.constData(), size_t(csv.size()) }, false);
+    ASSERT_EQ(imported.outcome, admin::ImportResult::Outcome::Done) << imported.error.toStdString();
+    const auto all = entries(inst.db());
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(field(all[3], record::Flag), QStringLiteral("1"));
+    EXPECT_EQ(field(all[1], record::Flag), QStringLiteral("<null>"));
+    v = verify();
+    ASSERT_TRUE(v.ok) << v.problem.toStdString();
+
+    inst.db().close();
+    sqlShell(inst.dataFile(), "delete from record where seq = 4;");
+    EXPECT_EQ(record::verify(inst.db()).problem.left(24), QStringLiteral("第 4 条记录不见了：此数据文件曾有 4 条记录"));
+}
+
+// A record dropped or cut short is never begun afresh: every change is refused, the check keeps failing.
+TEST_F(Record, NoChangeOnTopOfARecordDroppedOrCutShort)
+{
+    const Tamper cases[] = {
+        { "dropped", "drop table record;", "记录表不见了：此数据文件曾有 3 条记录" },
+        { "cut short", "delete from record where seq = 3;", "第 3 条记录不见了：此数据文件曾有 3 条记录" },
+    };
+    for (const Tamper& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation one;
+        one.addRows({ { T("1"), T("A01"), T("张三"), T("甲组"), T("0"), T("0") },
+                      { T("2"), T("A02"), T("李四"), T("甲组"), T("0"), T("0") },
+                      { T("3"), T("A03"), T("王五"), T("甲组"), T("0"), T("0") } });
+        for (const char* uid : { "A01", "A02" })
+            ASSERT_EQ(draw::drawOrder(one.db(), QString::fromLatin1(uid), QStringLiteral("甲组")).status,
+                      draw::DrawResult::Status::Drawn);
+        one.db().close();
+        sqlShell(one.dataFile(), c.sql);
+        const QString refused = QStringLiteral("记录有误（%1").arg(QString::fromUtf8(c.expected));
+        QString error;
+        const auto before = record::entries(one.db(), &error);
+        ASSERT_TRUE(before) << error.toStdString();
+        if (!record::ensure(one.db(), &error)) {
+            EXPECT_TRUE(error.startsWith(refused)) << error.toStdString();
+        }
+        EXPECT_EQ(record::entries(one.db(), &error)->size(), before->size()) << "the record was begun afresh";
+        const auto d = draw::drawOrder(one.db(), QStringLiteral("A03"), QStringLiteral("甲组"));
+        EXPECT_NE(d.status, draw::DrawResult::Status::Drawn);
+        EXPECT_TRUE(d.error.startsWith(refused)) << d.error.toStdString();
+        EXPECT_TRUE(d.error.endsWith(QStringLiteral("未做任何更改；请从备份恢复数据文件。")));
+        QString passwordError;
+        EXPECT_FALSE(passwords::setRow1(one.db(), QStringLiteral("x"), &passwordError));
+        EXPECT_TRUE(passwordError.startsWith(refused)) << passwordError.toStdString();
+        EXPECT_EQ(one.rows()[2][4], T("0"));
+        const auto v = record::verify(one.db());
+        EXPECT_FALSE(v.ok);
+        EXPECT_TRUE(v.problem.startsWith(QString::fromUtf8(c.expected))) << v.problem.toStdString();
+    }
 }
 
 } // namespace

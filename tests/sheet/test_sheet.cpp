@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -233,7 +234,7 @@ TEST_F(Sheet, StampPrintsFingerprintShortHeadAndTheWholeHeadAsQrCode)
                              QStringLiteral("一个很长很长很长很长很长很长很长很长很长很长的名字"), true } } };
     QString error;
     ASSERT_TRUE(sheet::writeSheetPdf(pdf(), { g },
-                                     { QDateTime(QDate(2026, 12, 15), QTime(9, 3, 4)), fingerprint, head }, &error))
+                                     { QDateTime(QDate(2026, 12, 15), QTime(9, 3, 4)), fingerprint, head, {} }, &error))
         << error.toStdString();
     const std::vector<QStringList> p = pages(pdf());
     ASSERT_EQ(p.size(), 1u);
@@ -248,9 +249,72 @@ TEST_F(Sheet, StampPrintsFingerprintShortHeadAndTheWholeHeadAsQrCode)
 }
 
 TEST_F(Sheet, ToolRefusalsLeaveEverythingAsItWas)
+// Whether a page rendered at 50 dpi has any red on it (the check's message).
+bool hasRed(const QString& pdf, const QString& dir)
+{
+    const QString png = dir + QStringLiteral("/red");
+    EXPECT_EQ(run(QStringLiteral("pdftoppm"),
+                  { QStringLiteral("-r"), QStringLiteral("50"), QStringLiteral("-png"), QStringLiteral("-singlefile"),
+                    pdf, png })
+                  .exitCode,
+              0);
+    const QImage page(png + QStringLiteral(".png"));
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            if (const QColor c = page.pixelColor(x, y); c.red() > 200 && c.green() < 90 && c.blue() < 90)
+                return true;
+    return false;
+}
+
+// An order changed in the table only: the sheet carries no fingerprint, no head and no QR code, but the
+// check's message in red, and the tool fails.
+TEST_F(Sheet, TableTheRecordDoesNotBearOutGetsNoHead)
+{
+    inst.addRows({ { T("1"), T("A01"), T("张三"), T("甲组"), T("1"), T("1") },
+                   { T("2"), T("A02"), T("李四"), T("甲组"), T("2"), T("1") },
+                   { T("3"), T("A03"), T("王五"), T("甲组"), T("0"), T("0") } });
+    QString error;
+    ASSERT_TRUE(record::ensure(inst.db(), &error)) << error.toStdString();
+    ToolRun r = sheetTool(inst, { pdf() });
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_FALSE(hasRed(pdf(), inst.dir()));
+
+    inst.db().close();
+    sqlShell(inst.dataFile(), "update user set sunxu = '3' where uid = 'A01';");
+    r = sheetTool(inst, { pdf() });
+    EXPECT_EQ(r.exitCode, 1);
+    const QString problem = QStringLiteral("id 为 1 的行（编号 A01，组别 甲组）的顺序为 3，但第 2 条记录抽得的是 1");
+    EXPECT_EQ(r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts).last(),
+              QStringLiteral("核对未通过：%1。顺序表已保存到 %2，但上面没有名单指纹和记录头，只有这条核对结果。")
+                  .arg(problem, QFileInfo(pdf()).absoluteFilePath()));
+    const std::vector<QStringList> p = pages(pdf());
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(
+        tableRows(p[0]),
+        QStringList({ QStringLiteral("2 A02 李四"), QStringLiteral("3 A01 张三"), QStringLiteral("未抽 A03 王五") }));
+    EXPECT_TRUE(p[0].filter(QStringLiteral("名单指纹")).isEmpty()) << p[0].join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(p[0].filter(QStringLiteral("记录头")).isEmpty()) << p[0].join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(p[0].filter(QStringLiteral("核对未通过：id 为 1 的行")).size(), 1)
+        << p[0].join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(hasRed(pdf(), inst.dir()));
+    const QString png = inst.dir() + QStringLiteral("/page");
+    ASSERT_EQ(run(QStringLiteral("pdftoppm"),
+                  { QStringLiteral("-r"), QStringLiteral("150"), QStringLiteral("-png"), QStringLiteral("-singlefile"),
+                    pdf(), png })
+                  .exitCode,
+              0);
+    const ToolRun z = run(QStringLiteral("zbarimg"),
+                          { QStringLiteral("-q"), QStringLiteral("--raw"), png + QStringLiteral(".png") });
+    EXPECT_NE(z.exitCode, 0) << "a QR code on the page: " << z.out.toStdString();
+}
+
 {
     inst.addRows({ { T("1"), T("1"), T("甲"), T("A"), T("0"), T("0") } });
     QFile data(inst.dataFile());
+    // A file made before the record gets its first record from any command, as it is opened.
+    QString error;
+    ASSERT_TRUE(record::ensure(inst.db(), &error)) << error.toStdString();
+    inst.db().close();
     ASSERT_TRUE(data.open(QIODevice::ReadOnly));
     const QByteArray before = data.readAll();
     data.close();
@@ -299,6 +363,8 @@ protected:
                        { T("2"), T("2"), T("乙"), T("A组"), T("0"), T("0") },
                        { T("3"), T("3"), T("丙"), T("B组"), T("1"), T("1") } });
         refs().con1 = &inst.db();
+        QString error;
+        EXPECT_TRUE(record::ensure(inst.db(), &error)) << error.toStdString(); // as the login does
         window = new Tsheet;
     }
     void TearDown() override
@@ -343,6 +409,26 @@ TEST_F(SheetWindow, SavesThePdfOfTheChosenGroup)
 }
 
 TEST_F(SheetWindow, CancelAndTheInstallationsOwnFilesWriteNothing)
+TEST_F(SheetWindow, TableTheRecordDoesNotBearOutIsSaidBeforeTheSheetIsMade)
+{
+    ASSERT_TRUE(inst.db().exec(QStringLiteral("update `user` set biaoshi = '0' where uid = '3'")));
+    files.answer(pdf());
+    msgs.ok(2);
+    window->btn3Click();
+    ASSERT_EQ(msgs.boxes().size(), 2u);
+    EXPECT_EQ(
+        msgs.boxes()[0].text,
+        QStringLiteral("核对未通过：id 为 3 的行（编号 3，组别 B组）的抽签标记为 0，但第 3 条记录定下的是 1\r\n\r\n"
+                       "顺序表上不印名单指纹和记录头，只印这条核对结果（红字）。"));
+    EXPECT_EQ(msgs.boxes()[0].icon, MessageService::Icon::Warning);
+    const std::vector<QStringList> p = pages(pdf());
+    ASSERT_EQ(p.size(), 2u);
+    for (const QStringList& page : p) {
+        EXPECT_TRUE(page.filter(QStringLiteral("记录头")).isEmpty()) << page.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(page.filter(QStringLiteral("核对未通过：")).size(), 1) << page.join(QLatin1Char('|')).toStdString();
+    }
+}
+
 {
     files.answer(QString());
     window->btn3Click();

@@ -88,7 +88,7 @@ TEST(DbTool, MessagesAreChineseAndSayWhatHappened)
         { "draw for an unknown contestant",
           { QStringLiteral("draw"), QStringLiteral("99"), QStringLiteral("甲组") },
           1,
-          QStringLiteral("数据库查询失败，原因如下：组别 甲组 中没有编号为 99 的选手") },
+          QStringLiteral("组别 甲组 中没有编号为 99 的选手") },
         { "export over an existing file",
           { QStringLiteral("export"), existing },
           1,

@@ -3,12 +3,19 @@
 #include "TestSupport.h"
 
 #include "Backup.h"
+#include "Draw.h"
 #include "Record.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <algorithm>
+#include <numeric>
 
 using namespace chouhao;
 using namespace chouhao::test;
@@ -186,5 +193,206 @@ TEST_F(RecordTool, BackupAndRestoreRoundTripAndADamagedCopyIsRefused)
     r = run({ QStringLiteral("verify") });
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
 }
+
+// Each refusal is one Chinese line naming what is missing, with a non-zero exit, and changes nothing.
+TEST_F(RecordTool, RefusalsNameWhatIsNotThere)
+{
+    ASSERT_EQ(run({ QStringLiteral("draw"), QStringLiteral("A1"), QStringLiteral("甲组") }).exitCode, 0);
+    inst.db().close();
+    const auto rows = inst.rows();
+    QString error;
+    const size_t records = record::entries(inst.db(), &error).value_or(std::vector<record::Entry> {}).size();
+    const QString refusedReason = QStringLiteral("作废原因只能是一行文字，不能含换行符或其他控制字符。");
+    struct Case
+    {
+        QStringList args;
+        int exitCode;
+        QString err;
+    };
+    const Case cases[] = {
+        { { "draw", "--remaining", "乙组" }, 1, QStringLiteral("没有组别 乙组") },
+        { { "draw", "A9", "甲组" }, 1, QStringLiteral("组别 甲组 中没有编号为 A9 的选手") },
+        { { "draw", "A1", "乙组" }, 1, QStringLiteral("组别 乙组 中没有编号为 A1 的选手") },
+        { { "void", "A9", "甲组", "--reason", "误点" }, 1, QStringLiteral("组别 甲组 中没有编号为 A9 的选手") },
+        { { "void", "A1", "甲组", "--reason", "误点\n9  2026-12-16T08:00:00.000Z  draw  uid=A1" }, 2, refusedReason },
+        { { "void", "A1", "甲组", "--reason", "误\r点" }, 2, refusedReason },
+        { { "void", "A1", "甲组", "--reason", "误\t点" }, 2, refusedReason },
+        { { "void", "A1", "甲组", "--reason", QStringLiteral("误\u2028点") }, 2, refusedReason },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const ToolRun r = run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.err, c.err + QLatin1Char('\n'));
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    }
+    EXPECT_EQ(inst.rows(), rows);
+    EXPECT_EQ(record::entries(inst.db(), &error).value_or(std::vector<record::Entry> {}).size(), records);
+}
+
+// Whatever a field of the record holds (an old reason over two lines, a contestant number with a line
+// break), each event is one line of the log, plain and CSV, its control characters escaped.
+TEST_F(RecordTool, LogWritesEachEventOnOneLine)
+{
+    inst.addRows({ { T("7"), T("A\r\nB"), T("选手"), T("甲组"), T("0"), T("0") } });
+    ASSERT_EQ(draw::drawOrder(inst.db(), QStringLiteral("A\r\nB"), QStringLiteral("甲组")).status,
+              draw::DrawResult::Status::Drawn);
+    {
+        // As a reason was stored before reasons were held to one line.
+        record::RecordTransaction tx(inst.db());
+        ASSERT_TRUE(tx.append(record::Event::voidDraw(
+            QStringLiteral("A1"), QStringLiteral("甲组"), QStringLiteral("3"),
+            QStringLiteral("误点\n9  2026-12-16T08:00:00.000Z  draw  uid=A1 sunxu=3 C:\\x\u2028y\x01"))));
+        ASSERT_TRUE(tx.commit()) << tx.errorText().toStdString();
+    }
+    inst.db().close();
+    ToolRun r = run({ QStringLiteral("log") });
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QStringList lines = r.out.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4) << r.out.toStdString() << "found, draw, void, and the end of the last line";
+    EXPECT_TRUE(lines[1].contains(QStringLiteral(" uid=A\\r\\nB "))) << lines[1].toStdString();
+    const QString reason
+        = QStringLiteral("reason=误点\\n9  2026-12-16T08:00:00.000Z  draw  uid=A1 sunxu=3 C:\\\\x\\u2028y\\u0001");
+    EXPECT_TRUE(lines[2].contains(reason)) << lines[2].toStdString();
+
+    const QString csv = inst.dir() + QStringLiteral("/record.csv");
+    r = run({ QStringLiteral("log"), QStringLiteral("--csv"), csv });
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QStringDecoder gbk("GB18030");
+    const QString text = gbk(bytes(csv));
+    const QStringList rows = text.split(QStringLiteral("\r\n"));
+    ASSERT_EQ(rows.size(), 5) << "a header, three records and the end of the last";
+    for (const QString& row : rows)
+        EXPECT_TRUE(record::isOneLine(row)) << row.toStdString();
+    EXPECT_TRUE(rows[2].contains(QStringLiteral(",A\\r\\nB,"))) << rows[2].toStdString();
+    EXPECT_TRUE(rows[3].contains(reason.mid(7))) << rows[3].toStdString();
+}
+
+// verify only reads: it neither begins a record for a file made before it nor makes a new one for a
+// file whose record was dropped; nor does any other command.
+TEST_F(RecordTool, VerifyOnlyReadsAndNothingBeginsTheRecordAfresh)
+{
+    const QByteArray untouched = bytes(inst.dataFile());
+    ToolRun r = run({ QStringLiteral("verify") });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("ok: 0 records, head %1\n").arg(record::kZeroHash));
+    EXPECT_EQ(bytes(inst.dataFile()), untouched) << "verify wrote to the file";
+
+    ASSERT_EQ(run({ QStringLiteral("draw"), QStringLiteral("A1"), QStringLiteral("甲组") }).exitCode, 0);
+    sqlShell(inst.dataFile(), "drop table record; update user set sunxu = '6', biaoshi = '1' where uid = 'A2';");
+    const QByteArray tampered = bytes(inst.dataFile());
+    const QString missing = QStringLiteral("记录表不见了：此数据文件曾有 2 条记录（记录头 ");
+    r = run({ QStringLiteral("verify") });
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("核对未通过：") + missing)) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    for (const char* command : { "log", "summary" })
+        run({ QString::fromLatin1(command) });
+    r = run({ QStringLiteral("draw"), QStringLiteral("A3"), QStringLiteral("甲组") });
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("记录有误（") + missing)) << r.err.toStdString();
+    EXPECT_EQ(bytes(inst.dataFile()), tampered) << "a command began the record afresh";
+    EXPECT_EQ(run({ QStringLiteral("verify") }).exitCode, 1);
+}
+
+// A list whose rows carry orders without their drawn flag (a list exported mid-contest and edited),
+// imported from a comma-separated file or an Excel workbook, on a data file or a server: drawn to the
+// end, the group's orders are exactly 1 … 200, every number once.
+struct HeldCase
+{
+    StoreKind kind;
+    bool excel;
+};
+
+class HeldNumbers : public ::testing::TestWithParam<HeldCase>
+{
+};
+
+TEST_P(HeldNumbers, NeverGivenTwice)
+{
+    if (GetParam().kind == StoreKind::Server) {
+        CHOUHAO_REQUIRE_SERVER();
+    }
+    Installation inst(GetParam().kind);
+    // Contestants 1 … 80 bring the numbers n with n % 5 of 1 or 3, in reverse, every third with a
+    // leading zero, every other without its flag; the other 120 bring "0" and "0".
+    std::vector<int> held;
+    for (int n = 1; n <= 200; ++n)
+        if (n % 5 == 1 || n % 5 == 3)
+            held.push_back(n);
+    ASSERT_EQ(held.size(), 80u);
+    QJsonArray rows;
+    for (int i = 1; i <= 200; ++i) {
+        QString order = QStringLiteral("0"), flag = QStringLiteral("0");
+        if (i <= 80) {
+            const int n = held[size_t(80 - i)];
+            order = (i % 3 == 0 ? QStringLiteral("0") : QString()) + QString::number(n);
+            flag = i % 2 == 0 ? QStringLiteral("0") : QStringLiteral("1");
+        }
+        rows.append(QJsonArray { i, QStringLiteral("C%1").arg(i, 3, 10, QLatin1Char('0')),
+                                 QStringLiteral("选手%1").arg(i), QStringLiteral("甲组"), order, flag });
+    }
+    QString list;
+    if (GetParam().excel) {
+        list = inst.dir() + QStringLiteral("/list.xlsx");
+        QProcess p;
+        p.start(QStringLiteral(CHOUHAO_PYTHON),
+                { QStringLiteral("-c"),
+                  QStringLiteral("import sys, json, openpyxl\n"
+                                 "wb = openpyxl.Workbook()\n"
+                                 "ws = wb.active\n"
+                                 "ws.append(['id', 'uid', 'username', 'group', 'sunxu', 'biaoshi'])\n"
+                                 "for r in json.loads(sys.argv[2]):\n"
+                                 "    ws.append([r[0], r[1], r[2], r[3], r[4] if r[4].startswith('0') else int(r[4]),"
+                                 " int(r[5])])\n"
+                                 "wb.save(sys.argv[1])\n"),
+                  list, QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact)) });
+        ASSERT_TRUE(p.waitForFinished(120000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    } else {
+        list = inst.dir() + QStringLiteral("/list.csv");
+        QStringList lines { QStringLiteral("id,uid,username,group,sunxu,biaoshi") };
+        for (const QJsonValue& row : rows) {
+            QStringList items;
+            for (const QJsonValue& item : row.toArray())
+                items << (item.isDouble() ? QString::number(item.toInt()) : item.toString());
+            lines << items.join(QLatin1Char(','));
+        }
+        QFile f(list);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringEncoder("GB18030")(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
+    }
+    ToolRun r = runDbTool(inst.dir(), { QStringLiteral("import"), list });
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    // Two at the desk's command, the rest on their behalf.
+    for (const char* uid : { "C081", "C200" }) {
+        r = runDbTool(inst.dir(), { QStringLiteral("draw"), QString::fromLatin1(uid), QStringLiteral("甲组") });
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    }
+    r = runDbTool(inst.dir(), { QStringLiteral("draw"), QStringLiteral("--remaining"), QStringLiteral("甲组") });
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    std::vector<int> orders;
+    for (const auto& row : inst.rows()) {
+        const std::optional<double> n = draw::orderNumber(row[4]);
+        ASSERT_TRUE(n) << "no order";
+        orders.push_back(int(*n));
+    }
+    std::sort(orders.begin(), orders.end());
+    std::vector<int> all(200);
+    std::iota(all.begin(), all.end(), 1);
+    EXPECT_EQ(orders, all);
+    r = runDbTool(inst.dir(), { QStringLiteral("verify") });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, HeldNumbers,
+                         ::testing::Values(HeldCase { StoreKind::File, false }, HeldCase { StoreKind::File, true },
+                                           HeldCase { StoreKind::Server, false }, HeldCase { StoreKind::Server, true }),
+                         [](const auto& info) {
+                             return std::string(info.param.kind == StoreKind::File ? "File" : "Server")
+                                 + (info.param.excel ? "Excel" : "Csv");
+                         });
 
 } // namespace
