@@ -116,13 +116,26 @@ bool TFormMain::RestoreChild(const QString& name)
         // A child closed a moment ago is hidden while it waits to be freed.
         if (!child || sub->isHidden() || child->objectName() != name)
             continue;
-        if (sub->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) {
+        if (sub->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))
             sub->showNormal();
-            m_ui->mdiArea->setActiveSubWindow(sub);
-        }
+        // Chosen again from the menu, the open window comes to the front.
+        bringToFront(child);
         return true;
     }
     return false;
+}
+
+void TFormMain::comeToFront()
+{
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+    if (m_login && m_login->isVisible()) {
+        m_login->raise();
+        m_login->activateWindow();
+    }
 }
 
 QMdiArea* TFormMain::mdiArea() const
@@ -140,8 +153,9 @@ QWidget* TFormMain::openChild(const QString& name)
     if (RestoreChild(name))
         return nullptr;
     QWidget* child = createChildWindow(name, this);
+    // The sheets window's size and place are the organiser's; the others' are fixed.
     if (child)
-        showAsChild(child, m_ui->mdiArea);
+        showAsChild(child, m_ui->mdiArea, name == QLatin1String("sheet") ? name : QString());
     return child;
 }
 
@@ -162,8 +176,11 @@ void TFormMain::N3Click()
 
 void TFormMain::N4Click()
 {
-    if (auto* desk = qobject_cast<Tsart*>(openChild(QStringLiteral("sart"))))
+    if (auto* desk = qobject_cast<Tsart*>(openChild(QStringLiteral("sart")))) {
         connect(desk, &Tsart::orderStored, this, &TFormMain::orderStored, Qt::UniqueConnection);
+        connect(desk, &Tsart::drawnOnBehalf, this, &TFormMain::drawnOnBehalf, Qt::UniqueConnection);
+        connect(desk, &Tsart::groupChosen, this, &TFormMain::groupChosen, Qt::UniqueConnection);
+    }
 }
 
 void TFormMain::N5Click()
@@ -187,6 +204,8 @@ void TFormMain::N7Click()
     if (!m_bigScreen) {
         m_bigScreen = new TBigScreen(this);
         connect(this, &TFormMain::orderStored, m_bigScreen, &TBigScreen::showDraw);
+        connect(this, &TFormMain::drawnOnBehalf, m_bigScreen, &TBigScreen::showBehalf);
+        connect(this, &TFormMain::groupChosen, m_bigScreen, &TBigScreen::showGroup);
     }
     m_bigScreen->show();
     m_bigScreen->raise();

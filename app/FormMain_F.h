@@ -38,6 +38,10 @@ public:
     void N6Click();
     void N7Click();
 
+    // Asked by a later copy of the program: restored, raised and active, the start-up password
+    // window still in front while it is open.
+    void comeToFront();
+
     Tlogin* loginWindow() const { return m_login; }
     QMdiArea* mdiArea() const;
     TBigScreen* bigScreen() const;
@@ -45,6 +49,8 @@ public:
 signals:
     // Passed on from whichever draw window stores an order, for the big screen.
     void orderStored(const QString& uid, const QString& username, const QString& group, int order);
+    void drawnOnBehalf(const QString& group, const QStringList& uids);
+    void groupChosen(const QString& group);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

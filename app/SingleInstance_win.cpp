@@ -10,8 +10,14 @@ bool claimSingleInstance(const QString& title)
 {
     const std::wstring text = title.toStdWString();
     if (HWND running = FindWindowW(nullptr, text.c_str())) {
-        // The window belongs to another process: the request has no visible effect, as intended.
         SetFocus(running);
+        // The running copy's main window comes to the front: this copy was just started by the
+        // operator, so it may hand the foreground on.
+        if (HWND main = FindWindowW(nullptr, L"抽号[程序作者：QQVarnoth]")) {
+            if (IsIconic(main))
+                ShowWindow(main, SW_RESTORE);
+            SetForegroundWindow(main);
+        }
         return false;
     }
     // The application window: hidden, titled with the program's title, for later copies to find.
@@ -20,6 +26,11 @@ bool claimSingleInstance(const QString& title)
                                                   nullptr, GetModuleHandleW(nullptr), nullptr);
     static_cast<void>(appWindow);
     return true;
+}
+
+void listenForLaterCopies(const QString&, QObject*, std::function<void()>)
+{
+    // A later copy brings the main window to the front itself.
 }
 
 } // namespace chouhao

@@ -38,6 +38,7 @@ int main(int argc, char** argv)
     chouhao::prepareDesktop();
 
     chouhao::TFormMain mainWindow;
+    chouhao::listenForLaterCopies(kTitle, &mainWindow, [&mainWindow] { mainWindow.comeToFront(); });
     mainWindow.show();
     // The password window was shown first; it stays in front of its owner.
     if (QWidget* login = mainWindow.loginWindow()) {

@@ -53,13 +53,20 @@ public:
     void voidCurrentRow();
     void drawRemainingOfGroup();
     void openRecordWindow();
+    void openBackupsWindow();
 
 signals:
     // An order has been drawn and stored; the big screen shows it.
     void orderStored(const QString& uid, const QString& username, const QString& group, int order);
+    // A draw voided, and a group's remaining contestants drawn on their behalf: stored, with their records.
+    void orderVoided(const QString& uid, const QString& group);
+    void drawnOnBehalf(const QString& group, const QStringList& uids);
+    // The group the desk works on now: the group of the contestant looked up, or the group queried.
+    void groupChosen(const QString& group);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void setUpLook();
@@ -71,6 +78,9 @@ private:
     void showLookupDisplay();
     void showAlreadyDrawn(const QString& uid, const QString& username, const QString& group, const QString& sunxu);
     void setUpRecordActions();
+    void setUpManagementMenu();
+    void setUpGroupCompletion();
+    void refreshGroupCompletion();
 
     std::unique_ptr<Ui::sart> ui;
     Query* m_qry1 = nullptr;
@@ -80,6 +90,7 @@ private:
     QPointer<Tpass> m_pass;
     QList<QAction*> m_recordActions; // offered in management mode only
     QPointer<Trecord> m_record;
+    QPointer<QWidget> m_backups;
 };
 
 } // namespace chouhao

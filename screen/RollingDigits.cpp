@@ -1,16 +1,26 @@
 #include "RollingDigits.h"
 
+#include <algorithm>
+
 namespace chouhao::screen {
 
-RollingDigits::RollingDigits(int order, quint32 seed)
+RollingDigits::RollingDigits(int order, std::vector<int> candidates, int groupSize, quint32 seed)
     : m_order(order)
+    , m_candidates(std::move(candidates))
+    , m_groupSize(std::max(groupSize, order))
     , m_seed(seed)
-    , m_digits(QString::number(order))
 {
+    if (std::find(m_candidates.begin(), m_candidates.end(), order) == m_candidates.end())
+        m_candidates.push_back(order);
+}
+
+int RollingDigits::width() const
+{
+    return int(QString::number(std::max(m_groupSize, 1)).size());
 }
 
 namespace {
-// A small integer hash: the rolling digit of one position in one frame, the same on every call.
+// A small integer hash: the number of one frame, the same on every call.
 quint32 mix(quint32 x)
 {
     x ^= x >> 16;
@@ -24,23 +34,10 @@ quint32 mix(quint32 x)
 
 QString RollingDigits::textAt(qint64 elapsedMs) const
 {
-    if (finished(elapsedMs))
-        return m_digits;
-    elapsedMs = qMax<qint64>(0, elapsedMs);
-    const qsizetype n = m_digits.size();
-    const quint32 frame = quint32(elapsedMs / kFrameMs);
-    QString out = m_digits;
-    for (qsizetype i = 0; i < n; ++i) {
-        // Position i settles at (i + 1) / (n + 1) of the time; the last one only at the very end.
-        const qint64 settles = kDurationMs * (i + 1) / (n + 1);
-        if (elapsedMs >= settles && i + 1 < n)
-            continue;
-        quint32 d = mix(m_seed ^ (frame * 0x9e3779b9U) ^ quint32(i) * 0x85ebca6bU) % 10;
-        if (i == 0 && n > 1 && d == 0)
-            d = 1 + mix(frame + m_seed) % 9; // no leading zero while rolling
-        out[i] = QChar(u'0' + char16_t(d));
-    }
-    return out;
+    if (finished(elapsedMs) || m_candidates.empty())
+        return QString::number(m_order);
+    const quint32 frame = quint32(qMax<qint64>(0, elapsedMs) / kFrameMs);
+    return QString::number(m_candidates[mix(m_seed ^ (frame * 0x9e3779b9U)) % m_candidates.size()]);
 }
 
 } // namespace chouhao::screen

@@ -3,11 +3,15 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <vector>
+
 namespace chouhao::screen {
 
-// The reveal of a stored order on the big screen: for a short while the digits roll, settling one
-// by one from the left, and from `kDurationMs` on the text is exactly the stored order. Only the
-// elapsed time decides what shows, so a test can step through it without waiting.
+// The reveal of a stored order on the big screen: for a short while numbers roll, each one of the
+// numbers that were free in the group before the draw, and from `kDurationMs` on the text is exactly
+// the stored order. Nothing that could not have come out is ever shown, and the digits' count does
+// not give the order away: the screen sizes them for the group's largest number. Only the elapsed
+// time decides what shows, so a test can step through it without waiting.
 class RollingDigits
 {
 public:
@@ -15,17 +19,20 @@ public:
     static constexpr qint64 kFrameMs = 40;
 
     RollingDigits() = default;
-    RollingDigits(int order, quint32 seed);
+    // `candidates`: the numbers free before the draw (the order among them); `groupSize`: N.
+    RollingDigits(int order, std::vector<int> candidates, int groupSize, quint32 seed);
 
     int order() const { return m_order; }
+    // The number of digits of the group's largest number, the width the screen keeps.
+    int width() const;
     bool finished(qint64 elapsedMs) const { return elapsedMs >= kDurationMs; }
-    // As many digits as the order has, so the width on screen stays the same while it rolls.
     QString textAt(qint64 elapsedMs) const;
 
 private:
     int m_order = 0;
+    std::vector<int> m_candidates;
+    int m_groupSize = 0;
     quint32 m_seed = 0;
-    QString m_digits;
 };
 
 } // namespace chouhao::screen

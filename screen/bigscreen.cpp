@@ -6,6 +6,7 @@
 #include "AppPaths.h"
 #include "Fonts.h"
 #include "ProgramRefs.h"
+#include "Settings.h"
 
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
@@ -16,15 +17,12 @@
 #include <QMenu>
 #include <QRandomGenerator>
 #include <QScreen>
-#include <QSettings>
 #include <QTimer>
 #include <QWindow>
 
 namespace chouhao {
 
 namespace {
-
-const QString kScreenKey = QStringLiteral("bigscreen/screen");
 
 QScreen* screenNamed(const QString& name)
 {
@@ -63,12 +61,13 @@ TBigScreen::TBigScreen(QWidget* parent)
     ui->lbl1->setFont(text);
     ui->lbl2->setFont(text);
     ui->lbl4->setFont(text);
+    ui->lbl5->setFont(text);
     QFont digits(QStringLiteral("Arial"));
     digits.setBold(true);
     ui->lbl3->setFont(digits);
     // The fonts follow the window's size, so the texts' own sizes must not drive the layout: a
     // label asking for more room would grow the window, and with it the fonts, past the screen.
-    for (QLabel* label : { ui->lbl1, ui->lbl2, ui->lbl3, ui->lbl4 }) {
+    for (QLabel* label : { ui->lbl1, ui->lbl2, ui->lbl3, ui->lbl4, ui->lbl5 }) {
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
         label->setMinimumSize(1, 1);
     }
@@ -80,6 +79,9 @@ TBigScreen::TBigScreen(QWidget* parent)
     m_frames->setInterval(30);
     connect(m_frames, &QTimer::timeout, this, &TBigScreen::tick);
     placeOnRememberedScreen();
+    // Never a blank screen: the title stands from the start.
+    ui->lbl5->setText(contestTitle());
+    ui->lbl2->setText(QStringLiteral("等待抽签"));
 }
 
 TBigScreen::~TBigScreen() = default;
@@ -89,22 +91,57 @@ void TBigScreen::setAnimationClock(AnimationClock clock)
     m_clock = std::move(clock);
 }
 
+QString TBigScreen::contestTitle()
+{
+    const QString title = Settings::installed().value(QStringLiteral("contest"), QStringLiteral("title")).trimmed();
+    return title.isEmpty() ? QStringLiteral("抽签") : title;
+}
+
+bool TBigScreen::readGroup(const QString& group)
+{
+    m_history.clear();
+    // The screen never speaks to the operator: a group that cannot be read is simply left off.
+    if (!refs().con1)
+        return false;
+    QString error;
+    std::optional<screen::GroupView> view = screen::groupView(*refs().con1, group, &error);
+    if (!view)
+        return false;
+    m_history = std::move(view->drawn);
+    m_groupSize = view->size;
+    m_free = std::move(view->free);
+    return true;
+}
+
+void TBigScreen::showGroup(const QString& group)
+{
+    if (m_revealing || group.isEmpty())
+        return;
+    m_uid.clear();
+    m_group = group;
+    m_behalf.clear();
+    readGroup(group);
+    ui->lbl1->setText(QStringLiteral("组别：") + group);
+    ui->lbl2->setText(QStringLiteral("等待抽签"));
+    ui->lbl3->clear();
+    showHistory(true);
+    fitFonts();
+}
+
 void TBigScreen::showDraw(const QString& uid, const QString& username, const QString& group, int order)
 {
     m_uid = uid;
     m_group = group;
+    m_behalf.clear();
     ui->lbl1->setText(QStringLiteral("组别：") + group);
     ui->lbl2->setText(QStringLiteral("编号：") + uid + QStringLiteral("　　姓名：") + username);
-    m_history.clear();
-    // The screen never speaks to the operator: a history that cannot be read is simply left off.
-    QString error;
-    if (refs().con1) {
-        if (const auto drawn = screen::drawnNewestFirst(*refs().con1, group, &error)) {
-            for (const screen::Drawn& d : *drawn)
-                m_history << d.uid + QLatin1Char('\t') + d.order;
-        }
-    }
-    m_reveal = screen::RollingDigits(order, QRandomGenerator::global()->generate());
+    m_groupSize = 0;
+    m_free.clear();
+    readGroup(group);
+    // What could have come out: the numbers free now and the one just stored.
+    std::vector<int> candidates = m_free;
+    candidates.push_back(order);
+    m_reveal = screen::RollingDigits(order, candidates, m_groupSize, QRandomGenerator::global()->generate());
     m_start = m_clock();
     m_revealing = true;
     showHistory(false);
@@ -112,6 +149,24 @@ void TBigScreen::showDraw(const QString& uid, const QString& username, const QSt
     tick();
     if (m_revealing)
         m_frames->start();
+}
+
+void TBigScreen::showBehalf(const QString& group, const QStringList& uids)
+{
+    m_revealing = false;
+    m_frames->stop();
+    m_uid.clear();
+    m_group = group;
+    readGroup(group);
+    m_behalf.clear();
+    for (const screen::NamedOrder& d : m_history)
+        if (uids.contains(d.uid))
+            m_behalf << d.order + QLatin1Char(' ') + d.name;
+    ui->lbl1->setText(QStringLiteral("组别：") + group);
+    ui->lbl2->setText(QStringLiteral("代抽 %1 人：").arg(uids.size()));
+    ui->lbl3->setText(m_behalf.join(QStringLiteral("　　")));
+    showHistory(true);
+    fitFonts();
 }
 
 void TBigScreen::tick()
@@ -135,15 +190,51 @@ bool TBigScreen::revealing() const
 void TBigScreen::showHistory(bool withCurrent)
 {
     // While the order rolls, the list below must not give it away.
-    QStringList orders;
-    for (const QString& entry : m_history) {
-        const qsizetype tab = entry.indexOf(QLatin1Char('\t'));
-        if (!withCurrent && entry.left(tab) == m_uid)
+    m_shownHistory.clear();
+    for (const screen::NamedOrder& d : m_history) {
+        if (!withCurrent && d.uid == m_uid)
             continue;
-        orders << entry.mid(tab + 1);
+        m_shownHistory << (d.name.isEmpty() ? d.order : d.order + QLatin1Char(' ') + d.name);
     }
-    ui->lbl4->setText(orders.isEmpty() ? QString()
-                                       : QStringLiteral("本组已抽顺序（新→旧）：") + orders.join(QStringLiteral("　")));
+    fitHistory();
+}
+
+void TBigScreen::fitHistory()
+{
+    if (m_shownHistory.isEmpty()) {
+        ui->lbl4->clear();
+        return;
+    }
+    // As many of the newest as the box holds at a size readable from the back of a hall.
+    const QString head = QStringLiteral("本组已抽（新→旧）：");
+    const QString gap = QStringLiteral("　　");
+    const QFontMetrics metrics(ui->lbl4->font());
+    const int width = qMax(1, ui->lbl4->width());
+    const int lines = qMax(1, ui->lbl4->height() / qMax(1, metrics.lineSpacing()) - 1);
+    QStringList rows;
+    QString row;
+    int shown = 0;
+    for (const QString& entry : m_shownHistory) {
+        const QString wider = row.isEmpty() ? entry : row + gap + entry;
+        if (metrics.horizontalAdvance(wider) <= width) {
+            row = wider;
+            ++shown;
+            continue;
+        }
+        if (!row.isEmpty())
+            rows << row;
+        row = entry;
+        if (rows.size() >= lines) {
+            row.clear();
+            break;
+        }
+        ++shown;
+    }
+    if (!row.isEmpty() && rows.size() < lines)
+        rows << row;
+    if (shown < m_shownHistory.size() && !rows.isEmpty())
+        rows.last() += gap + QStringLiteral("…（共 %1 人）").arg(m_shownHistory.size());
+    ui->lbl4->setText(head + QLatin1Char('\n') + rows.join(QLatin1Char('\n')));
 }
 
 void TBigScreen::fitFonts()
@@ -153,15 +244,26 @@ void TBigScreen::fitFonts()
     f.setPixelSize(qMax(10, h / 14));
     ui->lbl1->setFont(f);
     ui->lbl2->setFont(f);
-    f.setPixelSize(qMax(8, h / 24));
+    f.setPixelSize(qMax(12, h / 11));
+    f.setBold(true);
+    ui->lbl5->setFont(f);
+    ui->lbl5->setText(contestTitle());
+    f.setBold(false);
+    f.setPixelSize(qMax(10, h / 18));
     ui->lbl4->setFont(f);
-    // Widest digits of the order's length, so the rolling text never outgrows its box.
-    const int digits = qMax(1, int(QString::number(m_reveal.order()).size()));
-    ui->lbl3->setFont([&] {
-        QFont d = ui->lbl3->font();
+    QFont d = ui->lbl3->font();
+    if (!m_behalf.isEmpty()) {
+        // The list of draws on behalf in place of the order, as large as it fits.
+        d.setPixelSize(fittingPixelSize(d, ui->lbl3->text(), ui->lbl3->size(), 0.5));
+    } else {
+        // Digits of the group's largest number, so neither the rolling numbers nor the final one
+        // tell by their size how large the order is.
+        const int digits = qMax(1, m_reveal.width());
         d.setPixelSize(fittingPixelSize(d, QString(digits, QLatin1Char('8')), ui->lbl3->size(), 1.25));
-        return d;
-    }());
+    }
+    ui->lbl3->setFont(d);
+    ui->lbl3->setWordWrap(!m_behalf.isEmpty());
+    fitHistory();
 }
 
 void TBigScreen::resizeEvent(QResizeEvent* event)
@@ -236,8 +338,7 @@ void TBigScreen::closeEvent(QCloseEvent* event)
 
 QString TBigScreen::rememberedScreen()
 {
-    const QSettings ini(AppPaths::settingsFile(), QSettings::IniFormat);
-    return ini.value(kScreenKey).toString();
+    return Settings::installed().value(QStringLiteral("bigscreen"), QStringLiteral("screen"));
 }
 
 void TBigScreen::remember()
@@ -245,9 +346,8 @@ void TBigScreen::remember()
     // Only into an existing settings file; one that cannot be written just forgets the screen.
     if (!QFileInfo(AppPaths::settingsFile()).isFile() || !screen())
         return;
-    QSettings ini(AppPaths::settingsFile(), QSettings::IniFormat);
-    ini.setValue(kScreenKey, screen()->name());
-    ini.sync();
+    // The organiser's own lines and comments in the file stay as they are.
+    Settings::installed().setValue(QStringLiteral("bigscreen"), QStringLiteral("screen"), screen()->name());
 }
 
 void TBigScreen::placeOnRememberedScreen()

@@ -18,4 +18,14 @@ ContestSummary RefreshContestSummary(Query& query)
     return s;
 }
 
+void refreshSummaryAfterChange()
+{
+    if (!refs().con1 || !refs().summaryPanel)
+        return;
+    Query query;
+    const ContestSummary s = computeContestSummary(*refs().con1, query, now());
+    if (s.outcome != ContestSummary::Outcome::Failed)
+        setSummaryPanel(s.text);
+}
+
 } // namespace chouhao

@@ -11,11 +11,13 @@ namespace chouhao {
 class TextPrompt
 {
 public:
-    // Returns the text typed, or nullopt when the operator cancels.
+    // Returns the text typed, or nullopt when the operator cancels. With `emptyRefusal`, OK on a text
+    // of blanks shows that warning and the dialog stays open with the text as typed.
     using Handler = std::function<std::optional<QString>(const QString& label, const QString& title)>;
     static void setHandler(Handler handler);
     static Handler handler();
-    static std::optional<QString> ask(const QString& label, const QString& title);
+    static std::optional<QString> ask(const QString& label, const QString& title,
+                                      const QString& emptyRefusal = QString());
 };
 
 } // namespace chouhao

@@ -88,10 +88,11 @@ TEST_F(ContestDay, ImportDrawAndProgress)
         MessageScript messages;
         FileDialogScript files;
         files.answer(list);
-        messages.ok();
+        // The import shows the list group by group and asks first.
+        messages.answer(MessageService::Answer::Yes).ok();
         QTest::mouseClick(find<QPushButton>(import, "btn1"), Qt::LeftButton);
         QTest::mouseClick(find<QPushButton>(import, "btn2"), Qt::LeftButton);
-        EXPECT_TRUE(waitFor([&] { return messages.boxes().size() == 1; }));
+        EXPECT_TRUE(waitFor([&] { return messages.boxes().size() == 2; }));
         EXPECT_TRUE(
             messages.last().text.startsWith(QStringLiteral("导入操作全部完成！\r\n\r\n名单指纹（SHA-256）：\r\n")));
     }

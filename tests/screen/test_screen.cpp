@@ -2,6 +2,7 @@
 #include "ShellFixture.h"
 
 #include "RollingDigits.h"
+#include "Settings.h"
 #include "bigscreen.h"
 #include "sart1.h"
 
@@ -97,11 +98,15 @@ TEST_F(BigScreenDay, ShowsOnlyStoredDrawsAndEndsOnTheStoredNumber)
     TBigScreen* s = openScreen();
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(s->isWindow()) << "a window of its own, not a child of the desk's area";
-    for (const char* label : { "lbl1", "lbl2", "lbl3", "lbl4" })
+    // Never a blank window: the contest's title from the start, waiting for the first draw.
+    EXPECT_EQ(shown(s, "lbl5"), QStringLiteral("抽签"));
+    EXPECT_EQ(shown(s, "lbl2"), QStringLiteral("等待抽签"));
+    for (const char* label : { "lbl1", "lbl3", "lbl4" })
         EXPECT_EQ(shown(s, label), QString()) << label;
 
     draw(QStringLiteral("A01"), Answer::No);
     EXPECT_EQ(shown(s, "lbl3"), QString()) << "a draw answered No shows nothing";
+    EXPECT_EQ(shown(s, "lbl1"), QStringLiteral("组别：少年组")) << "the group looked up stands before its draw";
 
     draw(QStringLiteral("A01"), Answer::Yes);
     const QString first = storedOrder(QStringLiteral("A01"));
@@ -109,19 +114,32 @@ TEST_F(BigScreenDay, ShowsOnlyStoredDrawsAndEndsOnTheStoredNumber)
     EXPECT_EQ(shown(s, "lbl1"), QStringLiteral("组别：少年组"));
     EXPECT_EQ(shown(s, "lbl2"), QStringLiteral("编号：A01　　姓名：张三"));
     EXPECT_TRUE(s->revealing());
-    EXPECT_EQ(shown(s, "lbl3").size(), first.size()) << "rolling digits as many as the order's";
+    // Every rolling frame is a number that could have come out of this group of three.
+    for (qint64 t = 1000; t < 1000 + 1500; t += 40) {
+        clock = t;
+        s->tick();
+        EXPECT_TRUE(QStringList({ "1", "2", "3" }).contains(shown(s, "lbl3"))) << shown(s, "lbl3").toStdString();
+    }
+    clock = 1000;
     EXPECT_FALSE(shown(s, "lbl4").contains(first)) << "the list below does not give the order away";
     // Under two seconds after the store the stored number stands.
     EXPECT_TRUE(revealAt(s, 1000 + 1999, first)) << shown(s, "lbl3").toStdString();
-    EXPECT_EQ(shown(s, "lbl4"), QStringLiteral("本组已抽顺序（新→旧）：") + first);
+    EXPECT_EQ(shown(s, "lbl4"), QStringLiteral("本组已抽（新→旧）：\n") + first + QStringLiteral(" 张三"));
 
     desk->btn3Click();
     clock = 5000;
     draw(QStringLiteral("A03"), Answer::Yes);
     const QString second = storedOrder(QStringLiteral("A03"));
     EXPECT_TRUE(revealAt(s, 5000 + 1999, second));
-    EXPECT_EQ(shown(s, "lbl4"), QStringLiteral("本组已抽顺序（新→旧）：") + second + QStringLiteral("　") + first)
-        << "newest first";
+    EXPECT_EQ(shown(s, "lbl4"),
+              QStringLiteral("本组已抽（新→旧）：\n") + second + QStringLiteral(" 王五　　") + first
+                  + QStringLiteral(" 张三"))
+        << "newest first, with the names";
+    // Between draws: the group and its orders, waiting for the next contestant.
+    desk->btn3Click();
+    EXPECT_EQ(shown(s, "lbl2"), QStringLiteral("等待抽签"));
+    EXPECT_EQ(shown(s, "lbl3"), QString());
+    EXPECT_EQ(shown(s, "lbl5"), QStringLiteral("抽签"));
 
     // Refused and failed draws leave the screen as it was.
     desk->btn3Click();
@@ -137,8 +155,8 @@ TEST_F(BigScreenDay, ShowsOnlyStoredDrawsAndEndsOnTheStoredNumber)
     msgs.answer(Answer::Yes).ok();
     desk->dbgrd1DblClick();
     EXPECT_TRUE(msgs.last().text.contains(QStringLiteral("disk is full")));
-    EXPECT_EQ(shown(s, "lbl2"), QStringLiteral("编号：A03　　姓名：王五"));
-    EXPECT_EQ(shown(s, "lbl3"), second);
+    EXPECT_EQ(shown(s, "lbl2"), QStringLiteral("等待抽签")) << "no draw shown for a failed store";
+    EXPECT_EQ(shown(s, "lbl3"), QString());
     EXPECT_FALSE(s->revealing());
 }
 
@@ -250,23 +268,59 @@ TEST_F(BigScreenDay, TheOrderIsAsLargeAsTheScreenAllows)
     }
 }
 
-TEST(RollingDigits, RollsAtTheOrdersWidthAndSettlesOnItWithinTwoSeconds)
+TEST(RollingDigits, RollsOnlyOverTheFreeNumbersAndSettlesOnTheOrder)
 {
-    for (int order : { 1, 9, 10, 57, 100, 4096 }) {
-        SCOPED_TRACE(order);
-        const screen::RollingDigits r(order, 12345u);
-        const QString final = QString::number(order);
+    struct Case
+    {
+        int order;
+        std::vector<int> free;
+        int size;
+        int width;
+    };
+    // A stored 9 in a group of 45 rolls over two-digit numbers too; a group's last number rolls not at all.
+    const std::vector<Case> cases { { 9, { 3, 9, 17, 41, 45 }, 45, 2 },
+                                    { 45, { 1, 2, 45 }, 45, 2 },
+                                    { 7, { 7 }, 12, 2 },
+                                    { 100, { 5, 100, 250 }, 250, 3 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        const screen::RollingDigits r(c.order, c.free, c.size, 12345u);
+        EXPECT_EQ(r.width(), c.width);
         std::set<QString> seen;
-        for (qint64 t = 0; t < 1999; t += 20) {
+        for (qint64 t = 0; t < 1500; t += 20) {
             const QString text = r.textAt(t);
-            EXPECT_EQ(text.size(), final.size());
-            EXPECT_TRUE(text.size() == 1 || text.at(0) != QLatin1Char('0')) << text.toStdString();
+            bool ok = false;
+            const int n = text.toInt(&ok);
+            EXPECT_TRUE(ok && std::find(c.free.begin(), c.free.end(), n) != c.free.end()) << text.toStdString();
             seen.insert(text);
         }
-        EXPECT_GT(seen.size(), 5u) << "the digits roll";
-        EXPECT_EQ(r.textAt(1999), final);
-        EXPECT_EQ(r.textAt(60000), final);
+        if (c.free.size() > 2)
+            EXPECT_GT(seen.size(), 2u) << "the numbers roll";
+        EXPECT_EQ(r.textAt(1500), QString::number(c.order));
+        EXPECT_EQ(r.textAt(60000), QString::number(c.order));
     }
+}
+
+TEST_F(BigScreenDay, DrawsOnBehalfAreListedWithNamesAndTheTitleComesFromTheSettings)
+{
+    ASSERT_TRUE(
+        Settings(inst.settingsFile())
+            .setValue(QStringLiteral("contest"), QStringLiteral("title"), QStringLiteral("第五届少儿钢琴比赛")));
+    TBigScreen* s = openScreen();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(shown(s, "lbl5"), QStringLiteral("第五届少儿钢琴比赛"));
+    desk->setManagementMode(true);
+    in<QLineEdit>(desk, "edt2")->setText(QStringLiteral("少年组"));
+    msgs.answer(Answer::Yes).ok();
+    desk->drawRemainingOfGroup();
+    EXPECT_EQ(shown(s, "lbl1"), QStringLiteral("组别：少年组"));
+    EXPECT_EQ(shown(s, "lbl2"), QStringLiteral("代抽 3 人："));
+    const QString list = shown(s, "lbl3");
+    const QStringList uids { QStringLiteral("A01"), QStringLiteral("A02"), QStringLiteral("A03") };
+    const QStringList names { QStringLiteral("张三"), QStringLiteral("李四"), QStringLiteral("王五") };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(list.contains(storedOrder(uids.at(i)) + QLatin1Char(' ') + names.at(i))) << list.toStdString();
+    EXPECT_FALSE(s->revealing());
 }
 
 TEST_F(BigScreenDay, AVoidedDrawLeavesTheGroupsList)
@@ -285,5 +339,5 @@ TEST_F(BigScreenDay, AVoidedDrawLeavesTheGroupsList)
     draw(QStringLiteral("A02"), Answer::Yes);
     const QString kept = storedOrder(QStringLiteral("A02"));
     EXPECT_TRUE(revealAt(s, clock + 2000, kept));
-    EXPECT_EQ(shown(s, "lbl4"), QStringLiteral("本组已抽顺序（新→旧）：") + kept);
+    EXPECT_EQ(shown(s, "lbl4"), QStringLiteral("本组已抽（新→旧）：\n") + kept + QStringLiteral(" 李四"));
 }

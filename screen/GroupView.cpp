@@ -1,0 +1,55 @@
+#include "GroupView.h"
+
+#include "Draw.h"
+#include "DrawHistory.h"
+#include "Statements.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace chouhao::screen {
+
+std::optional<GroupView> groupView(Database& db, const QString& group, QString* error)
+{
+    Query rows;
+    if (!rows.open(db, sql::groupRows, { group })) {
+        *error = rows.errorText();
+        return std::nullopt;
+    }
+    GroupView view;
+    view.size = rows.recordCount();
+    std::vector<Value> taken;
+    QHash<QString, QString> names;
+    for (int r = 0; r < rows.recordCount(); ++r) {
+        const QString uid = rows.value(r, QStringLiteral("uid")).value_or(QString());
+        names.insert(uid, rows.value(r, QStringLiteral("username")).value_or(QString()));
+        const Value order = rows.value(r, QStringLiteral("sunxu"));
+        if (order && *order != QLatin1String("0"))
+            taken.push_back(order);
+    }
+    try {
+        view.free = draw::freeNumbers(view.size, taken);
+    } catch (...) {
+        // An order that is no number blocks nothing here; the desk's own draw refuses it.
+        view.free.clear();
+    }
+    const std::optional<std::vector<Drawn>> drawn = drawnNewestFirst(db, group, error);
+    if (!drawn)
+        return std::nullopt;
+    for (const Drawn& d : *drawn)
+        view.drawn.push_back({ d.uid, names.value(d.uid), d.order });
+    if (view.drawn.empty()) {
+        // No record: the orders as they stand, highest first.
+        for (int r = rows.recordCount() - 1; r >= 0; --r) {
+            const QString order = rows.value(r, QStringLiteral("sunxu")).value_or(QString());
+            if (!order.isEmpty() && order != QLatin1String("0")) {
+                const QString uid = rows.value(r, QStringLiteral("uid")).value_or(QString());
+                view.drawn.push_back({ uid, names.value(uid), order });
+            }
+        }
+    }
+    return view;
+}
+
+} // namespace chouhao::screen
