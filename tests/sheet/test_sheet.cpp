@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
@@ -248,7 +249,6 @@ TEST_F(Sheet, StampPrintsFingerprintShortHeadAndTheWholeHeadAsQrCode)
     EXPECT_EQ(qrOnFirstPage(), head);
 }
 
-TEST_F(Sheet, ToolRefusalsLeaveEverythingAsItWas)
 // Whether a page rendered at 50 dpi has any red on it (the check's message).
 bool hasRed(const QString& pdf, const QString& dir)
 {
@@ -308,13 +308,14 @@ TEST_F(Sheet, TableTheRecordDoesNotBearOutGetsNoHead)
     EXPECT_NE(z.exitCode, 0) << "a QR code on the page: " << z.out.toStdString();
 }
 
+TEST_F(Sheet, ToolRefusalsLeaveEverythingAsItWas)
 {
     inst.addRows({ { T("1"), T("1"), T("甲"), T("A"), T("0"), T("0") } });
-    QFile data(inst.dataFile());
     // A file made before the record gets its first record from any command, as it is opened.
     QString error;
     ASSERT_TRUE(record::ensure(inst.db(), &error)) << error.toStdString();
     inst.db().close();
+    QFile data(inst.dataFile());
     ASSERT_TRUE(data.open(QIODevice::ReadOnly));
     const QByteArray before = data.readAll();
     data.close();
@@ -362,9 +363,9 @@ protected:
         inst.addRows({ { T("1"), T("1"), T("甲"), T("B组"), T("2"), T("1") },
                        { T("2"), T("2"), T("乙"), T("A组"), T("0"), T("0") },
                        { T("3"), T("3"), T("丙"), T("B组"), T("1"), T("1") } });
-        refs().con1 = &inst.db();
         QString error;
         EXPECT_TRUE(record::ensure(inst.db(), &error)) << error.toStdString(); // as the login does
+        refs().con1 = &inst.db();
         window = new Tsheet;
     }
     void TearDown() override
@@ -408,7 +409,6 @@ TEST_F(SheetWindow, SavesThePdfOfTheChosenGroup)
     EXPECT_EQ(tableRows(p[0]), QStringList({ QStringLiteral("1 3 丙"), QStringLiteral("2 1 甲") }));
 }
 
-TEST_F(SheetWindow, CancelAndTheInstallationsOwnFilesWriteNothing)
 TEST_F(SheetWindow, TableTheRecordDoesNotBearOutIsSaidBeforeTheSheetIsMade)
 {
     ASSERT_TRUE(inst.db().exec(QStringLiteral("update `user` set biaoshi = '0' where uid = '3'")));
@@ -429,6 +429,7 @@ TEST_F(SheetWindow, TableTheRecordDoesNotBearOutIsSaidBeforeTheSheetIsMade)
     }
 }
 
+TEST_F(SheetWindow, CancelAndTheInstallationsOwnFilesWriteNothing)
 {
     files.answer(QString());
     window->btn3Click();
@@ -473,4 +474,74 @@ TEST_F(SheetWindow, PrintsThroughThePrintDialog)
     EXPECT_EQ(p[0].value(1), QStringLiteral("组别：A组"));
     EXPECT_EQ(tableRows(p[0]), QStringList { QStringLiteral("未抽 2 乙") });
     EXPECT_TRUE(msgs.boxes().empty());
+}
+
+// One layout for every output: a group of up to 40 on one A4 page, and the same page count in the
+// preview, printed to a file, saved from the window and written by chouhao-db sheet.
+TEST_F(Sheet, EveryOutputCountsThePagesAlike)
+{
+    std::vector<std::vector<Value>> rows;
+    int id = 0;
+    for (const auto& [group, size] : { std::pair { "四十人组", 40 }, std::pair { "三十人组", 30 },
+                                       std::pair { "四十五人组", 45 }, std::pair { "十二人组", 12 } }) {
+        for (int i = 1; i <= size; ++i) {
+            ++id;
+            rows.push_back({ QString::number(id), QStringLiteral("U%1").arg(id), QStringLiteral("选手%1").arg(id),
+                             QString::fromUtf8(group), QString::number(i), T("1") });
+        }
+    }
+    inst.addRows(rows);
+    ASSERT_EQ(sheetTool(inst, { pdf(), QStringLiteral("--group"), QStringLiteral("三十人组") }).exitCode, 0);
+    EXPECT_EQ(pages(pdf()).size(), 1u) << "a group of 30 on one page";
+    ASSERT_EQ(sheetTool(inst, { pdf(), QStringLiteral("--group"), QStringLiteral("四十人组") }).exitCode, 0);
+    const std::vector<QStringList> forty = pages(pdf());
+    ASSERT_EQ(forty.size(), 1u) << "a group of 40 on one page";
+    EXPECT_EQ(tableRows(forty[0]).size(), 40);
+
+    ASSERT_EQ(sheetTool(inst, { pdf() }).exitCode, 0);
+    const std::size_t byTool = pages(pdf()).size();
+    EXPECT_EQ(byTool, 5u) << "40, 30 and 12 on a page each, 45 on two";
+
+    refs().con1 = &inst.db();
+    auto* window = new Tsheet;
+    const auto cleanUp = qScopeGuard([&] {
+        delete window;
+        refs().con1 = nullptr;
+    });
+    MessageScript msgs;
+    FileDialogScript files;
+    // Saved from the window.
+    const QString saved = inst.dir() + QStringLiteral("/window.pdf");
+    files.answer(saved);
+    msgs.ok();
+    window->btn3Click();
+    EXPECT_EQ(pages(saved).size(), byTool);
+    // Printed to a file through the print dialog, on the page the dialog's printer starts with.
+    const QString printed = inst.dir() + QStringLiteral("/printed.pdf");
+    window->btn2Click();
+    QPrintDialog* print = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QPrintDialog*>(w); d && d->isVisible())
+                print = d;
+        return print != nullptr;
+    }));
+    ASSERT_NE(print, nullptr);
+    print->printer()->setOutputFileName(printed);
+    print->done(QDialog::Accepted);
+    EXPECT_EQ(pages(printed).size(), byTool);
+    // The preview.
+    window->btn1Click();
+    QPrintPreviewDialog* preview = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QPrintPreviewDialog*>(w); d && d->isVisible())
+                preview = d;
+        return preview != nullptr;
+    }));
+    ASSERT_NE(preview, nullptr);
+    auto* shown = preview->findChild<QPrintPreviewWidget*>();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown->pageCount() == int(byTool); })) << shown->pageCount();
+    preview->close();
 }
