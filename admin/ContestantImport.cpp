@@ -788,6 +788,9 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
         }
     }
 
+    // A drawn flag without an order is recorded as it came too, so that the check can hold the row to it.
+    const qsizetype flagColumn = columns.indexOf(QLatin1String("biaoshi"));
+    bool withFlags = false;
     ListReader reader(source, layout, plan.firstId);
     qint64 done = 0;
     try {
@@ -797,6 +800,7 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
             const auto& values = reader.values();
             if (!insert.add(values))
                 return failed(Outcome::UpdateFailed, insert.errorText(), reader.line());
+            withFlags = withFlags || (flagColumn >= 0 && values[size_t(flagColumn)] != "0");
             if (print) {
                 for (size_t i = 0; i < printed.size(); ++i)
                     printValues[i] = values[printed[i]];
@@ -832,7 +836,7 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
             return failed(Outcome::UpdateFailed, printError);
     }
     const std::optional<QString> fingerprint
-        = record::recordImport(tx, overwrite, done, *rowidBefore, &error, known, plan.withOrders > 0);
+        = record::recordImport(tx, overwrite, done, *rowidBefore, &error, known, plan.withOrders > 0 || withFlags);
     if (!fingerprint)
         return failed(Outcome::UpdateFailed, error);
     if (!tx.commit())

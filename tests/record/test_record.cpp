@@ -466,6 +466,25 @@ TEST_F(Record, ImportedOrdersAndFlagsAreRecordedAndChecked)
     EXPECT_EQ(v.problem, QStringLiteral("id 为 1 的行（编号 A01，组别 甲组）的抽签标记为 1，但第 2 条记录定下的是 0"));
 }
 
+// A list bringing drawn flags but no order: each flag is recorded as it came, in either import mode.
+TEST_F(Record, FlagsWithoutOrdersAreRecordedToo)
+{
+    for (const bool overwrite : { true, false }) {
+        SCOPED_TRACE(overwrite ? "overwrite" : "append");
+        Installation one;
+        const QByteArray csv = "1,A01,张三,甲组,0,1\n2,A02,李四,甲组,0,0\n";
+        const auto imported = admin::importRows(one.db(), { csv.constData(), size_t(csv.size()) }, overwrite);
+        ASSERT_EQ(imported.outcome, admin::ImportResult::Outcome::Done) << imported.error.toStdString();
+        const auto all = entries(one.db());
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_EQ(all[1].event.kind, record::kind::order);
+        EXPECT_EQ(field(all[1], record::Flag), QStringLiteral("1"));
+        one.db().close();
+        const auto v = record::verify(one.db());
+        EXPECT_TRUE(v.ok) << v.problem.toStdString();
+    }
+}
+
 // A file whose record was made before flags and the mark were recorded verifies as it did, and gets
 // both with its next change; from then on a record cut short is found.
 TEST_F(Record, RecordMadeBeforeFlagsAndTheMarkGetsThemWithItsNextChange)
