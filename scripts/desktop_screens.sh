@@ -11,9 +11,9 @@ xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
     openbox & wm=$!
     sleep 1
     for state in notice drawing filedialog bigscreen screen-before screen-roll screen-after record management sheet; do
-        QT_QPA_PLATFORM=xcb LANG=C.UTF-8 "$0/desktop_screens" "$state" "$1/sheet-40.pdf" & app=$!
-        sleep 5
-        import -window root "$1/$state.png"
+        rm -f "$1/$state.png"
+        CHOUHAO_SHOT="$1/$state.png" QT_QPA_PLATFORM=xcb LANG=C.UTF-8 "$0/desktop_screens" "$state" "$1/sheet-40.pdf" & app=$!
+        for _ in $(seq 40); do [ -s "$1/$state.png" ] && break; sleep 0.5; done
         kill "$app"; wait "$app" 2>/dev/null || true
     done
     pdftoppm -png -r 80 -f 1 -l 1 -singlefile "$1/sheet-40.pdf" "$1/sheet-pdf"

@@ -206,6 +206,13 @@ TEST(Screens, Desktop)
                     import->btn1Click();
         });
     }
+    // Without a screen grabber on the machine the program takes the picture of the screen itself.
+    if (const QString shot = qEnvironmentVariable("CHOUHAO_SHOT"); !shot.isEmpty()) {
+        QTimer::singleShot(4000, [shot] {
+            QGuiApplication::primaryScreen()->grabWindow(0).save(shot + QStringLiteral(".part.png"));
+            QFile::rename(shot + QStringLiteral(".part.png"), shot);
+        });
+    }
     QApplication::exec();
     MessageService::setHandler({});
 }
