@@ -4,6 +4,7 @@
 
 #include "Importform.h"
 #include "Settings.h"
+#include "SingleInstance.h"
 #include "TextPrompt.h"
 #include "backups.h"
 #include "recordview.h"
@@ -16,6 +17,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
@@ -303,4 +306,28 @@ TEST_F(OrganiserDay, TheExportProposesANameAndSaysWhereAndHowMany)
     EXPECT_EQ(msgs.last().text,
               QStringLiteral("恭喜！导出文件成功!\r\n文件：") + QDir::toNativeSeparators(out)
                   + QStringLiteral("\r\n共 3 行选手数据"));
+}
+
+TEST_F(OrganiserDay, ASecondCopyBringsTheRunningCopysMainWindowToTheFront)
+{
+    // This test's own runtime folder stands for the user's: the running copy is this process.
+    QTemporaryDir runtime;
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", oldRuntime); });
+    ASSERT_TRUE(claimSingleInstance(QStringLiteral("抽号")));
+    listenForLaterCopies(QStringLiteral("抽号"), win.get(), [this] { win->comeToFront(); });
+    win->showMinimized();
+    EXPECT_TRUE(waitFor([&] { return win->isMinimized(); }));
+
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(CHOUHAO_BIN "/chouhao"), {});
+    EXPECT_TRUE(waitFor([&] { return second.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(waitFor([&] { return !win->isMinimized(); })) << "the running copy's main window came back";
 }
