@@ -294,8 +294,9 @@ TEST(RollingDigits, RollsOnlyOverTheFreeNumbersAndSettlesOnTheOrder)
             EXPECT_TRUE(ok && std::find(c.free.begin(), c.free.end(), n) != c.free.end()) << text.toStdString();
             seen.insert(text);
         }
-        if (c.free.size() > 2)
+        if (c.free.size() > 2) {
             EXPECT_GT(seen.size(), 2u) << "the numbers roll";
+        }
         EXPECT_EQ(r.textAt(1500), QString::number(c.order));
         EXPECT_EQ(r.textAt(60000), QString::number(c.order));
     }
