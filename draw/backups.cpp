@@ -153,10 +153,10 @@ void Tbackups::btn1Click()
     std::optional<backup::Restored> r = backup::restore(con1(), path, key, &error, {}, &otherKey);
     if (!r && otherKey) {
         // A copy made before the database password was changed opens with the password of its time.
-        const std::optional<QString> old
-            = TextPrompt::ask(QStringLiteral("这个备份不能用当前的数据库密码打开，可能是更换数据库密码之前的备份。\n"
-                                             "请输入备份时的数据库密码："),
-                              kTitle);
+        const std::optional<QString> old = TextPrompt::askSecret(
+            QStringLiteral("这个备份不能用当前的数据库密码打开，可能是更换数据库密码之前的备份。\n"
+                           "请输入备份时的数据库密码："),
+            kTitle);
         if (!old)
             return;
         error.clear();

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QInputDialog>
+#include <QLineEdit>
 
 namespace chouhao {
 
@@ -52,6 +53,17 @@ TextPrompt::Handler TextPrompt::handler()
 
 std::optional<QString> TextPrompt::ask(const QString& label, const QString& title, const QString& emptyRefusal)
 {
+    return run(label, title, emptyRefusal, false);
+}
+
+std::optional<QString> TextPrompt::askSecret(const QString& label, const QString& title)
+{
+    return run(label, title, QString(), true);
+}
+
+std::optional<QString> TextPrompt::run(const QString& label, const QString& title, const QString& emptyRefusal,
+                                       bool secret)
+{
     if (current())
         return current()(label, title);
     RequiredTextDialog dialog(QApplication::activeWindow(), emptyRefusal);
@@ -59,6 +71,8 @@ std::optional<QString> TextPrompt::ask(const QString& label, const QString& titl
     dialog.setLabelText(label);
     dialog.setOkButtonText(QStringLiteral("确定"));
     dialog.setCancelButtonText(QStringLiteral("取消"));
+    if (secret)
+        dialog.setTextEchoMode(QLineEdit::Password);
     dialog.setWindowModality(Qt::ApplicationModal);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;

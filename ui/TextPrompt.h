@@ -7,7 +7,7 @@
 
 namespace chouhao {
 
-// Asks the operator for one line of text (a void's reason). Tests install a handler to answer.
+// Asks the operator for one line of text (a void's reason, an older password). Tests install a handler to answer.
 class TextPrompt
 {
 public:
@@ -18,6 +18,12 @@ public:
     static Handler handler();
     static std::optional<QString> ask(const QString& label, const QString& title,
                                       const QString& emptyRefusal = QString());
+    // The same for a password: the field shows only dots, and nothing typed appears in any message.
+    static std::optional<QString> askSecret(const QString& label, const QString& title);
+
+private:
+    static std::optional<QString> run(const QString& label, const QString& title, const QString& emptyRefusal,
+                                      bool secret);
 };
 
 } // namespace chouhao
