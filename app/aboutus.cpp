@@ -23,6 +23,8 @@
 namespace chouhao {
 
 namespace {
+constexpr int kPixels = 12; // the box's own font size, set in its form
+constexpr int kMinPixels = 10;
 constexpr int kMinPitch = 12;
 constexpr int kMaxPitch = 13;
 constexpr int kTopMargin = 2;
@@ -42,47 +44,87 @@ Tabout::Tabout(QWidget* parent)
 
 // The lines were broken by hand for a 12-pixel SimSun, whose lines stand 12 pixels apart; the CJK
 // fonts that stand in for it have a much taller line. Close the lines up as far as the box needs, but
-// never so far that the ink of one line reaches into the next; when the text is still taller than the
-// box (a long address wraps), the box scrolls.
+// never so far that the ink of one line reaches into the next. Where 12 pixels still leave the text
+// taller than the box, the first smaller size (down to kMinPixels) at which all of it fits is taken;
+// when none fits (a long address wraps), the box keeps 12 pixels and scrolls. Done once, when the
+// window is made: nothing here reacts to a later change.
 void Tabout::fitLines()
 {
     QTextEdit* box = m_ui->mmo2;
-    box->ensurePolished();
+    const QString sheet = box->styleSheet();
     QTextDocument* doc = box->document();
     doc->setDocumentMargin(0);
-    doc->setTextWidth(box->width());
-    doc->documentLayout()->documentSize(); // lays the text out
 
-    // The ink of each displayed line, above and below its baseline.
-    const QFontMetricsF metrics(box->font());
-    std::vector<std::pair<qreal, qreal>> ink; // (top, bottom), top negative
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-        for (int i = 0; i < b.layout()->lineCount(); ++i) {
-            const QTextLine line = b.layout()->lineAt(i);
-            const QRectF r = metrics.tightBoundingRect(b.text().mid(line.textStart(), line.textLength()));
-            ink.emplace_back(qMin<qreal>(r.top(), 0), qMax<qreal>(r.bottom(), 0));
+    struct Fit
+    {
+        int pitch = 0;
+        int topMargin = 0;
+        int bottomMargin = 0;
+        int height = 0;
+    };
+    // The line pitch and the height of the whole text in the box's current font.
+    const auto measure = [&]() {
+        box->ensurePolished();
+        doc->setDefaultFont(box->font());
+        doc->setTextWidth(box->width());
+        doc->documentLayout()->documentSize(); // lays the text out
+
+        // The ink of each displayed line, above and below its baseline.
+        const QFontMetricsF metrics(box->font());
+        std::vector<std::pair<qreal, qreal>> ink; // (top, bottom), top negative
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+            for (int i = 0; i < b.layout()->lineCount(); ++i) {
+                const QTextLine line = b.layout()->lineAt(i);
+                const QRectF r = metrics.tightBoundingRect(b.text().mid(line.textStart(), line.textLength()));
+                ink.emplace_back(qMin<qreal>(r.top(), 0), qMax<qreal>(r.bottom(), 0));
+            }
+        }
+        int tightest = kMinPitch;
+        for (size_t i = 1; i < ink.size(); ++i)
+            tightest = qMax(tightest, qCeil(ink[i - 1].second - ink[i].first));
+        const int lines = qMax(int(ink.size()), 1);
+        Fit fit;
+        fit.pitch = qBound(tightest, (box->height() - kTopMargin) / lines, qMax(tightest, kMaxPitch));
+        // The last line's descenders stand below its fixed height.
+        fit.bottomMargin = ink.empty() ? 0 : qMax(0, qCeil(metrics.ascent() + ink.back().second) - fit.pitch);
+        // The glyphs' room above the first line gives way first when the box is short.
+        fit.topMargin = qBound(0, box->height() - lines * fit.pitch - fit.bottomMargin, kTopMargin);
+        fit.height = fit.topMargin + lines * fit.pitch + fit.bottomMargin;
+        return fit;
+    };
+    const auto sized = [&](int pixels) {
+        QString resized = sheet;
+        resized.replace(QStringLiteral("font-size: %1px").arg(kPixels), QStringLiteral("font-size: %1px").arg(pixels));
+        box->setStyleSheet(resized);
+    };
+
+    Fit fit = measure();
+    if (fit.height > box->height()) {
+        int pixels = kPixels - 1;
+        for (; pixels >= kMinPixels; --pixels) {
+            sized(pixels);
+            fit = measure();
+            if (fit.height <= box->height())
+                break;
+        }
+        if (pixels < kMinPixels) {
+            box->setStyleSheet(sheet);
+            fit = measure();
         }
     }
-    int tightest = kMinPitch;
-    for (size_t i = 1; i < ink.size(); ++i)
-        tightest = qMax(tightest, qCeil(ink[i - 1].second - ink[i].first));
-    const int lines = qMax(int(ink.size()), 1);
-    const int pitch = qBound(tightest, (box->height() - kTopMargin) / lines, qMax(tightest, kMaxPitch));
 
     QTextFrameFormat frame = doc->rootFrame()->frameFormat();
-    frame.setTopMargin(kTopMargin); // a fixed line height sets the glyphs a little high
-    // The last line's descenders stand below its fixed height.
-    frame.setBottomMargin(ink.empty() ? 0 : qMax(0, qCeil(metrics.ascent() + ink.back().second) - pitch));
+    frame.setTopMargin(fit.topMargin); // a fixed line height sets the glyphs a little high
+    frame.setBottomMargin(fit.bottomMargin);
     doc->rootFrame()->setFrameFormat(frame);
 
     // A scroll bar, when the text needs one, stands in the window's right margin: the lines keep
     // the full width they were broken for.
-    const int height = kTopMargin + lines * pitch + frame.bottomMargin();
-    if (height > box->height())
+    if (fit.height > box->height())
         box->resize(box->width() + box->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, box), box->height());
 
     QTextBlockFormat format;
-    format.setLineHeight(pitch, QTextBlockFormat::FixedHeight);
+    format.setLineHeight(fit.pitch, QTextBlockFormat::FixedHeight);
     QTextCursor all(doc);
     all.select(QTextCursor::Document);
     all.mergeBlockFormat(format);

@@ -136,6 +136,29 @@ TEST_F(ChildWindows, EveryLineReadableWhateverTheAddress)
     }
 }
 
+// At the window's own size an ordinary address leaves the whole text in view: no scroll bar, and
+// every hand-broken line still on one line.
+TEST_F(ChildWindows, NoticeFitsWithoutScrollBar)
+{
+    for (const QString& address : { QStringLiteral("test@example.com"), QStringLiteral("organiser@example.com.cn") }) {
+        SCOPED_TRACE(address.toStdString());
+        ASSERT_TRUE(Settings::write(inst.settingsFile(), Installation::kKey, address,
+                                    QString::fromLatin1(Installation::kPassword)));
+        QWidget* about = openNotice();
+        QTextEdit* text = mmo2(about);
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(waitFor([&] { return text->isVisible(); }));
+        EXPECT_EQ(about->size(), QSize(477, 217));
+        EXPECT_EQ(text->verticalScrollBar()->maximum(), 0);
+        EXPECT_FALSE(text->verticalScrollBar()->isVisible());
+        EXPECT_LE(qCeil(text->document()->size().height()), text->viewport()->height());
+        for (QTextBlock b = text->document()->begin(); b.isValid(); b = b.next())
+            EXPECT_EQ(b.layout()->lineCount(), 1) << b.text().toStdString();
+        children().constFirst()->close();
+        EXPECT_TRUE(waitFor([&] { return children().isEmpty(); }));
+    }
+}
+
 TEST_F(ChildWindows, TypingChangesNothingButDeleteDoes)
 {
     QWidget* about = openNotice();
