@@ -11,7 +11,9 @@
 
 #include <QDateTime>
 #include <QHeaderView>
+#include <QLayout>
 #include <QStandardItemModel>
+#include <QStyle>
 
 namespace chouhao {
 
@@ -66,7 +68,12 @@ void Trecord::FormShow()
                               new QStandardItem(recordtext::details(e.event, name)),
                               new QStandardItem(e.hash.left(16)) });
     }
+    // Measured with the last column at its contents' width too; it stretches again to fill the window.
+    QHeaderView* header = ui->dbgrd1->horizontalHeader();
+    header->setStretchLastSection(false);
     ui->dbgrd1->resizeColumnsToContents();
+    m_columnsWidth = header->length();
+    header->setStretchLastSection(true);
     ui->dbgrd1->scrollToBottom();
     m_verdict = record::verify(db);
     ui->lbl1->setVisible(m_verdict.ok);
@@ -85,6 +92,16 @@ void Trecord::FormShow()
         ui->lbl3->setPalette(red);
         ui->lbl3->setText(QStringLiteral("核对未通过：") + record::oneLine(m_verdict.problem));
     }
+}
+
+QSize Trecord::sizeHint() const
+{
+    QSize hint = QWidget::sizeHint();
+    const QMargins margins = layout() ? layout()->contentsMargins() : QMargins();
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ui->dbgrd1);
+    const int wide = margins.left() + margins.right() + 2 * ui->dbgrd1->frameWidth() + m_columnsWidth + scrollBar;
+    hint.setWidth(qMax(hint.width(), wide));
+    return hint;
 }
 
 void Trecord::btn1Click()

@@ -27,11 +27,15 @@ public:
     void FormShow();
     // The check.
     void btn1Click();
+    // Wide enough for every column at its contents' width, so that the lines are read without scrolling
+    // sideways; the window opening inside the main window bounds it.
+    QSize sizeHint() const override;
 
 private:
     std::unique_ptr<Ui::record> ui;
     QStandardItemModel* m_events = nullptr;
     record::Verdict m_verdict;
+    int m_columnsWidth = 0; // all columns at their contents' width
 };
 
 } // namespace chouhao

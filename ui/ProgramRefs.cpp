@@ -98,7 +98,8 @@ void showAsChild(QWidget* window, QMdiArea* area, const QString& remember)
         if (!resizable)
             sub->setFixedSize(sub->size());
         const QRect client = area->viewport()->rect();
-        QRect frame(QPoint(), sub->size());
+        // A resizable window as wide as its contents still opens inside the main window.
+        QRect frame(QPoint(), resizable ? sub->size().boundedTo(client.size()) : sub->size());
         frame.moveCenter(client.center());
         if (resizable) {
             if (const std::optional<QRect> kept = rememberedPlace(remember)) {

@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
@@ -201,6 +202,33 @@ TEST_F(OrganiserDay, ManagementModeOffersItsActionsTheGroupsAndReadableRecordLin
             a01 = row[4].value_or(QString());
     EXPECT_TRUE(lines.contains(QStringLiteral("代抽  少年组  A01 张三  第 %1 号（3 人中剩 3 个号）").arg(a01)))
         << lines.join(QLatin1Char('|')).toStdString();
+}
+
+// The record window opens wide enough for its lines: no column is cut, and it stays inside the main
+// window and resizable.
+TEST_F(OrganiserDay, TheRecordWindowOpensWideEnoughForItsLines)
+{
+    addContestants();
+    Tsart* desk = openDesk();
+    ASSERT_NE(desk, nullptr);
+    desk->setManagementMode(true);
+    in<QLineEdit>(desk, "edt2")->setText(QStringLiteral("少年组"));
+    auto* menuButton = in<QPushButton>(desk, "btn7");
+    msgs.answer(Answer::Yes).ok();
+    menuButton->menu()->actions().at(1)->trigger();
+    menuButton->menu()->actions().at(2)->trigger();
+    auto* record = child<Trecord>(QStringLiteral("record"));
+    ASSERT_NE(record, nullptr);
+    auto* grid = in<QTableView>(record, "dbgrd1");
+    ASSERT_GE(grid->model()->rowCount(), 3);
+    EXPECT_TRUE(waitFor([&] { return grid->isVisible(); }));
+    EXPECT_EQ(grid->horizontalScrollBar()->maximum(), 0);
+    EXPECT_FALSE(grid->horizontalScrollBar()->isVisible());
+    auto* sub = qobject_cast<QMdiSubWindow*>(record->parentWidget());
+    ASSERT_NE(sub, nullptr);
+    EXPECT_TRUE(win->mdiArea()->viewport()->rect().contains(sub->geometry()))
+        << sub->geometry().width() << "x" << sub->geometry().height();
+    EXPECT_LT(sub->minimumWidth(), sub->maximumWidth());
 }
 
 TEST_F(OrganiserDay, TheBackupsWindowListsWhatEachCopyPrecededAndRestoresAfterAsking)
