@@ -378,7 +378,10 @@ TEST_F(ImportWindow, ExportAsksForAFileAndWritesIt)
     dialogs.answer(path);
     messages.answer(MessageService::Answer::Yes).ok();
     get<QPushButton>("btn3")->click();
-    EXPECT_EQ(messages.last().text, QStringLiteral("恭喜！导出文件成功!"));
+    // The text of the export's success, then where the file went and how many rows it holds.
+    EXPECT_EQ(messages.last().text,
+              QStringLiteral("恭喜！导出文件成功!\r\n文件：") + QDir::toNativeSeparators(path)
+                  + QStringLiteral("\r\n共 2 行选手数据"));
     EXPECT_EQ(messages.last().icon, Icon::Information);
     EXPECT_TRUE(get<QLabel>("lbl3")->text().isEmpty());
     QFile f(path);
