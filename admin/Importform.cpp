@@ -325,22 +325,29 @@ bool TImport::keepCopyBeforeOverwrite(Database& db, qint64 drawn)
     return true;
 }
 
-void TImport::btn4Click()
+QString TImport::askSaveTarget(const QString& filter, const QString& suffix, const QString& proposed)
 {
-    if (m_busy)
-        return;
-    const QString fileName
-        = FileDialogService::getSaveFileName(this, QStringLiteral("*.xlsx (*.xlsx);;*.csv (*.csv)"),
-                                             QStringLiteral("xlsx"), QStringLiteral("导入模板.xlsx"));
+    const QString fileName = FileDialogService::getSaveFileName(this, filter, suffix, proposed);
     if (fileName.isEmpty())
-        return;
+        return {};
     if (const QString inUse = admin::fileInUse(fileName); !inUse.isEmpty()) {
         MessageService::warning(admin::text::exportTargetInUse(inUse), admin::text::hint);
-        return;
+        return {};
     }
     if (QFileInfo(fileName).isFile()
         && !MessageService::confirm(admin::text::replaceQuestion(QDir::toNativeSeparators(fileName)),
                                     admin::text::replaceTitle))
+        return {};
+    return fileName;
+}
+
+void TImport::btn4Click()
+{
+    if (m_busy)
+        return;
+    const QString fileName = askSaveTarget(QStringLiteral("*.xlsx (*.xlsx);;*.csv (*.csv)"), QStringLiteral("xlsx"),
+                                           QStringLiteral("导入模板.xlsx"));
+    if (fileName.isEmpty())
         return;
     admin::writeImportTemplate(fileName);
     MessageService::information(QStringLiteral("导入模板已保存：%1\r\n第一行是列名，第二行是一个示例选手；"
@@ -362,18 +369,10 @@ void TImport::ExportTable()
         MessageService::warning(admin::text::exportEmpty, admin::text::abort);
         return;
     }
-    const QString fileName = FileDialogService::getSaveFileName(
-        this, kSaveFilter, QStringLiteral("csv"),
-        QStringLiteral("选手名单-%1.csv").arg(now().date().toString(QStringLiteral("yyyyMMdd"))));
+    const QString fileName
+        = askSaveTarget(kSaveFilter, QStringLiteral("csv"),
+                        QStringLiteral("选手名单-%1.csv").arg(now().date().toString(QStringLiteral("yyyyMMdd"))));
     if (fileName.isEmpty())
-        return;
-    if (const QString inUse = admin::fileInUse(fileName); !inUse.isEmpty()) {
-        MessageService::warning(admin::text::exportTargetInUse(inUse), admin::text::hint);
-        return;
-    }
-    if (QFileInfo(fileName).isFile()
-        && !MessageService::confirm(admin::text::replaceQuestion(QDir::toNativeSeparators(fileName)),
-                                    admin::text::replaceTitle))
         return;
     setBusy(true);
     const auto done = qScopeGuard([this] { setBusy(false); });

@@ -51,6 +51,8 @@ private:
     bool paintDue() const;
     void showProgress(QLabel* label, const QString& text);
     void setBusy(bool busy);
+    // Asks where to save; empty when cancelled, refused (a file in use) or an existing file is to stay.
+    QString askSaveTarget(const QString& filter, const QString& suffix, const QString& proposed);
     // Before an import replaces the list: asks when drawn orders would go, then backs up the file.
     bool keepCopyBeforeOverwrite(Database& db, qint64 drawn);
 
