@@ -125,13 +125,13 @@ public:
                         m_state = State::Tag;
                         m_closing = false;
                         m_previous = 0;
-                        if (const QString why = tag(c); !why.isEmpty())
+                        if (QString why = tag(c); !why.isEmpty())
                             return why;
                     }
                     m_tail = 0;
                     break;
                 case State::Tag:
-                    if (const QString why = tag(c); !why.isEmpty())
+                    if (QString why = tag(c); !why.isEmpty())
                         return why;
                     break;
                 case State::Quoted:

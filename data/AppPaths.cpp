@@ -25,7 +25,7 @@ QString resolved(const QString& fileName)
     for (int hops = 0; hops < 40 && QFileInfo(path).isSymLink(); ++hops)
         path = QFileInfo(path).symLinkTarget();
     const QFileInfo info(path);
-    const QString real = info.canonicalFilePath();
+    QString real = info.canonicalFilePath();
     if (!real.isEmpty())
         return real;
     const QString dir = info.absoluteDir().canonicalPath();

@@ -50,7 +50,7 @@ QString freshName(const QString& folder, const QString& stem)
 {
     QDateTime at = now();
     for (;;) {
-        const QString path = folder + QLatin1Char('/') + stem + at.toString(kStamp) + QStringLiteral(".mdb");
+        QString path = folder + QLatin1Char('/') + stem + at.toString(kStamp) + QStringLiteral(".mdb");
         if (!QFileInfo::exists(path) && !QFileInfo::exists(path + QStringLiteral(".part")))
             return path;
         at = at.addMSecs(1);
