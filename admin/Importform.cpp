@@ -327,7 +327,7 @@ bool TImport::keepCopyBeforeOverwrite(Database& db, qint64 drawn)
 
 QString TImport::askSaveTarget(const QString& filter, const QString& suffix, const QString& proposed)
 {
-    const QString fileName = FileDialogService::getSaveFileName(this, filter, suffix, proposed);
+    QString fileName = FileDialogService::getSaveFileName(this, filter, suffix, proposed);
     if (fileName.isEmpty())
         return {};
     if (const QString inUse = admin::fileInUse(fileName); !inUse.isEmpty()) {
