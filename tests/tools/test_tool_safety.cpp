@@ -282,20 +282,6 @@ std::map<QString, QByteArray> tree(const QString& folder)
     return out;
 }
 
-// Runs SQL on a data file with the test key through the sqlcipher shell, as someone holding the
-// database password could, behind the program's back.
-void tamper(const QString& file, const QByteArray& sql)
-{
-    QProcess p;
-    p.start(QStringLiteral("sqlcipher"), { QStringLiteral("-batch"), file });
-    ASSERT_TRUE(p.waitForStarted()) << "no sqlcipher shell";
-    p.write(QByteArray("PRAGMA key = '") + Installation::kKey + "';\n" + sql + "\n");
-    p.closeWriteChannel();
-    ASSERT_TRUE(p.waitForFinished(60000));
-    const QByteArray err = p.readAllStandardError();
-    ASSERT_TRUE(p.exitCode() == 0 && err.isEmpty()) << err.toStdString();
-}
-
 // An installation with contestant A1 drawn (order 1 of 1) by the tool, so that the record has a draw.
 class Backups : public ::testing::Test
 {
@@ -331,7 +317,7 @@ TEST_F(Backups, RefusedOperationsMakeNoCopy)
     // A copy of today's file whose record was changed behind the program's back: its chain breaks.
     const QString tampered = inst.dir() + QStringLiteral("/tampered.mdb");
     ASSERT_TRUE(QFile::copy(inst.dataFile(), tampered));
-    tamper(tampered, "UPDATE `record` SET `sunxu` = '2' WHERE `event` = 'draw';");
+    sqlShell(tampered, "UPDATE `record` SET `sunxu` = '2' WHERE `event` = 'draw';");
     const QString notData = inst.dir() + QStringLiteral("/picture.mdb");
     {
         QFile f(notData);
@@ -386,7 +372,7 @@ TEST_F(Backups, RestoreRefusesACopyWhoseHistoryFails)
                     QStringLiteral("重抽") })
                   .exitCode,
               0);
-    tamper(tampered, "UPDATE `record` SET `reason` = 'x' WHERE `seq` = 1;");
+    sqlShell(tampered, "UPDATE `record` SET `reason` = 'x' WHERE `seq` = 1;");
     ToolRun r = runDbTool(inst.dir(), { QStringLiteral("restore"), tampered });
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.contains(QStringLiteral("备份的抽签记录核对未通过"))) << r.err.toStdString();
