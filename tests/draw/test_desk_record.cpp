@@ -97,6 +97,18 @@ protected:
         return record::entries(inst.db(), &error).value_or(std::vector<record::Entry> {});
     }
 
+    // Management mode, then 抽签记录; the window it opened, or null.
+    Trecord* openRecordWindow()
+    {
+        desk->setManagementMode(true);
+        action("actRecord")->trigger();
+        Trecord* window = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* r = qobject_cast<Trecord*>(w))
+                window = r;
+        return window;
+    }
+
     Installation inst;
     MessageScript msgs;
     PromptScript prompts;
@@ -188,12 +200,7 @@ TEST_F(DeskRecord, RecordWindowShowsEventsHeadFingerprintAndChecks)
 {
     ASSERT_EQ(draw::drawOrder(inst.db(), QStringLiteral("A01"), QStringLiteral("甲组")).status,
               draw::DrawResult::Status::Drawn);
-    desk->setManagementMode(true);
-    action("actRecord")->trigger();
-    Trecord* window = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* r = qobject_cast<Trecord*>(w))
-            window = r;
+    Trecord* window = openRecordWindow();
     ASSERT_TRUE(window);
     const auto all = entries();
     EXPECT_EQ(window->findChild<QTableView*>(QStringLiteral("dbgrd1"))->model()->rowCount(), int(all.size()));
@@ -265,12 +272,7 @@ TEST_F(DeskRecord, RecordWindowShowsNoHeadForATableTheRecordDoesNotBearOut)
                   .status,
               draw::DrawResult::Status::Drawn);
     ASSERT_TRUE(inst.db().exec(QStringLiteral("update `user` set sunxu = '2' where uid = 'A01'")));
-    desk->setManagementMode(true);
-    action("actRecord")->trigger();
-    Trecord* window = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* r = qobject_cast<Trecord*>(w))
-            window = r;
+    Trecord* window = openRecordWindow();
     ASSERT_TRUE(window);
     const QString problem = QStringLiteral("id 为 1 的行（编号 A01，组别 甲组）的顺序为 2，但第 2 条记录抽得的是 1");
     auto* lbl3 = window->findChild<QLabel*>(QStringLiteral("lbl3"));
