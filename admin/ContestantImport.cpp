@@ -8,7 +8,9 @@
 #include "Database.h"
 #include "Draw.h"
 #include "Error.h"
-#include "Record.h"
+#include "Fingerprint.h"
+#include "RecordChain.h"
+#include "RecordImport.h"
 #include "SortedRows.h"
 #include "Statements.h"
 

@@ -12,7 +12,7 @@
 #include "AppPaths.h"
 #include "Error.h"
 #include "InstalledStore.h"
-#include "Record.h"
+#include "RecordChain.h"
 #include "Settings.h"
 
 #include <QCloseEvent>

@@ -7,7 +7,7 @@
 
 #include "Database.h"
 #include "Draw.h"
-#include "Record.h"
+#include "RecordChain.h"
 #include "Schema.h"
 #include "Statements.h"
 

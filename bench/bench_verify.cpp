@@ -7,7 +7,8 @@
 
 #include "ContestantExport.h"
 #include "Database.h"
-#include "Record.h"
+#include "RecordChain.h"
+#include "RecordCheck.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,7 +1,9 @@
 #include "Backup.h"
 
 #include "Clock.h"
-#include "Record.h"
+#include "Fingerprint.h"
+#include "RecordChain.h"
+#include "RecordCheck.h"
 
 #include <QDir>
 #include <QFile>

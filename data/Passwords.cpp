@@ -2,7 +2,7 @@
 
 #include "Database.h"
 #include "Error.h"
-#include "Record.h"
+#include "RecordChain.h"
 #include "Statements.h"
 
 #include <sodium.h>

@@ -2,7 +2,7 @@
 
 #include "Database.h"
 #include "Passwords.h"
-#include "Record.h"
+#include "RecordChain.h"
 #include "ServerSql.h"
 #include "Statements.h"
 

@@ -5,7 +5,7 @@
 
 #include "Database.h"
 #include "OrderNumber.h"
-#include "Record.h"
+#include "RecordChain.h"
 
 #include <QRandomGenerator>
 #include <QString>

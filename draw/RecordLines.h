@@ -3,7 +3,7 @@
 // One readable Chinese line for each recorded event, as the record window and the list of backups
 // show it. chouhao-db log keeps the stored form.
 
-#include "Record.h"
+#include "RecordChain.h"
 
 #include <QHash>
 #include <QString>

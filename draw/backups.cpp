@@ -8,7 +8,7 @@
 #include "ErrorReport.h"
 #include "MessageService.h"
 #include "ProgramRefs.h"
-#include "Record.h"
+#include "RecordChain.h"
 #include "Settings.h"
 #include "SummaryRefresh.h"
 #include "TextPrompt.h"

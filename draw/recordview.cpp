@@ -7,7 +7,8 @@
 #include "ErrorReport.h"
 #include "MessageService.h"
 #include "ProgramRefs.h"
-#include "Record.h"
+#include "RecordChain.h"
+#include "RecordCheck.h"
 
 #include <QDateTime>
 #include <QHeaderView>

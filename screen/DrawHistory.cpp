@@ -1,6 +1,6 @@
 #include "DrawHistory.h"
 
-#include "Record.h"
+#include "RecordChain.h"
 #include "Statements.h"
 
 #include <QSet>

@@ -2,8 +2,10 @@
 
 #include "AppPaths.h"
 
+#include "Fingerprint.h"
 #include "QrCode.h"
-#include "Record.h"
+#include "RecordChain.h"
+#include "RecordCheck.h"
 
 #include <QFont>
 #include <QFontMetricsF>

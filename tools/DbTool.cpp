@@ -18,7 +18,7 @@
 #include "Error.h"
 #include "InstalledStore.h"
 #include "Platform.h"
-#include "Record.h"
+#include "RecordChain.h"
 #include "Rekey.h"
 #include "Schema.h"
 #include "Settings.h"

@@ -9,7 +9,7 @@
 
 #include "AppPaths.h"
 #include "Database.h"
-#include "Record.h"
+#include "RecordChain.h"
 
 #include <QFileInfo>
 #include <QSaveFile>

@@ -4,7 +4,7 @@
 #include "AppPaths.h"
 #include "Clock.h"
 #include "Database.h"
-#include "Record.h"
+#include "RecordChain.h"
 #include "RunningOrderSheet.h"
 #include "Settings.h"
 

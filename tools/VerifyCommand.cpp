@@ -3,7 +3,8 @@
 #include "ToolTexts.h"
 
 #include "Database.h"
-#include "Record.h"
+#include "RecordChain.h"
+#include "RecordCheck.h"
 
 #include <cstdio>
 

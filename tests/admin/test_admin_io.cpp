@@ -12,7 +12,7 @@
 #include "XlsxRecords.h"
 
 #include "Error.h"
-#include "Record.h"
+#include "RecordCheck.h"
 #include "Statements.h"
 
 #include <QBuffer>

@@ -5,8 +5,9 @@
 #include "ContestSummary.h"
 #include "ContestantImport.h"
 #include "Draw.h"
+#include "Fingerprint.h"
 #include "Passwords.h"
-#include "Record.h"
+#include "RecordCheck.h"
 #include "Statements.h"
 
 #include <QCryptographicHash>

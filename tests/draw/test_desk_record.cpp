@@ -4,9 +4,10 @@
 
 #include "AdminTexts.h"
 #include "Backup.h"
+#include "Fingerprint.h"
 #include "Importform.h"
 #include "ProgramRefs.h"
-#include "Record.h"
+#include "RecordChain.h"
 #include "TextPrompt.h"
 #include "recordview.h"
 #include "sart1.h"

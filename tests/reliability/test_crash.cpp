@@ -2,7 +2,7 @@
 // with the right key and hold a consistent table.
 #include "TestSupport.h"
 
-#include "Record.h"
+#include "RecordCheck.h"
 
 #include <QElapsedTimer>
 #include <QFile>

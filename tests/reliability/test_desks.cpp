@@ -2,7 +2,7 @@
 // and desks killed at random moments.
 #include "TestSupport.h"
 
-#include "Record.h"
+#include "RecordCheck.h"
 
 #include <QProcess>
 #include <QRandomGenerator>

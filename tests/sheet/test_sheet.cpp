@@ -1,8 +1,9 @@
 // Running-order sheets read back from the PDF with poppler's tools, as anyone receiving it would.
 #include "TestSupport.h"
 
+#include "Fingerprint.h"
 #include "ProgramRefs.h"
-#include "Record.h"
+#include "RecordChain.h"
 #include "RunningOrderSheet.h"
 #include "sheet.h"
 

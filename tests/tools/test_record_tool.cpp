@@ -4,7 +4,7 @@
 
 #include "Backup.h"
 #include "Draw.h"
-#include "Record.h"
+#include "RecordChain.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -6,7 +6,7 @@
 #include "Backup.h"
 #include "InstalledStore.h"
 #include "Platform.h"
-#include "Record.h"
+#include "RecordChain.h"
 #include "Rekey.h"
 #include "Settings.h"
 

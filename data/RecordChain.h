@@ -2,27 +2,23 @@
 
 // The record: one row per change of the contest, written in the same transaction as the change, each
 // row chained to the one before by SHA-256. The hash of the last row (the head) stands for the whole
-// history; the list's fingerprint stands for the contestant list. Both are what an organiser publishes.
+// history; the list's fingerprint (Fingerprint.h) stands for the contestant list. Both are what an
+// organiser publishes. With every change the number of records and the head are also written to the
+// mark, so that a record dropped or cut short is found (RecordCheck.h).
 //
-// Canonical forms (so anyone can recompute them from an export or the table):
-// - A record's hash is SHA-256 over the previous record's hash (64 lowercase hex digits; 64 zeros for
-//   the first record) followed by each column from `seq` to `replaced`, in order, each written as
-//   "-" for a null or as its UTF-8 byte length in decimal, ":" and the UTF-8 bytes; then, only when the
-//   record holds one (an `order` record), its `biaoshi` written the same way. Records made before
-//   `biaoshi` was recorded hash as they always did.
-// - The list's fingerprint is SHA-256 over the table's column names other than `sunxu` and `biaoshi`,
-//   then every row's values of those columns; every item written as above and each row (the names
-//   first) ended by a line feed; the rows sorted column by column, values compared as UTF-8 bytes, a
-//   null first. Drawing and voiding leave it alone; any other change of the list changes it.
+// Canonical form (so anyone can recompute it from an export or the table): a record's hash is SHA-256
+// over the previous record's hash (64 lowercase hex digits; 64 zeros for the first record) followed by
+// each column from `seq` to `replaced`, in order, each written as "-" for a null or as its UTF-8 byte
+// length in decimal, ":" and the UTF-8 bytes; then, only when the record holds one (an `order`
+// record), its `biaoshi` written the same way. Records made before `biaoshi` was recorded hash as they
+// always did.
 
 #include "Database.h"
 
 #include <QString>
 
 #include <array>
-#include <memory>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 namespace chouhao::record {
@@ -140,63 +136,7 @@ private:
 std::optional<QString> head(Database& db, QString* error);
 // The number of records.
 std::optional<qint64> count(Database& db, QString* error);
-// The fingerprint of a list given row by row, in any order: each row's values of the fingerprinted
-// columns (the table's columns other than `sunxu` and `biaoshi`, in the table's order). Rows are sorted
-// within about `memoryBytes` of memory (0: the default), the rest in encrypted temporary runs.
-class FingerprintBuilder
-{
-public:
-    explicit FingerprintBuilder(const QStringList& columns, qint64 memoryBytes = 0);
-    ~FingerprintBuilder();
-    FingerprintBuilder(const FingerprintBuilder&) = delete;
-    FingerprintBuilder& operator=(const FingerprintBuilder&) = delete;
-
-    // A null value is std::nullopt. False when a run could not be written (*error says why).
-    [[nodiscard]] bool add(const std::vector<std::optional<std::string_view>>& values, QString* error);
-    // Call once, after the last row.
-    std::optional<QString> finish(QString* error);
-
-private:
-    struct Private;
-    std::unique_ptr<Private> d;
-};
-// Which of the table's columns the fingerprint covers: all but `sunxu` and `biaoshi`.
-bool isFingerprinted(const QString& column);
-
-// The fingerprint of the list as it stands.
-// The rows (of either store) are sorted here within about `memoryBytes` of memory (0: the default), the rest in
-// encrypted temporary runs; the result is the same whatever the amount.
-std::optional<QString> listFingerprint(Database& db, QString* error, qint64 memoryBytes = 0);
-// The fingerprint in the last record that holds one (import, found, restore); empty when none.
-std::optional<QString> lastFingerprint(Database& db, QString* error);
 // Every record, oldest first.
 std::optional<std::vector<Entry>> entries(Database& db, QString* error);
-
-// Records an import inside its transaction: the mode, the rows loaded, the list's fingerprint after the
-// import, and one `order` record per contestant and group whose rows came with an order already
-// (rows with a rowid above `rowidBefore`). Returns the fingerprint, or nullopt with *error.
-// `fingerprint`, when given, is the list's fingerprint as the import computed it from what it stored;
-// `withOrders` false says that no row it stored came with an order, so none is looked for.
-std::optional<QString> recordImport(RecordTransaction& tx, bool overwrite, qint64 rows, qint64 rowidBefore,
-                                    QString* error, const std::optional<QString>& fingerprint = std::nullopt,
-                                    bool withOrders = true);
-// The highest rowid of `user` (0 for an empty table), read before an import.
-std::optional<qint64> lastUserRowid(Database& db, QString* error);
-
-struct Verdict
-{
-    bool ok = false;
-    qint64 records = 0;
-    QString head;
-    QString fingerprint; // the list's, when the record holds one (and so it was checked)
-    QString problem; // the first record or row that disagrees, in words
-};
-
-// Recomputes the chain, holds it against the file's mark (the number of records and the head written
-// with every change: a file that held records keeps holding at least as many) and checks the table
-// against it: every row's order and drawn flag are what the record last says of its contestant and
-// group (a draw, a void, or the pair it came with), no order stands twice in a group (read as numbers,
-// as the draw reads them), and the list's fingerprint is the one last recorded. Only reads.
-Verdict verify(Database& db);
 
 } // namespace chouhao::record

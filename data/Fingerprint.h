@@ -1,0 +1,54 @@
+#pragma once
+
+// The list's fingerprint: what stands for the contestant list beside the record's head
+// (RecordChain.h). Drawing and voiding leave it alone; any other change of the list changes it.
+//
+// Canonical form (so anyone can recompute it from an export or the table): SHA-256 over the table's
+// column names other than `sunxu` and `biaoshi`, then every row's values of those columns; every item
+// written as "-" for a null or as its UTF-8 byte length in decimal, ":" and the UTF-8 bytes, and each
+// row (the names first) ended by a line feed; the rows sorted column by column, values compared as
+// UTF-8 bytes, a null first.
+
+#include "Database.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace chouhao::record {
+
+// The fingerprint of a list given row by row, in any order: each row's values of the fingerprinted
+// columns (the table's columns other than `sunxu` and `biaoshi`, in the table's order). Rows are sorted
+// within about `memoryBytes` of memory (0: the default), the rest in encrypted temporary runs.
+class FingerprintBuilder
+{
+public:
+    explicit FingerprintBuilder(const QStringList& columns, qint64 memoryBytes = 0);
+    ~FingerprintBuilder();
+    FingerprintBuilder(const FingerprintBuilder&) = delete;
+    FingerprintBuilder& operator=(const FingerprintBuilder&) = delete;
+
+    // A null value is std::nullopt. False when a run could not be written (*error says why).
+    [[nodiscard]] bool add(const std::vector<std::optional<std::string_view>>& values, QString* error);
+    // Call once, after the last row.
+    std::optional<QString> finish(QString* error);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+// Which of the table's columns the fingerprint covers: all but `sunxu` and `biaoshi`.
+bool isFingerprinted(const QString& column);
+
+// The fingerprint of the list as it stands.
+// The rows (of either store) are sorted here within about `memoryBytes` of memory (0: the default), the rest in
+// encrypted temporary runs; the result is the same whatever the amount.
+std::optional<QString> listFingerprint(Database& db, QString* error, qint64 memoryBytes = 0);
+// The fingerprint in the last record that holds one (import, found, restore); empty when none.
+std::optional<QString> lastFingerprint(Database& db, QString* error);
+
+} // namespace chouhao::record

@@ -1,0 +1,557 @@
+#include "RecordChain.h"
+
+#include "Clock.h"
+#include "Fingerprint.h"
+#include "RecordDetail.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace chouhao::record {
+
+using namespace detail;
+
+namespace {
+
+const char* const kFieldNames[FieldCount] = { "uid",  "group", "sunxu",       "size", "free",     "how",    "reason",
+                                              "mode", "rows",  "fingerprint", "file", "replaced", "biaoshi" };
+
+// `biaoshi` came last, after `hash`: a table made before it gets the column at its first `order`
+// record since, and is read without it until then.
+const QString kCreate = QStringLiteral(
+    "CREATE TABLE `record` (`seq` INTEGER PRIMARY KEY, `time` TEXT NOT NULL, `event` TEXT NOT NULL, `uid` TEXT, "
+    "`group` TEXT, `sunxu` TEXT, `size` TEXT, `free` TEXT, `how` TEXT, `reason` TEXT, `mode` TEXT, `rows` TEXT, "
+    "`fingerprint` TEXT, `file` TEXT, `replaced` TEXT, `prev` TEXT NOT NULL, `hash` TEXT NOT NULL, `biaoshi` TEXT)");
+const QString kAddFlag = QStringLiteral("ALTER TABLE `record` ADD COLUMN `biaoshi` TEXT");
+const QString kLast = QStringLiteral("SELECT `seq`, `hash` FROM `record` ORDER BY `seq` DESC LIMIT 1");
+
+// The mark (see RecordDetail.h).
+const QString kMark = QStringLiteral("record_mark");
+const QString kCreateMark
+    = QStringLiteral("CREATE TABLE `record_mark` (`records` INTEGER NOT NULL, `head` TEXT NOT NULL)");
+
+// The columns seq … replaced, prev and hash, and `biaoshi` where the table has it.
+QString recordColumns(bool withFlag, bool flagOrNull = false)
+{
+    QString columns = QStringLiteral("`seq`, `time`, `event`");
+    for (int f = 0; f < Flag; ++f)
+        columns += QStringLiteral(", `%1`").arg(QLatin1String(kFieldNames[f]));
+    columns += QStringLiteral(", `prev`, `hash`");
+    if (withFlag)
+        columns += QStringLiteral(", `biaoshi`");
+    else if (flagOrNull)
+        columns += QStringLiteral(", NULL");
+    return columns;
+}
+
+QString insertSql(bool withFlag)
+{
+    const int n = 5 + Flag + (withFlag ? 1 : 0);
+    QStringList marks;
+    for (int i = 0; i < n; ++i)
+        marks << QStringLiteral("?");
+    return QStringLiteral("INSERT INTO `record` (%1) VALUES (%2)").arg(recordColumns(withFlag), marks.join(u", "));
+}
+
+QString selectAllSql(bool withFlag)
+{
+    return QStringLiteral("SELECT %1 FROM `record` ORDER BY `seq`").arg(recordColumns(withFlag, true));
+}
+
+bool tableExists(Database& db, const QString& name, QString* error, bool* exists)
+{
+    Statement st(db,
+                 db.isServer()
+                     ? QStringLiteral("SELECT count(*) FROM information_schema.tables "
+                                      "WHERE table_schema = current_schema() AND table_name = ?")
+                     : QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    if (!st.isValid() || !st.bindText(0, name) || st.step() != Statement::Step::Row) {
+        *error = st.errorText();
+        return false;
+    }
+    *exists = st.int64(0) > 0;
+    return true;
+}
+
+// Whether the record table has column `biaoshi`.
+bool hasFlagColumn(Database& db, bool* has, QString* error)
+{
+    Statement st(db, QStringLiteral("SELECT * FROM `record` LIMIT 0"));
+    if (!st.isValid()) {
+        *error = st.errorText();
+        return false;
+    }
+    *has = false;
+    for (int c = 0; c < st.columnCount(); ++c)
+        *has = *has || st.columnName(c).compare(QLatin1String("biaoshi"), Qt::CaseInsensitive) == 0;
+    if (!st.errorText().isEmpty()) {
+        *error = st.errorText();
+        return false;
+    }
+    return true;
+}
+
+// A change refused because the record is not what the mark says: a new history is never begun on
+// top of a damaged one.
+QString refusal(const QString& problem)
+{
+    return QStringLiteral("记录有误（%1），未做任何更改；请从备份恢复数据文件。").arg(problem);
+}
+
+QString nowText()
+{
+    return now().toUTC().toString(Qt::ISODateWithMs);
+}
+
+std::optional<qint64> userRowCount(Database& db, QString* error)
+{
+    Statement st(db, QStringLiteral("SELECT count(*) FROM `user`"));
+    if (!st.isValid() || st.step() != Statement::Step::Row) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    return st.int64(0);
+}
+
+// Creates the table inside the caller's transaction; a file that already has contestants gets the
+// record of the list as found, and of each order it holds.
+bool createTable(RecordTransaction& tx, QString* error)
+{
+    Database& db = tx.db();
+    const std::optional<Mark> mark = readMark(db, error);
+    if (!mark)
+        return false;
+    if (const QString problem = markProblem(*mark, false, 0, {}); !problem.isEmpty()) {
+        *error = refusal(problem);
+        return false;
+    }
+    if (!db.exec(kCreate)) {
+        *error = db.lastError();
+        return false;
+    }
+    bool hasUser = false;
+    if (!tableExists(db, QStringLiteral("user"), error, &hasUser))
+        return false;
+    Event found;
+    found.kind = kind::found;
+    if (hasUser) {
+        const std::optional<qint64> rows = userRowCount(db, error);
+        if (!rows)
+            return false;
+        if (*rows == 0)
+            return true; // a new, empty file: nothing to speak for
+        const std::optional<QString> print = listFingerprint(db, error);
+        if (!print)
+            return false;
+        found.set(Rows, QString::number(*rows)).set(Fingerprint, *print);
+    }
+    if (!tx.append(found)) {
+        *error = tx.errorText();
+        return false;
+    }
+    return !hasUser || recordTakenOrders(tx, 0, how::found, error);
+}
+
+} // namespace
+
+std::optional<Mark> detail::readMark(Database& db, QString* error)
+{
+    Mark m;
+    if (!tableExists(db, kMark, error, &m.table))
+        return std::nullopt;
+    if (!m.table)
+        return m;
+    Statement st(db, QStringLiteral("SELECT `records`, `head` FROM `record_mark`"));
+    if (!st.isValid()) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    switch (st.step()) {
+        case Statement::Step::Row:
+            m.set = true;
+            m.records = st.int64(0);
+            m.head = st.value(1).value_or(QString());
+            return m;
+        case Statement::Step::Done:
+            return m;
+        case Statement::Step::Error:
+            break;
+    }
+    *error = st.errorText();
+    return std::nullopt;
+}
+
+QString detail::markProblem(const Mark& m, bool recordTable, qint64 records, const QString& head)
+{
+    if (!m.table)
+        return {};
+    if (!m.set)
+        return QStringLiteral("记录的标记被清空了");
+    const QString held = QStringLiteral("此数据文件曾有 %1 条记录（记录头 %2）").arg(m.records).arg(m.head);
+    if (!recordTable)
+        return QStringLiteral("记录表不见了：") + held;
+    if (records < m.records) {
+        const QString missing = records + 1 == m.records
+            ? QStringLiteral("第 %1 条记录").arg(m.records)
+            : QStringLiteral("第 %1 至第 %2 条记录").arg(records + 1).arg(m.records);
+        return missing + QStringLiteral("不见了：") + held + QStringLiteral("，现在只有 %1 条").arg(records);
+    }
+    if (records != m.records || head != m.head)
+        return QStringLiteral("记录与数据文件的标记不符：现有 %1 条记录（记录头 %2），标记的是 %3 条（记录头 %4）")
+            .arg(records)
+            .arg(head)
+            .arg(m.records)
+            .arg(m.head);
+    return {};
+}
+
+const char* fieldName(Field f)
+{
+    return kFieldNames[f];
+}
+
+Event Event::draw(const QString& uid, const QString& group, int order, int size, int free, const QString& how)
+{
+    Event e;
+    e.kind = kind::drawn;
+    e.set(Uid, uid)
+        .set(Group, group)
+        .set(Order, QString::number(order))
+        .set(Size, QString::number(size))
+        .set(Free, QString::number(free))
+        .set(How, how);
+    return e;
+}
+
+Event Event::voidDraw(const QString& uid, const QString& group, const QString& order, const QString& reason)
+{
+    Event e;
+    e.kind = kind::voided;
+    e.set(Uid, uid).set(Group, group).set(Order, order).set(Reason, reason);
+    return e;
+}
+
+Event Event::passwordChanged()
+{
+    Event e;
+    e.kind = kind::password;
+    return e;
+}
+
+Event Event::restore(const QString& file, const QString& replacedHead, const QString& fingerprint)
+{
+    Event e;
+    e.kind = kind::restored;
+    e.set(File, file).set(Replaced, replacedHead).set(Fingerprint, fingerprint);
+    return e;
+}
+
+QString entryHash(const Entry& e)
+{
+    QByteArray data = e.prev.toLatin1();
+    encode(data, text(QString::number(e.seq)));
+    encode(data, text(e.time));
+    encode(data, text(e.event.kind));
+    for (int f = 0; f < FieldCount; ++f)
+        if (f != Flag || e.event.fields[f])
+            encode(data, e.event.fields[f]);
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+std::optional<bool> hasTable(Database& db, QString* error)
+{
+    bool exists = false;
+    if (!tableExists(db, QStringLiteral("record"), error, &exists))
+        return std::nullopt;
+    return exists;
+}
+
+namespace {
+
+// A character that breaks a line or does something other than stand for itself.
+bool isControl(QChar c)
+{
+    const QChar::Category category = c.category();
+    return category == QChar::Other_Control || category == QChar::Separator_Line
+        || category == QChar::Separator_Paragraph;
+}
+
+} // namespace
+
+bool isOneLine(const QString& text)
+{
+    return std::none_of(text.begin(), text.end(), isControl);
+}
+
+QString oneLine(const QString& text)
+{
+    if (isOneLine(text) && !text.contains(QLatin1Char('\\')))
+        return text;
+    QString out;
+    out.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (c == u'\\')
+            out += QLatin1String("\\\\");
+        else if (c == u'\n')
+            out += QLatin1String("\\n");
+        else if (c == u'\r')
+            out += QLatin1String("\\r");
+        else if (c == u'\t')
+            out += QLatin1String("\\t");
+        else if (isControl(c))
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool ensure(Database& db, QString* error)
+{
+    const std::optional<bool> has = hasTable(db, error);
+    if (!has)
+        return false;
+    if (*has)
+        return true;
+    RecordTransaction tx(db);
+    if (!tx.isActive()) {
+        *error = tx.errorText();
+        return false;
+    }
+    if (!tx.commit()) {
+        *error = tx.errorText();
+        return false;
+    }
+    return true;
+}
+
+// --- RecordTransaction -------------------------------------------------------------------------
+
+RecordTransaction::RecordTransaction(Database& db)
+    : m_db(db)
+    , m_tx(db)
+{
+    if (!m_tx.isActive())
+        return;
+    // Read under the write lock: another writer may have made the table meanwhile.
+    const std::optional<bool> has = hasTable(db, &m_error);
+    if (!has)
+        return;
+    m_ready = true;
+    if (!*has && !createTable(*this, &m_error)) {
+        m_ready = false;
+        m_tx.rollback();
+    }
+}
+
+RecordTransaction::~RecordTransaction() = default;
+
+bool RecordTransaction::append(const Event& event)
+{
+    if (!m_tx.isActive()) {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("没有事务");
+        return false;
+    }
+    if (!m_headKnown) {
+        // Desks on a server append one at a time, from reading the head to the commit, so that the
+        // record stays one chain; the data file's write transaction already holds the whole file.
+        if (m_db.isServer()) {
+            Statement lock(m_db, QStringLiteral("SELECT pg_advisory_xact_lock(1751672425, 0)"));
+            if (!lock.run()) {
+                m_error = lock.errorText();
+                return false;
+            }
+        }
+        Statement last(m_db, kLast);
+        if (!last.isValid()) {
+            m_error = last.errorText();
+            return false;
+        }
+        switch (last.step()) {
+            case Statement::Step::Row:
+                m_seq = last.int64(0);
+                m_head = last.value(1).value_or(QString());
+                break;
+            case Statement::Step::Done:
+                m_head = kZeroHash;
+                break;
+            case Statement::Step::Error:
+                m_error = last.errorText();
+                return false;
+        }
+        // Never a record on top of a history cut short: the mark holds what the record held.
+        const std::optional<Mark> mark = readMark(m_db, &m_error);
+        if (!mark)
+            return false;
+        if (const QString problem = markProblem(*mark, true, m_seq, m_head); !problem.isEmpty()) {
+            m_error = refusal(problem);
+            return false;
+        }
+        m_markTable = mark->table;
+        m_headKnown = true;
+    }
+    // Only `order` records carry a flag; a table made before flags were recorded gets the column then.
+    const bool withFlag = event.fields[Flag].has_value();
+    if (withFlag && !m_flagColumn) {
+        if (!hasFlagColumn(m_db, &m_flagColumn, &m_error))
+            return false;
+        if (!m_flagColumn && !m_db.exec(kAddFlag)) {
+            m_error = m_db.lastError();
+            return false;
+        }
+        m_flagColumn = true;
+    }
+    Entry e;
+    e.seq = m_seq + 1;
+    e.time = nowText();
+    e.event = event;
+    e.prev = m_head;
+    e.hash = entryHash(e);
+
+    if (!prepareInsert(withFlag))
+        return false;
+    m_insert.reset();
+    const auto bind
+        = [&](int index, const Value& v) { return v ? m_insert.bindText(index, *v) : m_insert.bindNull(index); };
+    bool ok = m_insert.bindText(0, QString::number(e.seq)) && m_insert.bindText(1, e.time)
+        && m_insert.bindText(2, e.event.kind);
+    for (int f = 0; ok && f < Flag; ++f)
+        ok = bind(3 + f, e.event.fields[f]);
+    ok = ok && m_insert.bindText(3 + Flag, e.prev) && m_insert.bindText(4 + Flag, e.hash)
+        && (!m_insertWithFlag || bind(5 + Flag, e.event.fields[Flag])) && m_insert.run();
+    if (!ok) {
+        m_error = m_insert.errorText();
+        return false;
+    }
+    m_seq = e.seq;
+    m_head = e.hash;
+    m_appended = true;
+    return true;
+}
+
+bool RecordTransaction::prepareInsert(bool withFlag)
+{
+    if (m_insert.isValid() && m_insertWithFlag == withFlag)
+        return true;
+    if (!m_insert.prepare(m_db, insertSql(withFlag))) {
+        m_error = m_insert.errorText();
+        return false;
+    }
+    m_insertWithFlag = withFlag;
+    return true;
+}
+
+bool RecordTransaction::writeMark()
+{
+    if (!m_markTable && !m_db.exec(kCreateMark)) {
+        m_error = m_db.lastError();
+        return false;
+    }
+    m_markTable = true;
+    Statement clear(m_db, QStringLiteral("DELETE FROM `record_mark`"));
+    Statement put(m_db, QStringLiteral("INSERT INTO `record_mark` (`records`, `head`) VALUES (?, ?)"));
+    if (!clear.run()) {
+        m_error = clear.errorText();
+        return false;
+    }
+    if (!put.isValid() || !put.bindText(0, QString::number(m_seq)) || !put.bindText(1, m_head) || !put.run()) {
+        m_error = put.errorText();
+        return false;
+    }
+    return true;
+}
+
+bool RecordTransaction::commit()
+{
+    if (!isActive()) {
+        if (m_error.isEmpty())
+            m_error = m_tx.errorText();
+        return false;
+    }
+    m_insert = Statement(); // a pending statement would keep the commit from finishing its read
+    if (m_appended && !writeMark())
+        return false;
+    return m_tx.commit();
+}
+
+// --- Reading -----------------------------------------------------------------------------------
+
+std::optional<QString> head(Database& db, QString* error)
+{
+    const std::optional<bool> has = hasTable(db, error);
+    if (!has)
+        return std::nullopt;
+    if (!*has)
+        return kZeroHash;
+    Statement st(db, kLast);
+    if (!st.isValid()) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    switch (st.step()) {
+        case Statement::Step::Row:
+            return st.value(1).value_or(QString());
+        case Statement::Step::Done:
+            return kZeroHash;
+        case Statement::Step::Error:
+            break;
+    }
+    *error = st.errorText();
+    return std::nullopt;
+}
+
+std::optional<qint64> count(Database& db, QString* error)
+{
+    const std::optional<bool> has = hasTable(db, error);
+    if (!has)
+        return std::nullopt;
+    if (!*has)
+        return 0;
+    Statement st(db, QStringLiteral("SELECT count(*) FROM `record`"));
+    if (!st.isValid() || st.step() != Statement::Step::Row) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    return st.int64(0);
+}
+
+std::optional<std::vector<Entry>> entries(Database& db, QString* error)
+{
+    std::vector<Entry> out;
+    const std::optional<bool> has = hasTable(db, error);
+    if (!has)
+        return std::nullopt;
+    if (!*has)
+        return out;
+    bool withFlag = false;
+    if (!hasFlagColumn(db, &withFlag, error))
+        return std::nullopt;
+    Statement st(db, selectAllSql(withFlag));
+    if (!st.isValid()) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    Statement::Step step;
+    while ((step = st.step()) == Statement::Step::Row) {
+        Entry e;
+        e.seq = st.int64(0);
+        e.time = st.value(1).value_or(QString());
+        e.event.kind = st.value(2).value_or(QString());
+        for (int f = 0; f < Flag; ++f)
+            e.event.fields[f] = st.value(3 + f);
+        e.prev = st.value(3 + Flag).value_or(QString());
+        e.hash = st.value(4 + Flag).value_or(QString());
+        e.event.fields[Flag] = st.value(5 + Flag);
+        out.push_back(std::move(e));
+    }
+    if (step != Statement::Step::Done) {
+        *error = st.errorText();
+        return std::nullopt;
+    }
+    return out;
+}
+
+} // namespace chouhao::record
