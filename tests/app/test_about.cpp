@@ -61,6 +61,9 @@ protected:
 
 TEST_F(ChildWindows, NoticeTextLineByLine)
 {
+    // In an active main window, so that a widget can hold the focus.
+    win->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(win.get()));
     QWidget* about = openNotice();
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(about->objectName(), QStringLiteral("about"));
@@ -77,7 +80,10 @@ TEST_F(ChildWindows, NoticeTextLineByLine)
     EXPECT_EQ(text->height(), 185);
     EXPECT_EQ(text->viewport()->width(), 441);
     EXPECT_EQ(text->toPlainText().split(QLatin1Char('\n')), kNotice);
-    EXPECT_TRUE(text->hasFocus() || QApplication::focusWidget() == nullptr);
+    // The text box takes the focus when the window opens.
+    EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == text; }))
+        << "the focus is on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
 
     // Each hand-broken line fits the box's width, and all of them its height.
     EXPECT_TRUE(waitFor([&] { return text->isVisible(); }));
