@@ -144,12 +144,27 @@ TEST(Faults, ReadOnlyDataFileRefusesChangesClearly)
 
     ToolRun r = runDbTool(inst.dir(), { QStringLiteral("summary") }, {}, asNobody);
     EXPECT_EQ(r.exitCode, 0) << "reading still works: " << r.err.toStdString();
-    r = runDbTool(inst.dir(), { QStringLiteral("import"), csv }, {}, asNobody);
-    EXPECT_NE(r.exitCode, 0);
-    // Refused by the engine, or already by the backup that an import replacing the list makes first.
-    EXPECT_TRUE(r.err.contains(QStringLiteral("readonly")) || r.err.contains(QStringLiteral("无法打开数据文件"))
-                || r.err.contains(QStringLiteral("无法备份数据文件")))
-        << r.err.toStdString();
+    // Each import is refused with one message, after the plan it prints: an append by the engine at its
+    // first write, an overwrite before that, by the backup it makes first.
+    const struct
+    {
+        const char* mode;
+        QStringList args;
+        QString refusal;
+    } imports[] = {
+        { "append",
+          { QStringLiteral("import"), csv, QStringLiteral("--append") },
+          QStringLiteral("更新数据库失败,请检查数据库!\n错误信息:attempt to write a readonly database\n") },
+        { "overwrite",
+          { QStringLiteral("import"), csv },
+          QStringLiteral("无法备份数据文件，未做任何更改。原因如下：无法建立备份文件夹 %1/backup\n").arg(inst.dir()) },
+    };
+    for (const auto& import : imports) {
+        SCOPED_TRACE(import.mode);
+        r = runDbTool(inst.dir(), import.args, {}, asNobody);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_TRUE(r.err.endsWith(import.refusal)) << r.err.toStdString();
+    }
     EXPECT_EQ(contents(inst.dataFile()), before);
     QFile::setPermissions(inst.dataFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(inst.rows().size(), 1u);
