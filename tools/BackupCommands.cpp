@@ -2,6 +2,7 @@
 // chouhao-db restore FILE: puts a copy back (FILE as a path, or a name from `backups`); a copy made
 // before the database password was changed is put back with its own password, asked for here.
 #include "DbTool.h"
+#include "ToolStore.h"
 #include "ToolTexts.h"
 
 #include "AppPaths.h"
@@ -15,12 +16,10 @@
 
 namespace chouhao::tool {
 
-int backupsCommand(const QStringList& args)
+namespace {
+
+int listBackups(const Invocation&)
 {
-    if (!args.isEmpty()) {
-        say(text::usage);
-        return 2;
-    }
     for (const QString& path : backup::list(AppPaths::dataFile())) {
         const QFileInfo info(path);
         std::printf("%s\n", text::backupLine(info.fileName(), info.size()).toUtf8().constData());
@@ -28,22 +27,17 @@ int backupsCommand(const QStringList& args)
     return 0;
 }
 
-int restoreCommand(const QStringList& args)
+int restore(const Invocation& in)
 {
-    if (args.size() != 1) {
-        say(text::usage);
-        return 2;
-    }
-    QString file = args.at(0);
+    QString file = in.arguments().at(0);
     if (!QFileInfo::exists(file) && QFileInfo(file).fileName() == file)
         file = backup::folderFor(AppPaths::dataFile()) + QLatin1Char('/') + file;
-    Database db;
-    QByteArray key;
-    if (!openData(db, &key))
+    ToolStore store;
+    if (!store.open())
         return 1;
     QString error;
     bool otherKey = false;
-    std::optional<backup::Restored> r = backup::restore(db, file, key, &error, {}, &otherKey);
+    std::optional<backup::Restored> r = backup::restore(store.db(), file, store.key(), &error, {}, &otherKey);
     if (!r && otherKey) {
         // A copy made before the database password was changed: put back with its own password,
         // re-encrypted with the current one.
@@ -54,7 +48,7 @@ int restoreCommand(const QStringList& args)
             say(text::restoreFailed(file, QStringLiteral("没有输入这份备份的数据库密码")));
             return 1;
         }
-        r = backup::restore(db, file, key, &error, copyKey);
+        r = backup::restore(store.db(), file, store.key(), &error, copyKey);
     }
     if (!r) {
         say(text::restoreFailed(file, error));
@@ -63,6 +57,26 @@ int restoreCommand(const QStringList& args)
     say(text::restored(file, r->backupOfCurrent));
     std::printf("head %s\n", qPrintable(r->head));
     return 0;
+}
+
+} // namespace
+
+Command backupsCommand()
+{
+    return { .name = QStringLiteral("backups"),
+             .summary = QStringLiteral("列出数据文件旁 backup 文件夹中的备份，从旧到新"),
+             .forms = { QString() },
+             .run = listBackups };
+}
+
+Command restoreCommand()
+{
+    return { .name = QStringLiteral("restore"),
+             .summary
+             = QStringLiteral("恢复一份备份：先核对它，再备份当前的数据文件；备份早于更改数据库密码时询问当时的密码"),
+             .forms = { QStringLiteral("文件") },
+             .arguments = { { QStringLiteral("文件"), QStringLiteral("备份文件的路径，或 backups 列出的名字") } },
+             .run = restore };
 }
 
 } // namespace chouhao::tool

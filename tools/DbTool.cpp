@@ -1,4 +1,5 @@
 #include "DbTool.h"
+#include "ToolStore.h"
 #include "ToolTexts.h"
 
 #include "AdminTexts.h"
@@ -12,13 +13,11 @@
 #include "XlsxRecords.h"
 
 #include "AppPaths.h"
-#include "Backup.h"
 #include "ContestSummary.h"
 #include "Database.h"
 #include "Error.h"
 #include "InstalledStore.h"
 #include "Platform.h"
-#include "RecordChain.h"
 #include "Rekey.h"
 #include "Schema.h"
 #include "Settings.h"
@@ -26,10 +25,9 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QTextStream>
 
 #include <cstdio>
-#include <map>
+#include <optional>
 #include <string>
 
 namespace chouhao::tool {
@@ -40,25 +38,10 @@ void say(const QString& text)
     std::fputc('\n', stderr);
 }
 
-bool settingsFound(const Settings& settings)
+void sayText(const QString& text)
 {
-    if (!settings.exists())
-        say(text::settingsMissing(settings.file()));
-    return settings.exists();
-}
-
-// The key from the settings; an empty one means the settings file is missing or has no key.
-bool loadKey(QByteArray* key)
-{
-    const Settings settings = Settings::installed();
-    if (!settingsFound(settings))
-        return false;
-    *key = settings.databaseKey();
-    if (key->isEmpty()) {
-        say(text::noDatabaseKey(settings.file()));
-        return false;
-    }
-    return true;
+    QString plain = text;
+    say(plain.replace(QLatin1String("\r\n"), QLatin1String("\n")));
 }
 
 namespace {
@@ -73,7 +56,8 @@ QByteArray newDatabaseKey()
     return key;
 }
 
-// create on a server: the tables in its (empty) database.
+// create on a server: the tables in its (empty) database. The store is made here, not opened the way
+// the other commands open it: nothing may be created in it before its tables.
 int createOnServer(const Settings& settings)
 {
     Database db;
@@ -90,14 +74,16 @@ int createOnServer(const Settings& settings)
     return 0;
 }
 
-int create(const QStringList& args)
+int create(const Invocation& in)
 {
-    if (const Settings settings = Settings::installed(); args.isEmpty() && !settings.server().isEmpty())
-        return createOnServer(settings);
-    const QString path = args.isEmpty() ? AppPaths::dataFile() : args.at(0);
     Settings settings = Settings::installed();
-    if (!settingsFound(settings))
+    if (!settings.exists()) {
+        say(text::settingsMissing(settings.file()));
         return 1;
+    }
+    if (in.arguments().isEmpty() && !settings.server().isEmpty())
+        return createOnServer(settings);
+    const QString path = in.arguments().isEmpty() ? AppPaths::dataFile() : in.arguments().at(0);
     QString error;
     QByteArray key = settings.databaseKey();
     if (key.isEmpty()) {
@@ -122,56 +108,54 @@ int create(const QStringList& args)
     return 0;
 }
 
-int rekey(const QStringList&)
+QString backupWithOldKey(const QString& copy)
+{
+    return text::backupWithOldKey(copy);
+}
+
+int rekey(const Invocation&)
 {
     if (!Settings::installed().server().isEmpty()) {
         say(text::serverHasNoKey);
         return 1;
     }
-    QByteArray key;
-    if (!loadKey(&key))
-        return 1;
     Settings settings = Settings::installed();
-    if (!tool::settingsWritable(settings)) {
-        say(text::settingsNotWritable(settings.file()));
-        return 1;
-    }
-    const platform::FileLock running(AppPaths::lockFile(AppPaths::dataFile()));
-    if (running.state() == platform::FileLock::State::Busy) {
-        say(text::programRunning(AppPaths::dataFile()));
-        return 1;
-    }
-    // Typed in the terminal's encoding; the setting holds UTF-8.
-    const QByteArray typed = platform::readSecretLine(text::newKeyPrompt).value_or(QByteArray());
-    const QString newText = QString::fromLocal8Bit(typed);
-    const QByteArray newKey = newText.toUtf8();
-    if (newKey.isEmpty()) {
-        say(text::newKeyEmpty);
-        return 1;
-    }
-    if (newText.toLocal8Bit() != typed) {
-        say(text::newKeyNotText);
-        return 1;
-    }
-    if (newKey == key) {
-        say(text::newKeySame);
-        return 1;
-    }
-    // Every check has passed: a copy with the old password comes right before the re-encryption,
-    // which rewrites every page.
+    QByteArray newKey;
+    std::optional<platform::FileLock> running;
     {
-        Database db;
-        if (!db.open(AppPaths::dataFile(), key)) {
-            say(text::openFailedNothingChanged(AppPaths::dataFile(), db.lastError()));
+        // The file as it is, opened with the current key, which the new one must differ from.
+        ToolStore store;
+        if (!store.open(ToolStore::Record::AsItIs))
+            return 1;
+        if (!tool::settingsWritable(settings)) {
+            say(text::settingsNotWritable(settings.file()));
             return 1;
         }
-        QString error;
-        const std::optional<QString> copy = backup::make(db, key, &error);
-        if (!copy) {
-            say(text::backupFailed(error));
+        running.emplace(AppPaths::lockFile(AppPaths::dataFile()));
+        if (running->state() == platform::FileLock::State::Busy) {
+            say(text::programRunning(AppPaths::dataFile()));
             return 1;
         }
-        say(text::backupWithOldKey(*copy));
+        // Typed in the terminal's encoding; the setting holds UTF-8.
+        const QByteArray typed = platform::readSecretLine(text::newKeyPrompt).value_or(QByteArray());
+        const QString newText = QString::fromLocal8Bit(typed);
+        newKey = newText.toUtf8();
+        if (newKey.isEmpty()) {
+            say(text::newKeyEmpty);
+            return 1;
+        }
+        if (newText.toLocal8Bit() != typed) {
+            say(text::newKeyNotText);
+            return 1;
+        }
+        if (newKey == store.key()) {
+            say(text::newKeySame);
+            return 1;
+        }
+        // Every check has passed: a copy with the old password comes right before the re-encryption,
+        // which rewrites every page (on a connection of its own: this one is closed first).
+        if (!store.backUp(backupWithOldKey))
+            return 1;
     }
     const RekeyResult r = rekeyInstallation(AppPaths::dataFile(), settings, newKey,
                                             [](Settings& s, const QByteArray& k) { return s.setDatabaseKey(k); });
@@ -184,7 +168,7 @@ int rekey(const QStringList&)
             say(text::settingsNotWritable(r.error));
             return 1;
         case Outcome::OpenFailed:
-            say(text::openFailedNothingChanged(AppPaths::dataFile(), r.error));
+            say(text::openFailed(AppPaths::dataFile(), r.error));
             return 1;
         case Outcome::RekeyFailed:
             say(text::rekeyFailed(r.error));
@@ -200,13 +184,13 @@ int rekey(const QStringList&)
     return 1;
 }
 
-int summary(const QStringList&)
+int summary(const Invocation&)
 {
-    Database db;
-    if (!openData(db))
+    ToolStore store;
+    if (!store.open())
         return 1;
     Query q;
-    const ContestSummary s = computeContestSummary(db, q, QDateTime::currentDateTime());
+    const ContestSummary s = computeContestSummary(store.db(), q, QDateTime::currentDateTime());
     if (s.outcome == ContestSummary::Outcome::Failed) {
         say(text::queryFailed + s.error);
         return 1;
@@ -216,58 +200,21 @@ int summary(const QStringList&)
     return 0;
 }
 
-} // namespace
-
-void sayText(const QString& text)
-{
-    QString plain = text;
-    say(plain.replace(QLatin1String("\r\n"), QLatin1String("\n")));
-}
-
-// The installation's store: the server when the settings name one, else the data file.
-bool openData(Database& db, QByteArray* keyOut, bool recordFound)
-{
-    const Settings settings = Settings::installed();
-    if (!settingsFound(settings))
-        return false;
-    QByteArray key;
-    if (settings.server().isEmpty() && !loadKey(&key))
-        return false;
-    if (!openInstalledStore(db, settings)) {
-        say(text::openFailed(storeName(settings), db.lastError()));
-        return false;
-    }
-    // A file made before the record gets its first record here; a read-only one is read as it is.
-    QString ignored;
-    if (recordFound)
-        record::ensure(db, &ignored);
-    if (keyOut)
-        *keyOut = key;
-    return true;
-}
-
-namespace {
-
 // import FILE [--append]: the window's import of a file, overwrite mode unless --append. A .xlsx file
 // is read as an Excel workbook, any other as comma-separated text. The whole file is checked and what
 // the import will do is printed before anything changes; the copy of an overwrite comes last.
-int importFile(const QStringList& args)
+int importFile(const Invocation& in)
 {
-    const bool append = args.contains(QLatin1String("--append"));
-    QStringList files = args;
-    files.removeAll(QLatin1String("--append"));
-    if (files.size() != 1) {
-        say(text::usage);
-        return 2;
-    }
-    Database db;
-    QByteArray key;
-    if (!openData(db, &key))
+    const bool append = in.isSet(QStringLiteral("append"));
+    const QString& file = in.arguments().at(0);
+    ToolStore store;
+    if (!store.open())
         return 1;
+    Database& db = store.db();
     admin::ImportResult r;
     try {
         // An .ods or .xls file is refused with advice, whatever its name.
-        const std::unique_ptr<admin::RecordSource> records = admin::openListFile(files.at(0));
+        const std::unique_ptr<admin::RecordSource> records = admin::openListFile(file);
         const admin::ImportPlan plan = admin::planImport(db, *records, !append);
         if (!plan.ok()) {
             sayText(admin::outcomeText(plan.check).text);
@@ -276,16 +223,8 @@ int importFile(const QStringList& args)
         sayText(admin::planText(plan, admin::kPlanGroups));
         if (!append && plan.storedDrawn > 0)
             say(text::drawnOrdersCleared(plan.storedDrawn));
-        if (!append) {
-            QString error;
-            const std::optional<QString> copy = backup::make(db, key, &error);
-            if (!copy) {
-                say(text::backupFailed(error));
-                return 1;
-            }
-            if (!copy->isEmpty())
-                say(text::backupMade(*copy));
-        }
+        if (!append && !store.backUp())
+            return 1;
         r = admin::importRows(db, *records, plan);
     } catch (const Error& e) {
         say(e.text());
@@ -302,26 +241,21 @@ int importFile(const QStringList& args)
 }
 
 // export FILE: the window's export, without the dialog; an Excel workbook when FILE ends in .xlsx.
-int exportFile(const QStringList& options)
+int exportFile(const Invocation& in)
 {
-    const bool force = options.contains(QLatin1String("--force"));
-    QStringList args = options;
-    args.removeAll(QLatin1String("--force"));
-    if (args.size() != 1) {
-        say(text::usage);
-        return 2;
-    }
-    if (const QString refused = AppPaths::outputRefusal(args.at(0)); !refused.isEmpty()) {
+    const QString& file = in.arguments().at(0);
+    if (const QString refused = AppPaths::outputRefusal(file); !refused.isEmpty()) {
         say(refused);
         return 1;
     }
-    if (QFileInfo(args.at(0)).exists() && !force) {
-        say(text::exportExists(args.at(0)));
+    if (QFileInfo(file).exists() && !in.isSet(QStringLiteral("force"))) {
+        say(text::exportExists(file));
         return 1;
     }
-    Database db;
-    if (!openData(db))
+    ToolStore store;
+    if (!store.open())
         return 1;
+    Database& db = store.db();
     QString error;
     const std::optional<qint64> rows = admin::countContestants(db, &error);
     if (!rows) {
@@ -333,8 +267,8 @@ int exportFile(const QStringList& options)
         return 1;
     }
     try {
-        const admin::ExportResult r = admin::isExcelFile(args.at(0)) ? admin::exportContestantsXlsx(db, args.at(0))
-                                                                     : admin::exportContestants(db, args.at(0));
+        const admin::ExportResult r
+            = admin::isExcelFile(file) ? admin::exportContestantsXlsx(db, file) : admin::exportContestants(db, file);
         const admin::OutcomeText t = admin::outcomeText(r);
         using Outcome = admin::ExportResult::Outcome;
         switch (r.outcome) {
@@ -354,36 +288,60 @@ int exportFile(const QStringList& options)
     return 1;
 }
 
-std::map<std::string, Command>& commands()
-{
-    static std::map<std::string, Command> c { { "create", create },         { "rekey", rekey },
-                                              { "summary", summary },       { "import", importFile },
-                                              { "export", exportFile },     { "verify", verifyCommand },
-                                              { "log", logCommand },        { "draw", drawCommand },
-                                              { "void", voidCommand },      { "backups", backupsCommand },
-                                              { "restore", restoreCommand } };
-    return c;
-}
-
 } // namespace
 
-void addCommand(const char* name, Command command)
+Command createCommand()
 {
-    commands()[name] = command;
+    return { .name = QStringLiteral("create"),
+             .summary
+             = QStringLiteral("新建数据文件（设置了数据库服务器时：在服务器的空数据库中建表），从不覆盖已有的文件"),
+             .forms = { QStringLiteral("[路径]") },
+             .description = QStringLiteral("设置文件中还没有数据库密码时，生成一个随机密码写入其中。"),
+             .arguments
+             = { { QStringLiteral("路径"), QStringLiteral("新数据文件的路径（默认：程序旁的 data.mdb）"), true } },
+             .run = create };
 }
 
-int run(const QStringList& args)
+Command rekeyCommand()
 {
-    if (args.isEmpty()) {
-        say(text::usage);
-        return 2;
-    }
-    const auto it = commands().find(args.at(0).toStdString());
-    if (it == commands().end()) {
-        say(text::usage);
-        return 2;
-    }
-    return it->second(args.mid(1));
+    return { .name = QStringLiteral("rekey"),
+             .summary = QStringLiteral("更改数据库密码：重新加密数据文件，并改写设置文件中的那一行（仅数据文件）"),
+             .forms = { QString() },
+             .description = QStringLiteral("新密码从标准输入读取，在终端上不显示；更改前先用原密码备份数据文件。"),
+             .run = rekey };
+}
+
+Command summaryCommand()
+{
+    return { .name = QStringLiteral("summary"),
+             .summary = QStringLiteral("显示比赛概况"),
+             .forms = { QString() },
+             .run = summary };
+}
+
+Command importCommand()
+{
+    return { .name = QStringLiteral("import"),
+             .summary = QStringLiteral("从逗号分隔的文件或 Excel 工作簿（.xlsx）导入选手名单，与导入窗口相同"),
+             .forms = { QStringLiteral("文件 [--append]") },
+             .description
+             = QStringLiteral("先读一遍整个文件并核对，显示将导入什么，然后才改动；替换名单前先备份数据文件。"),
+             .options = { QCommandLineOption(QStringLiteral("append"),
+                                             QStringLiteral("追加到已有的名单之后（默认：替换整个名单）")) },
+             .arguments
+             = { { QStringLiteral("文件"), QStringLiteral("名单文件：.csv、.txt（GBK 或 UTF-8）或 .xlsx") } },
+             .run = importFile };
+}
+
+Command exportCommand()
+{
+    return { .name = QStringLiteral("export"),
+             .summary = QStringLiteral("把选手表写入 GBK 逗号分隔文件或 Excel 工作簿（.xlsx），与导出相同"),
+             .forms = { QStringLiteral("文件 [--force]") },
+             .options = { QCommandLineOption(QStringLiteral("force"), QStringLiteral("替换已有的同名文件")) },
+             .arguments
+             = { { QStringLiteral("文件"), QStringLiteral("要写入的文件；以 .xlsx 结尾时写成 Excel 工作簿") } },
+             .run = exportFile };
 }
 
 } // namespace chouhao::tool

@@ -1,6 +1,7 @@
 // chouhao-db draw UID GROUP: draws for one contestant with the window's code and prints the order.
 // chouhao-db draw --remaining GROUP: draws for every undrawn contestant of the group on their behalf.
 #include "DbTool.h"
+#include "ToolStore.h"
 #include "ToolTexts.h"
 
 #include "Draw.h"
@@ -49,24 +50,49 @@ int one(Database& db, const QString& uid, const QString& group)
     return 1;
 }
 
-} // namespace
+const QString kRemaining = QStringLiteral("remaining");
 
-int drawCommand(const QStringList& args)
+const QList<Argument>& contestant()
 {
-    const bool all = args.size() == 2 && args.at(0) == QLatin1String("--remaining");
-    if (args.size() != 2) {
-        say(text::usage);
-        return 2;
-    }
-    Database db;
-    if (!openData(db))
+    static const QList<Argument> arguments { { QStringLiteral("编号"), QStringLiteral("选手的编号") },
+                                             { QStringLiteral("组别"), QStringLiteral("选手所在的组别") } };
+    return arguments;
+}
+
+// With --remaining the group is the option's value and nothing stands beside it.
+QString check(const Invocation& in)
+{
+    return countProblem(in.isSet(kRemaining) ? QList<Argument>() : contestant(), in.arguments());
+}
+
+int drawFor(const Invocation& in)
+{
+    ToolStore store;
+    if (!store.open())
         return 1;
     try {
-        return all ? remaining(db, args.at(1)) : one(db, args.at(0), args.at(1));
+        return in.isSet(kRemaining) ? remaining(store.db(), in.value(kRemaining))
+                                    : one(store.db(), in.arguments().at(0), in.arguments().at(1));
     } catch (const Error& e) {
         say(e.text());
         return 1;
     }
+}
+
+} // namespace
+
+Command drawCommand()
+{
+    return { .name = QStringLiteral("draw"),
+             .summary = QStringLiteral(
+                 "为一名选手抽取顺序（与抽签窗口相同，显示抽到的顺序），或代一个组别中还没有顺序的选手全部抽取"),
+             .forms = { QStringLiteral("编号 组别"), QStringLiteral("--remaining 组别") },
+             .options
+             = { QCommandLineOption(kRemaining, QStringLiteral("代这个组别中每一名还没有顺序的选手抽取，不写编号"),
+                                    QStringLiteral("组别")) },
+             .arguments = contestant(),
+             .check = check,
+             .run = drawFor };
 }
 
 } // namespace chouhao::tool

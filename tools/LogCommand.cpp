@@ -2,6 +2,7 @@
 // written the way the export writes contestants. Every value goes through record::oneLine, so that
 // an event is one line in either form, whatever its fields hold.
 #include "DbTool.h"
+#include "ToolStore.h"
 #include "ToolTexts.h"
 
 #include "CommaText.h"
@@ -72,35 +73,42 @@ bool writeCsv(const std::vector<record::Entry>& all, const QString& file, QStrin
     return true;
 }
 
-} // namespace
-
-int logCommand(const QStringList& args)
+int printLog(const Invocation& in)
 {
-    const bool csv = !args.isEmpty() && args.at(0) == QLatin1String("--csv");
-    if (!(args.isEmpty() || (csv && args.size() == 2))) {
-        say(text::usage);
-        return 2;
-    }
-    Database db;
-    if (!openData(db))
+    ToolStore store;
+    if (!store.open())
         return 1;
     QString error;
-    const std::optional<std::vector<record::Entry>> all = record::entries(db, &error);
+    const std::optional<std::vector<record::Entry>> all = record::entries(store.db(), &error);
     if (!all) {
         say(text::recordUnreadable(error));
         return 1;
     }
-    if (csv) {
-        if (!writeCsv(*all, args.at(1), &error)) {
+    if (in.isSet(QStringLiteral("csv"))) {
+        const QString file = in.value(QStringLiteral("csv"));
+        if (!writeCsv(*all, file, &error)) {
             say(error);
             return 1;
         }
-        say(text::logWritten(qint64(all->size()), args.at(1)));
+        say(text::logWritten(qint64(all->size()), file));
         return 0;
     }
     for (const record::Entry& e : *all)
         std::printf("%s\n", line(e).toUtf8().constData());
     return 0;
+}
+
+} // namespace
+
+Command logCommand()
+{
+    return { .name = QStringLiteral("log"),
+             .summary = QStringLiteral("列出抽签记录，一行一件事（控制字符转义），或写成 GBK 逗号分隔文件"),
+             .forms = { QStringLiteral("[--csv 文件]") },
+             .options
+             = { QCommandLineOption(QStringLiteral("csv"), QStringLiteral("把记录写入这个文件（不替换已有的文件）"),
+                                    QStringLiteral("文件")) },
+             .run = printLog };
 }
 
 } // namespace chouhao::tool

@@ -1,4 +1,5 @@
 #include "SheetCommand.h"
+#include "ToolStore.h"
 #include "ToolTexts.h"
 
 #include "AppPaths.h"
@@ -6,67 +7,30 @@
 #include "Database.h"
 #include "RecordChain.h"
 #include "RunningOrderSheet.h"
-#include "Settings.h"
 
 #include <QFileInfo>
-
-#include <cstdio>
 
 namespace chouhao::tool {
 
 namespace {
 
-void say(const QString& text)
-{
-    std::fputs(text.toUtf8().constData(), stderr);
-    std::fputc('\n', stderr);
-}
+const QString kGroup = QStringLiteral("group");
 
-} // namespace
-
-bool needsGui(const QStringList& args)
+int writeSheet(const Invocation& in)
 {
-    return !args.isEmpty() && args.at(0) == QLatin1String("sheet");
-}
-
-int sheet(const QStringList& args)
-{
-    QString file;
+    const QString& file = in.arguments().at(0);
     std::optional<QString> group;
-    for (int i = 0; i < args.size(); ++i) {
-        if (args.at(i) == QLatin1String("--group") && i + 1 < args.size())
-            group = args.at(++i);
-        else if (file.isEmpty() && !args.at(i).startsWith(QLatin1String("--")))
-            file = args.at(i);
-        else {
-            say(text::sheetUsage);
-            return 2;
-        }
-    }
-    if (file.isEmpty()) {
-        say(text::sheetUsage);
-        return 2;
-    }
+    if (in.isSet(kGroup))
+        group = in.value(kGroup);
     // A mistyped name must never paint over the installation's own files.
     if (const QString refused = AppPaths::outputRefusal(file); !refused.isEmpty()) {
         say(refused);
         return 1;
     }
-    const Settings settings = Settings::installed();
-    const QByteArray key = settings.databaseKey();
-    if (!settings.exists()) {
-        say(text::settingsMissing(settings.file()));
+    ToolStore store;
+    if (!store.open())
         return 1;
-    }
-    if (key.isEmpty()) {
-        say(text::noDatabaseKey(settings.file()));
-        return 1;
-    }
-    Database db;
-    if (!db.open(AppPaths::dataFile(), key)) {
-        say(text::openFailed(AppPaths::dataFile(), db.lastError()));
-        return 1;
-    }
+    Database& db = store.db();
     QString error;
     const std::optional<std::vector<sheet::GroupList>> lists = sheet::runningOrders(db, group, &error);
     if (!lists) {
@@ -81,10 +45,6 @@ int sheet(const QStringList& args)
         say(QStringLiteral("没有查询到该名称的组：%1").arg(*group));
         return 1;
     }
-    // As with every command, a file made before the record gets its first record, the list as found;
-    // the check says whatever keeps it from getting one.
-    QString ignored;
-    record::ensure(db, &ignored);
     const std::optional<sheet::SheetStamp> stamp = sheet::stampOf(db, now(), &error);
     if (!stamp) {
         say(text::queryFailed + error);
@@ -100,6 +60,19 @@ int sheet(const QStringList& args)
     }
     say(QStringLiteral("已保存顺序表：%1（%2 组）").arg(QFileInfo(file).absoluteFilePath()).arg(lists->size()));
     return 0;
+}
+
+} // namespace
+
+Command sheetCommand()
+{
+    return { .name = QStringLiteral("sheet"),
+             .summary = QStringLiteral("把各组（或一个组）的出场顺序表写成 PDF，附名单指纹和记录头"),
+             .forms = { QStringLiteral("文件.pdf [--group 组别]") },
+             .options = { QCommandLineOption(kGroup, QStringLiteral("只写这个组别"), QStringLiteral("组别")) },
+             .arguments = { { QStringLiteral("文件.pdf"), QStringLiteral("要写入的 PDF 文件") } },
+             .run = writeSheet,
+             .needsGui = true };
 }
 
 } // namespace chouhao::tool

@@ -10,8 +10,36 @@ namespace chouhao::tool::text {
 inline const QString usage
     = QStringLiteral("用法：chouhao-db [--dir 目录] create [路径] | rekey | summary | import 文件 [--append] | "
                      "export 文件 [--force] | verify | log [--csv 文件] | draw 编号 组别 | draw --remaining 组别 | "
-                     "void 编号 组别 --reason 原因 | backups | restore 文件 | sheet 文件.pdf [--group 组别]");
-inline const QString sheetUsage = QStringLiteral("用法：chouhao-db [--dir 目录] sheet 文件.pdf [--group 组别]");
+                     "void 编号 组别 --reason 原因 | backups | restore 文件 | sheet 文件.pdf [--group 组别] | "
+                     "help [命令]");
+
+// A command line refused (each followed by the command's usage).
+inline QString noSuchCommand(const QString& name)
+{
+    return QStringLiteral("没有命令“%1”。").arg(name);
+}
+inline QString noSuchOption(const QString& option)
+{
+    return QStringLiteral("没有选项“%1”。").arg(option);
+}
+inline QString optionValueMissing(const QString& option, const QString& valueName)
+{
+    return QStringLiteral("选项 %1 后面缺少%2。").arg(option, valueName);
+}
+inline QString optionTakesNoValue(const QString& option)
+{
+    return QStringLiteral("选项 %1 不带值。").arg(option);
+}
+inline QString argumentsMissing(const QStringList& names)
+{
+    return QStringLiteral("缺少%1。").arg(names.join(QStringLiteral("和")));
+}
+inline QString argumentExtra(const QString& argument)
+{
+    return QStringLiteral("多余的参数“%1”。").arg(argument);
+}
+inline const QString dirTwice = QStringLiteral("选项 --dir 只能写一次。");
+inline const QString badCommandLine = QStringLiteral("命令行无法识别。");
 
 inline const QString queryFailed = QStringLiteral("数据库查询失败，原因如下：");
 inline const QString nothingChanged = QStringLiteral("未做任何更改。");
@@ -26,10 +54,6 @@ inline QString noDatabaseKey(const QString& file)
     return QStringLiteral("设置文件 %1 中没有数据库密码。").arg(file);
 }
 inline QString openFailed(const QString& file, const QString& why)
-{
-    return QStringLiteral("无法打开数据文件 %1，原因如下：%2").arg(file, why);
-}
-inline QString openFailedNothingChanged(const QString& file, const QString& why)
 {
     return QStringLiteral("无法打开数据文件 %1，未做任何更改。原因如下：%2").arg(file, why);
 }
@@ -132,9 +156,10 @@ inline QString drawnOnBehalf(qint64 count, const QString& group)
 }
 
 // a server named in the settings
+// The program's own words for a failed connection, on one line, with the server's reason.
 inline QString serverConnectFailed(const QString& why)
 {
-    return QStringLiteral("无法连接数据库服务器，未做任何更改。原因如下：%1").arg(why);
+    return QStringLiteral("数据库连接失败,请检查配置!错误:%1").arg(why);
 }
 inline QString serverCreateFailed(const QString& why)
 {
@@ -146,14 +171,11 @@ inline const QString serverHasNoKey
 
 // void
 inline const QString voidNeedsReason = QStringLiteral("作废抽签须写明原因（--reason），未做任何更改。");
-// On a server no copy is made: the server's own backups keep the history.
-inline QString voidedOnServer(const QString& order, const QString& uid, const QString& group)
+// The copy made right before was named already (on a server none is made: the server's own backups keep
+// the history).
+inline QString voided(const QString& order, const QString& uid, const QString& group)
 {
     return QStringLiteral("已作废编号 %2 在组别 %3 中抽得的顺序 %1").arg(order, uid, group);
-}
-inline QString voided(const QString& order, const QString& uid, const QString& group, const QString& copy)
-{
-    return QStringLiteral("已作废编号 %2 在组别 %3 中抽得的顺序 %1（备份：%4）").arg(order, uid, group, copy);
 }
 inline QString notDrawn(const QString& uid, const QString& group)
 {

@@ -1,24 +1,33 @@
 // chouhao-db void UID GROUP --reason TEXT: voids a draw, backing up the data file right before; the number
 // returns to the pool and the record keeps the reason.
 #include "DbTool.h"
+#include "ToolStore.h"
 #include "ToolTexts.h"
 
 #include "Draw.h"
 
-#include "Backup.h"
 #include "Database.h"
 
 namespace chouhao::tool {
 
-int voidCommand(const QStringList& args)
+namespace {
+
+const QString kReason = QStringLiteral("reason");
+
+QString check(const Invocation& in)
 {
-    if (args.size() != 4 || args.at(2) != QLatin1String("--reason")) {
-        say(text::usage);
-        return 2;
-    }
-    const QString& uid = args.at(0);
-    const QString& group = args.at(1);
-    const QString reason = args.at(3).trimmed();
+    if (const QString p
+        = countProblem({ { QStringLiteral("编号"), {} }, { QStringLiteral("组别"), {} } }, in.arguments());
+        !p.isEmpty())
+        return p;
+    return in.isSet(kReason) ? QString() : text::voidNeedsReason;
+}
+
+int voidDraw(const Invocation& in)
+{
+    const QString& uid = in.arguments().at(0);
+    const QString& group = in.arguments().at(1);
+    const QString reason = in.value(kReason).trimmed();
     if (reason.isEmpty()) {
         say(text::voidNeedsReason);
         return 2;
@@ -27,19 +36,15 @@ int voidCommand(const QStringList& args)
         say(refused);
         return 2;
     }
-    Database db;
-    QByteArray key;
-    if (!openData(db, &key))
+    ToolStore store;
+    if (!store.open())
         return 1;
     // The copy is made once the void's checks have passed, right before it.
-    std::optional<QString> copy;
-    const draw::VoidResult r = draw::voidOrder(db, uid, group, reason, [&](QString* error) {
-        copy = backup::make(db, key, error);
-        return copy.has_value();
-    });
+    const draw::VoidResult r
+        = draw::voidOrder(store.db(), uid, group, reason, [&](QString*) { return store.backUp(); });
     switch (r.status) {
         case draw::VoidResult::Status::Voided:
-            say(copy->isEmpty() ? text::voidedOnServer(r.order, uid, group) : text::voided(r.order, uid, group, *copy));
+            say(text::voided(r.order, uid, group));
             return 0;
         case draw::VoidResult::Status::NotDrawn:
             say(text::notDrawn(uid, group));
@@ -48,14 +53,27 @@ int voidCommand(const QStringList& args)
         case draw::VoidResult::Status::BadReason:
             say(r.error);
             return 1;
-        case draw::VoidResult::Status::NotBackedUp:
-            say(text::backupFailed(r.error));
+        case draw::VoidResult::Status::NotBackedUp: // said why already
             return 1;
         case draw::VoidResult::Status::Failed:
             break;
     }
     say(text::queryFailed + r.error);
     return 1;
+}
+
+} // namespace
+
+Command voidCommand()
+{
+    return { .name = QStringLiteral("void"),
+             .summary = QStringLiteral("作废一次抽签（作废前先备份数据文件），顺序重新可抽，记录保留原因"),
+             .forms = { QStringLiteral("编号 组别 --reason 原因") },
+             .options = { QCommandLineOption(kReason, QStringLiteral("作废的原因（必须写）"), QStringLiteral("原因")) },
+             .arguments = { { QStringLiteral("编号"), QStringLiteral("选手的编号") },
+                            { QStringLiteral("组别"), QStringLiteral("选手所在的组别") } },
+             .check = check,
+             .run = voidDraw };
 }
 
 } // namespace chouhao::tool

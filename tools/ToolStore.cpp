@@ -1,0 +1,57 @@
+#include "ToolStore.h"
+
+#include "DbTool.h"
+#include "ToolTexts.h"
+
+#include "AppPaths.h"
+#include "Backup.h"
+#include "InstalledStore.h"
+#include "RecordChain.h"
+#include "Settings.h"
+
+#include <optional>
+
+namespace chouhao::tool {
+
+bool ToolStore::open(Record record)
+{
+    const Settings settings = Settings::installed();
+    if (!settings.exists()) {
+        say(text::settingsMissing(settings.file()));
+        return false;
+    }
+    // A server's password may be empty (PostgreSQL's own password file); a data file needs its key.
+    if (settings.server().isEmpty()) {
+        m_key = settings.databaseKey();
+        if (m_key.isEmpty()) {
+            say(text::noDatabaseKey(settings.file()));
+            return false;
+        }
+    }
+    if (!openInstalledStore(m_db, settings)) {
+        say(settings.server().isEmpty() ? text::openFailed(AppPaths::dataFile(), m_db.lastError())
+                                        : text::serverConnectFailed(m_db.lastError()));
+        return false;
+    }
+    // A file made before the record gets its first record here; a read-only one is read as it is.
+    if (record == Record::Found) {
+        QString ignored;
+        record::ensure(m_db, &ignored);
+    }
+    return true;
+}
+
+bool ToolStore::backUp(QString (*made)(const QString& copy))
+{
+    QString error;
+    const std::optional<QString> copy = backup::make(m_db, m_key, &error);
+    if (!copy) {
+        say(text::backupFailed(error));
+        return false;
+    }
+    if (!copy->isEmpty())
+        say(made ? made(*copy) : text::backupMade(*copy));
+    return true;
+}
+
+} // namespace chouhao::tool
