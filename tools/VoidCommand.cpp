@@ -16,8 +16,7 @@ const QString kReason = QStringLiteral("reason");
 
 QString check(const Invocation& in)
 {
-    if (const QString p
-        = countProblem({ { QStringLiteral("编号"), {} }, { QStringLiteral("组别"), {} } }, in.arguments());
+    if (QString p = countProblem({ { QStringLiteral("编号"), {} }, { QStringLiteral("组别"), {} } }, in.arguments());
         !p.isEmpty())
         return p;
     return in.isSet(kReason) ? QString() : text::voidNeedsReason;
