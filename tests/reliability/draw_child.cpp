@@ -1,14 +1,24 @@
-// Draws for every undrawn contestant of one group, one after another, with the draw code the window
-// runs, until none is left. The crash test kills it at random moments; several of them are the
-// desks of one contest on a server, each drawing its own share of the group (contestant numbers
-// whose remainder by COUNT is SHARE).
-// Usage: draw_child DIR GROUP [SHARE COUNT]
+// Draws for every undrawn contestant of one group, one after another, until none is left. Several of
+// them are the desks of one contest on a server, each drawing its own share of the group (contestant
+// numbers whose remainder by COUNT is SHARE).
+// Usage: draw_child DIR GROUP [SHARE COUNT] [--stop POINT]
+//
+// With --stop the child waits for its parent at every arrival at POINT (see StopPoint.h):
+//   locked    inside the window's draw: the group locked and read, nothing written yet
+//   stored    the contestant's order written, its record not yet appended
+//   appended  the order and its record written, not yet committed
+//   drawn     a draw committed, the next not yet begun
+// "locked" and "drawn" stop the window's own draw code. The window's draw writes and commits without a
+// pause between, so for "stored" and "appended" the child draws in steps of its own: the same
+// statements in one transaction with the record append, stopping between them.
 #include "Draw.h"
 
 #include "AppPaths.h"
 #include "Database.h"
 #include "InstalledStore.h"
 #include "Settings.h"
+#include "Statements.h"
+#include "StopPoint.h"
 
 #include <QCoreApplication>
 
@@ -16,9 +26,55 @@
 #include <cstdlib>
 
 using namespace chouhao;
+using chouhao::test::StopPoint;
+
+namespace {
+
+// One draw for `uid` in steps, stopping after the order is written and after its record is appended.
+bool drawInSteps(Database& db, const QString& uid, const QString& group, const StopPoint& stop, QString* error)
+{
+    record::RecordTransaction tx(db);
+    if (!tx.isActive() || !db.lockGroup(group)) {
+        *error = tx.isActive() ? db.lastError() : tx.errorText();
+        return false;
+    }
+    Query q;
+    if (!q.open(db, sql::groupSize, { group })) {
+        *error = q.errorText();
+        return false;
+    }
+    const int size = int(q.intValue());
+    if (!q.open(db, sql::takenOrders, { group })) {
+        *error = q.errorText();
+        return false;
+    }
+    std::vector<Value> taken;
+    for (int r = 0; r < q.recordCount(); ++r)
+        taken.push_back(q.value(r, 0));
+    const std::vector<int> free = draw::freeNumbers(size, taken);
+    const int pick = draw::pickUniform(free);
+    if (!q.exec(db, sql::recordDraw, { QString::number(pick), uid, group })) {
+        *error = q.errorText();
+        return false;
+    }
+    stop.at("stored");
+    if (!tx.append(record::Event::draw(uid, group, pick, size, int(free.size()), record::how::desk))) {
+        *error = tx.errorText();
+        return false;
+    }
+    stop.at("appended");
+    if (!tx.commit()) {
+        *error = tx.errorText();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    const StopPoint stop = StopPoint::fromArgs(argc, argv);
     QCoreApplication app(argc, argv);
     if (argc != 3 && argc != 5)
         return 2;
@@ -26,13 +82,12 @@ int main(int argc, char** argv)
     const QString group = QString::fromUtf8(argv[2]);
     const int share = argc == 5 ? std::atoi(argv[3]) : 0;
     const int count = argc == 5 ? std::atoi(argv[4]) : 1;
+    const bool inSteps = stop.is("stored") || stop.is("appended");
     Database db;
     if (!openInstalledStore(db, Settings::installed())) {
         std::fprintf(stderr, "%s\n", qPrintable(db.lastError()));
         return 1;
     }
-    std::fputs("ready\n", stdout);
-    std::fflush(stdout);
     for (;;) {
         Query q;
         const bool ok = count == 1
@@ -49,10 +104,19 @@ int main(int argc, char** argv)
         if (q.isEmpty())
             return 0;
         const QString uid = *q.value(0, 0);
-        const draw::DrawResult r = draw::drawOrder(db, uid, group);
+        if (inSteps) {
+            QString error;
+            if (!drawInSteps(db, uid, group, stop, &error)) {
+                std::fprintf(stderr, "%s\n", qPrintable(error));
+                return 1;
+            }
+            continue;
+        }
+        const draw::DrawResult r = draw::drawOrder(db, uid, group, [&] { stop.at("locked"); });
         if (r.status != draw::DrawResult::Status::Drawn) {
             std::fprintf(stderr, "%s\n", qPrintable(r.error));
             return 1;
         }
+        stop.at("drawn");
     }
 }

@@ -1,17 +1,13 @@
 // Real processes killed with SIGKILL in the middle of their work: the data file must always open
-// with the right key and hold a consistent table.
+// with the right key and hold a consistent table. Each child says where it is (StopPoint.h) and is
+// killed exactly there, so every run kills inside the step it means to test.
+#include "ChildPoints.h"
 #include "TestSupport.h"
 
 #include "RecordCheck.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
-
-#ifndef _WIN32
-#include <csignal>
-#endif
 
 using namespace chouhao;
 using namespace chouhao::test;
@@ -19,21 +15,7 @@ using namespace chouhao::test;
 namespace {
 
 const int kOldRows = 2000;
-const int kNewRows = 200000;
-
-// Starts a child, waits a random time within `window` ms, then kills it. Returns whether it had
-// finished on its own before the kill.
-bool killSomewhereIn(QProcess& p, const QString& program, const QStringList& args, int window, QRandomGenerator& random)
-{
-    p.start(program, args);
-    EXPECT_TRUE(p.waitForStarted());
-    const int delay = random.bounded(window);
-    if (p.waitForFinished(delay))
-        return true;
-    p.kill(); // SIGKILL
-    p.waitForFinished();
-    return false;
-}
+const int kNewRows = 20000;
 
 struct TableState
 {
@@ -42,6 +24,7 @@ struct TableState
     qint64 newRows = 0;
     QString integrity;
     int indexes = 0;
+    bool recordOk = false;
 };
 
 TableState inspect(const QString& file)
@@ -58,11 +41,16 @@ TableState inspect(const QString& file)
     s.integrity = *q.value(0, 0);
     EXPECT_TRUE(q.open(db, QStringLiteral("select count(*) from sqlite_master where type = 'index'")));
     s.indexes = int(q.intValue());
+    const record::Verdict v = record::verify(db);
+    EXPECT_TRUE(v.ok) << v.problem.toStdString();
+    s.recordOk = v.ok;
     return s;
 }
 
 } // namespace
 
+// Killed anywhere inside its transaction, an import leaves the old table as it was; left alone, the
+// whole new one.
 TEST(Crash, ImportKilledLeavesTheOldTableOrTheWholeNewOne)
 {
     Installation inst;
@@ -82,61 +70,38 @@ TEST(Crash, ImportKilledLeavesTheOldTableOrTheWholeNewOne)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(csv);
     }
+    const QString child = QStringLiteral(CHOUHAO_BIN "/import_child");
 
-    // How long a whole import takes here, so the kills fall across all of it.
-    QProcess p;
-    QElapsedTimer timer;
-    timer.start();
-    p.start(QStringLiteral(CHOUHAO_BIN "/chouhao-db"),
-            { QStringLiteral("--dir"), inst.dir(), QStringLiteral("import"), file });
-    ASSERT_TRUE(p.waitForFinished(600000));
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    const int full = int(timer.elapsed());
-    TableState s = inspect(inst.dataFile());
-    ASSERT_EQ(s.newRows, kNewRows);
-    // Back to the old table for the kills.
-    {
-        Database db;
-        ASSERT_TRUE(db.open(inst.dataFile(), Installation::kKey));
-        Query q;
-        ASSERT_TRUE(q.exec(db, QStringLiteral("delete from `user`")));
-    }
-    inst.addRows(old);
-    inst.db().close();
-
-    QRandomGenerator random(20261215);
-    int killed = 0, oldSeen = 0, newSeen = 0;
-    for (int round = 0; round < 12; ++round) {
-        SCOPED_TRACE(round);
-        const bool finished = killSomewhereIn(p, QStringLiteral(CHOUHAO_BIN "/chouhao-db"),
-                                              { QStringLiteral("--dir"), inst.dir(), QStringLiteral("import"), file },
-                                              full + full / 4, random);
-        killed += !finished;
-        s = inspect(inst.dataFile());
+    for (const char* point : { "deleting", "halfway", "finishing" }) {
+        SCOPED_TRACE(point);
+        QProcess p;
+        p.start(child, { inst.dir(), file, QStringLiteral("--stop"), QString::fromLatin1(point) });
+        ASSERT_TRUE(arrived(p, point));
+        killThere(p);
+        const TableState s = inspect(inst.dataFile());
         EXPECT_EQ(s.integrity, QStringLiteral("ok"));
-        EXPECT_EQ(s.indexes, 2) << "the indexes are there in either state";
-        const bool isOld = s.rows == kOldRows && s.oldRows == kOldRows;
-        const bool isNew = s.rows == kNewRows && s.newRows == kNewRows;
-        EXPECT_TRUE(isOld || isNew) << s.rows << " rows: " << s.oldRows << " old, " << s.newRows << " new";
-        if (isNew) {
-            ++newSeen;
-            EXPECT_TRUE(inst.db().exec(QStringLiteral("delete from `user`")));
-            inst.addRows(old);
-            inst.db().close();
-        } else {
-            ++oldSeen;
-        }
+        EXPECT_EQ(s.indexes, 2) << "the indexes dropped for the load are back";
+        EXPECT_EQ(s.rows, kOldRows) << s.oldRows << " old, " << s.newRows << " new";
+        EXPECT_EQ(s.oldRows, kOldRows);
     }
-    RecordProperty("kills", killed);
-    std::printf("import: %d rounds, %d killed, old table %d times, new table %d times (full import %d ms)\n", 12,
-                killed, oldSeen, newSeen, full);
-    EXPECT_GT(killed, 0);
+
+    QProcess p;
+    p.start(child, { inst.dir(), file });
+    ASSERT_TRUE(p.waitForFinished(kArrivalGuardMs));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const TableState s = inspect(inst.dataFile());
+    EXPECT_EQ(s.integrity, QStringLiteral("ok"));
+    EXPECT_EQ(s.indexes, 2);
+    EXPECT_EQ(s.rows, kNewRows);
+    EXPECT_EQ(s.newRows, kNewRows);
 }
 
+// Killed at each step of a draw, and between draws: every draw committed before the kill stays with
+// its record, the one killed leaves nothing, and no number is given twice.
 TEST(Crash, DrawKilledKeepsOrdersDistinct)
 {
     Installation inst;
-    const int n = 4000;
+    const int n = 40;
     std::vector<std::vector<Value>> rows;
     for (int i = 1; i <= n; ++i)
         rows.push_back({ QString::number(i), QString::number(i), T("选手"), T("决赛"), T("0"), T("0") });
@@ -156,33 +121,35 @@ TEST(Crash, DrawKilledKeepsOrdersDistinct)
         return drawn;
     };
 
-    // Kill the drawing process at a random moment after it has opened the file, again and again.
-    QRandomGenerator random(151226);
+    const struct
+    {
+        const char* point;
+        bool committed; // whether the draw standing at the point is committed
+    } points[] = { { "locked", false }, { "stored", false }, { "appended", false }, { "drawn", true } };
     const QStringList args { inst.dir(), QStringLiteral("决赛") };
-    int kills = 0, drawnBefore = 0;
-    for (int round = 0; round < 25; ++round) {
-        SCOPED_TRACE(round);
-        QProcess p;
-        p.start(QStringLiteral(CHOUHAO_BIN "/draw_child"), args);
-        ASSERT_TRUE(p.waitForReadyRead(60000)) << "the drawing process did not start";
-        if (!p.waitForFinished(random.bounded(20, 300))) {
-            p.kill();
-            p.waitForFinished();
-            ++kills;
+    int drawn = 0;
+    for (const auto& at : points) {
+        // Killed at the first arrival, and after two draws that went through the point.
+        for (int passes : { 0, 2 }) {
+            SCOPED_TRACE(std::string(at.point) + ", after " + std::to_string(passes));
+            QProcess p;
+            p.start(QStringLiteral(CHOUHAO_BIN "/draw_child"),
+                    args + QStringList { QStringLiteral("--stop"), QString::fromLatin1(at.point) });
+            for (int i = 0; i < passes; ++i) {
+                ASSERT_TRUE(arrived(p, at.point));
+                letGo(p);
+            }
+            ASSERT_TRUE(arrived(p, at.point));
+            killThere(p);
+            const int expected = drawn + passes + (at.committed ? 1 : 0);
+            drawn = check();
+            EXPECT_EQ(drawn, expected) << "the committed draws stay, the one killed before its commit is gone";
         }
-        const int drawn = check();
-        EXPECT_GE(drawn, drawnBefore) << "a stored order is never lost";
-        drawnBefore = drawn;
-        if (drawn == n)
-            break;
     }
     // Left alone, the process draws the rest: every order 1 … n given exactly once.
     QProcess p;
     p.start(QStringLiteral(CHOUHAO_BIN "/draw_child"), args);
-    ASSERT_TRUE(p.waitForFinished(600000));
+    ASSERT_TRUE(p.waitForFinished(kArrivalGuardMs));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     EXPECT_EQ(check(), n);
-    std::printf("draw: %d kills of the drawing process, %d of %d orders drawn before the last run\n", kills,
-                drawnBefore, n);
-    EXPECT_GT(kills, 0);
 }

@@ -1,12 +1,11 @@
 // Several desks on one contest: real processes drawing in one group on the test server at once,
-// and desks killed at random moments.
+// and desks killed at each step of a draw (each desk says where it is, see StopPoint.h).
+#include "ChildPoints.h"
 #include "TestSupport.h"
 
 #include "RecordCheck.h"
 
 #include <QProcess>
-#include <QRandomGenerator>
-#include <QThread>
 
 #include <memory>
 
@@ -42,12 +41,16 @@ int checkOrders(Installation& inst, int n)
     return expectDistinctOrders(inst.db(), n);
 }
 
-std::unique_ptr<QProcess> startDesk(const Installation& inst, int share, int count, const QString& name = kGroup)
+// A desk drawing its share of group `name`; with `stop`, waiting at every arrival at that point.
+std::unique_ptr<QProcess> startDesk(const Installation& inst, int share, int count, const QString& name = kGroup,
+                                    const char* stop = nullptr)
 {
     auto p = std::make_unique<QProcess>();
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p->start(QStringLiteral(CHOUHAO_BIN "/draw_child"),
-             { inst.dir(), name, QString::number(share), QString::number(count) });
+    QStringList args { inst.dir(), name, QString::number(share), QString::number(count) };
+    if (stop)
+        args << QStringLiteral("--stop") << QString::fromLatin1(stop);
+    p->start(QStringLiteral(CHOUHAO_BIN "/draw_child"), args);
     return p;
 }
 
@@ -89,32 +92,52 @@ TEST(Desks, DesksInDifferentGroupsKeepOneRecordChain)
     EXPECT_EQ(verifiedRecords(inst), n * desks);
 }
 
-TEST(Desks, DesksKilledAtRandomLoseNothing)
+// Four desks, each killed at every step of a draw in turn: inside the draw holding the group, with
+// the order written, with its record appended, and between draws. While one desk stands inside its
+// draw the others wait for the group; the kill lets the next one in. Each desk draws once through
+// the point before it is killed there.
+TEST(Desks, DesksKilledInsideTheirDrawLoseNothing)
 {
     CHOUHAO_REQUIRE_SERVER();
     Installation inst(StoreKind::Server);
-    const int n = 600, desks = 4;
+    const int n = 80, desks = 4;
     inst.addRows(group(n));
-    QRandomGenerator random(151226);
-    int kills = 0;
-    for (int round = 0; round < 6; ++round) {
-        SCOPED_TRACE(round);
+    const struct
+    {
+        const char* point;
+        bool committed; // whether the draw standing at the point is committed
+    } points[] = { { "locked", false }, { "stored", false }, { "appended", false }, { "drawn", true } };
+    int drawn = 0;
+    for (const auto& at : points) {
+        SCOPED_TRACE(at.point);
         std::vector<std::unique_ptr<QProcess>> running;
         for (int d = 0; d < desks; ++d)
-            running.push_back(startDesk(inst, d, desks));
-        for (auto& p : running)
-            ASSERT_TRUE(p->waitForReadyRead(60000)) << "a desk did not start";
-        // Let them draw a while, then kill every desk still drawing, wherever it is in a draw.
-        QThread::msleep(50 + random.bounded(300));
-        for (auto& p : running) {
-            if (p->state() == QProcess::Running) {
-                p->kill();
-                ++kills;
+            running.push_back(startDesk(inst, d, desks, kGroup, at.point));
+        std::vector<bool> passed(desks, false), killed(desks, false);
+        for (int left = desks; left > 0;) {
+            std::vector<QProcess*> waiting;
+            std::vector<int> desk;
+            for (int d = 0; d < desks; ++d)
+                if (!killed[size_t(d)]) {
+                    waiting.push_back(running[size_t(d)].get());
+                    desk.push_back(d);
+                }
+            const int i = nextArrival(waiting, at.point);
+            ASSERT_GE(i, 0);
+            const int d = desk[size_t(i)];
+            if (!passed[size_t(d)]) {
+                letGo(*running[size_t(d)]);
+                passed[size_t(d)] = true;
+            } else {
+                killThere(*running[size_t(d)]);
+                killed[size_t(d)] = true;
+                --left;
             }
-            p->waitForFinished();
         }
-        checkOrders(inst, n);
-        verifiedRecords(inst);
+        const int expected = drawn + desks * (at.committed ? 2 : 1);
+        drawn = checkOrders(inst, n);
+        EXPECT_EQ(drawn, expected) << "the committed draws stay, the ones killed before their commit are gone";
+        EXPECT_EQ(verifiedRecords(inst), drawn);
     }
     // The desks that come after finish the group with every number once.
     std::vector<std::unique_ptr<QProcess>> running;
@@ -125,6 +148,5 @@ TEST(Desks, DesksKilledAtRandomLoseNothing)
         EXPECT_EQ(p->exitCode(), 0);
     }
     EXPECT_EQ(checkOrders(inst, n), n);
-    EXPECT_GT(kills, 0);
     EXPECT_EQ(verifiedRecords(inst), n);
 }
