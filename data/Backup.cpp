@@ -107,16 +107,15 @@ QString folderFor(const QString& dataFile)
 
 QString fileOf(Database& db)
 {
-    const char* name = db.handle() ? sqlite3_db_filename(db.handle(), "main") : nullptr;
-    return name ? QString::fromUtf8(name) : QString();
+    return db.filePath();
 }
 
 std::optional<QString> make(Database& db, const QByteArray& key, QString* error)
 {
     // A server database is backed up by the server's own means (pg_dump, its archive).
-    if (db.isServer())
-        return QString();
     const QString dataFile = fileOf(db);
+    if (dataFile.isEmpty())
+        return QString();
     const QString folder = folderFor(dataFile);
     if (!QDir().mkpath(folder)) {
         *error = QStringLiteral("无法建立备份文件夹 %1").arg(folder);
@@ -201,7 +200,7 @@ std::optional<Restored> restore(Database& db, const QString& file, const QByteAr
 {
     if (otherKey)
         *otherKey = false;
-    if (db.isServer()) {
+    if (fileOf(db).isEmpty()) {
         *error = QStringLiteral("服务器上的数据库不能用数据文件的备份恢复，请用服务器自己的备份");
         return std::nullopt;
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <string_view>
@@ -9,36 +9,29 @@
 
 namespace chouhao {
 
+class BulkSink;
 class Database;
-class Statement;
 
-// Many rows into one table, as fast as the store takes them: one prepared insert on the data file,
+// Many rows into the list, as fast as the store takes them: one prepared insert on the data file,
 // COPY on a server. Runs inside the caller's transaction; nothing is kept unless it commits.
 class BulkInsert
 {
 public:
-    // `columns` is the column list as the statement writes it (back-quoted names).
-    BulkInsert(Database& db, const QString& table, const QString& columns, int columnCount);
+    BulkInsert(Database& db, const QStringList& columns);
     ~BulkInsert();
     BulkInsert(const BulkInsert&) = delete;
     BulkInsert& operator=(const BulkInsert&) = delete;
 
-    bool isValid() const { return m_valid; }
-    QString errorText() const { return m_error; }
+    bool isValid() const { return m_sink != nullptr; }
+    QString errorText() const;
     // One row: exactly as many texts as columns, UTF-8.
     bool add(const std::vector<std::string_view>& values);
-    // Sends what is left; on a server the copy's own failure shows here.
+    // Sends what is left; on a server the load's own failure shows here.
     bool finish();
 
 private:
-    bool flush();
-
-    Database& m_db;
-    std::unique_ptr<Statement> m_insert;
-    QByteArray m_buffer;
+    std::unique_ptr<BulkSink> m_sink;
     QString m_error;
-    bool m_valid = false;
-    bool m_copying = false;
 };
 
 } // namespace chouhao

@@ -24,7 +24,7 @@ ContestSummary computeContestSummary(Database& db, Query& query, const QDateTime
         s.error = query.errorText();
         return s;
     };
-    if (!query.open(db, sql::summaryProbe))
+    if (!query.open(db, db.sql().summaryProbe))
         return failed();
     if (query.isEmpty()) {
         query.close();
@@ -33,8 +33,8 @@ ContestSummary computeContestSummary(Database& db, Query& query, const QDateTime
         return s;
     }
     for (auto [statement, figure] :
-         { std::pair { &sql::summaryContestants, &s.contestants }, std::pair { &sql::summaryGroups, &s.groups },
-           std::pair { &sql::summaryUndrawn, &s.undrawn } }) {
+         { std::pair { &db.sql().summaryContestants, &s.contestants }, std::pair { &db.sql().summaryGroups, &s.groups },
+           std::pair { &db.sql().summaryUndrawn, &s.undrawn } }) {
         if (!query.open(db, *statement))
             return failed();
         if (!query.isEmpty())

@@ -1,29 +1,16 @@
 #include "Database.h"
 
 #include "Error.h"
-#include "Platform.h"
-#include "ServerBackend.h"
-#include "ServerSql.h"
-
-#include <QFile>
-#include <QFileInfo>
-
-#include <sqlcipher/sqlite3.h>
+#include "FileConnection.h"
+#include "Schema.h"
+#include "ServerConnection.h"
+#include "StoreLog.h"
 
 namespace chouhao {
 
 namespace {
 
-QString engineText(sqlite3* db)
-{
-    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("内存不足");
-}
-
-// The close waits until the last statement on the connection is finalized.
-void closeConnection(sqlite3* db)
-{
-    sqlite3_close_v2(db);
-}
+const QString kNotOpen = QStringLiteral("数据库未打开");
 
 } // namespace
 
@@ -36,208 +23,120 @@ Database::~Database()
 
 void Database::close()
 {
-    m_db.reset();
-    m_pg.reset();
+    m_conn.reset();
 }
 
-void Database::takeEngineError()
+bool Database::attach(std::shared_ptr<Connection> conn, bool forCreate)
 {
-    m_lastError = engineText(m_db.get());
-}
-
-bool Database::openWith(const QString& path, const QByteArray& key, int flags)
-{
-    close();
-    if (key.isEmpty()) {
-        // Without a key the engine would read or write the file unencrypted.
-        m_lastError = QStringLiteral("数据库密码设置为空");
+    if (!conn)
+        return false;
+    m_conn = std::move(conn);
+    if (forCreate)
+        return true;
+    if (!migrateStore(*this, &m_lastError)) {
+        qCInfo(lcStore) << "store refused at open:" << m_lastError;
+        m_conn.reset();
         return false;
     }
-    sqlite3* db = nullptr;
-    const QByteArray file = path.toUtf8();
-    int rc = sqlite3_open_v2(file.constData(), &db, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        m_lastError = db ? engineText(db) : QString::fromUtf8(sqlite3_errstr(rc));
-        sqlite3_close_v2(db);
-        return false;
-    }
-    sqlite3_extended_result_codes(db, 0);
-    rc = sqlite3_key(db, key.constData(), int(key.size()));
-    // Pin the file format before the first page is read or written: SQLCipher 4 reads and writes
-    // its own format unless told otherwise, and SQLCipher 3 knows no other (it ignores the pragma).
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db, "PRAGMA cipher_compatibility = 3", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
-        // The key is checked only when a page is read: read the schema now.
-        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-    }
-    if (rc != SQLITE_OK) {
-        m_lastError = engineText(db);
-        sqlite3_close_v2(db);
-        return false;
-    }
-    m_db.reset(db, closeConnection);
     return true;
 }
 
 bool Database::open(const QString& path, const QByteArray& key)
 {
-    if (!QFileInfo(path).isFile()) {
-        m_lastError = QStringLiteral("无法打开数据文件：%1").arg(path);
-        return false;
-    }
-    return openWith(path, key, SQLITE_OPEN_READWRITE);
+    close();
+    return attach(openDataFile(path, key, false, &m_lastError), false);
 }
 
 bool Database::create(const QString& path, const QByteArray& key)
 {
-    if (QFileInfo::exists(path)) {
-        m_lastError = QStringLiteral("文件已存在：%1").arg(path);
-        return false;
-    }
-    // The engine would make the file with the default mode; made here first, it is its owner's only.
-    if (!platform::createOwnerOnlyFile(path, &m_lastError))
-        return false;
-    if (openWith(path, key, SQLITE_OPEN_READWRITE))
-        return true;
-    QFile::remove(path);
-    return false;
+    close();
+    return attach(openDataFile(path, key, true, &m_lastError), true);
+}
+
+bool Database::connect(const QString& connectionString, const QByteArray& password, const QString& schema,
+                       bool forCreate)
+{
+    close();
+    return attach(connectServer(connectionString, password, schema, &m_lastError), forCreate);
 }
 
 bool Database::exec(const QString& sql)
 {
-    if (m_pg) {
-        if (!server::inTransaction(m_pg.get()))
-            server::ensureConnection(m_pg.get());
-        return server::run(m_pg.get(), sql, &m_lastError);
-    }
-    if (!m_db) {
-        m_lastError = QStringLiteral("数据库未打开");
+    if (!m_conn) {
+        m_lastError = kNotOpen;
         return false;
     }
-    char* message = nullptr;
-    const int rc = sqlite3_exec(m_db.get(), sql.toUtf8().constData(), nullptr, nullptr, &message);
-    if (rc != SQLITE_OK) {
-        m_lastError = message ? QString::fromUtf8(message) : engineText(m_db.get());
-        sqlite3_free(message);
-        return false;
-    }
-    return true;
+    return m_conn->exec(sql, &m_lastError);
 }
 
 std::optional<QStringList> Database::tableNames()
 {
-    Statement st;
-    const QString sql = m_pg ? QStringLiteral("SELECT table_name FROM information_schema.tables "
-                                              "WHERE table_schema = current_schema() ORDER BY table_name")
-                             : QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'view') "
-                                              "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name");
-    if (!isOpen() || !st.prepare(*this, sql)) {
-        m_lastError = isOpen() ? st.errorText() : QStringLiteral("数据库未打开");
+    if (!m_conn) {
+        m_lastError = kNotOpen;
         return std::nullopt;
     }
-    QStringList names;
-    Statement::Step step;
-    while ((step = st.step()) == Statement::Step::Row)
-        names << st.value(0).value_or(QString());
-    if (step == Statement::Step::Error) {
-        m_lastError = st.errorText();
+    return m_conn->tableNames(&m_lastError);
+}
+
+std::optional<QStringList> Database::listColumns()
+{
+    if (!m_conn) {
+        m_lastError = kNotOpen;
         return std::nullopt;
     }
-    return names;
+    return m_conn->listColumns(&m_lastError);
 }
 
 bool Database::rekey(const QByteArray& newKey)
 {
-    if (m_pg) {
-        m_lastError = QStringLiteral("服务器上的数据库没有自己的密钥：密码由服务器保管");
+    if (!m_conn) {
+        m_lastError = kNotOpen;
         return false;
     }
-    if (!m_db) {
-        m_lastError = QStringLiteral("数据库未打开");
-        return false;
-    }
-    if (newKey.isEmpty()) {
-        // An empty key would turn the file into a plain, unencrypted one.
-        m_lastError = QStringLiteral("新的数据库密码不能为空");
-        return false;
-    }
-    // The new key is used with the settings the connection was opened with, the pinned format among them.
-    if (sqlite3_rekey(m_db.get(), newKey.constData(), int(newKey.size())) != SQLITE_OK) {
-        takeEngineError();
-        return false;
-    }
-    return true;
+    return m_conn->rekey(newKey, &m_lastError);
 }
 
 bool Database::inTransaction() const
 {
-    if (m_pg)
-        return server::inTransaction(m_pg.get());
-    return m_db && !sqlite3_get_autocommit(m_db.get());
+    return m_conn && m_conn->inTransaction();
 }
 
 bool Database::lockGroup(const QString& group)
 {
-    if (!m_pg)
-        return true;
-    // One lock space for this program's groups; a hash shared by two groups only makes them wait
-    // for each other.
-    Statement st(*this, QStringLiteral("select pg_advisory_xact_lock(1751672424, hashtext(?))"));
-    if (!st.bindText(0, group) || !st.run()) {
-        m_lastError = st.errorText();
-        return false;
-    }
-    return true;
+    return m_conn && m_conn->lockGroup(group, &m_lastError);
+}
+
+bool Database::lockRecord()
+{
+    return m_conn && m_conn->lockRecord(&m_lastError);
+}
+
+bool Database::schemaChanged()
+{
+    return m_conn && m_conn->schemaChanged(&m_lastError);
+}
+
+bool Database::connectionLost() const
+{
+    return m_conn && m_conn->connectionLost();
 }
 
 // --- Statement ---------------------------------------------------------------------------------
 
-void Statement::Finalizer::operator()(sqlite3_stmt* stmt) const
-{
-    sqlite3_finalize(stmt);
-}
-
 bool Statement::prepare(Database& db, const QString& sql)
 {
-    m_stmt.reset();
-    m_db = db.m_db;
+    m_cursor.reset();
     m_error.clear();
-    m_pg = db.m_pg;
-    m_serverSql.clear();
-    m_params.clear();
-    m_result.reset();
-    m_executed = false;
-    m_row = -1;
-    if (m_pg) {
-        m_serverSql = server::translate(sql).toUtf8();
-        return true;
-    }
-    if (!m_db) {
-        m_error = QStringLiteral("数据库未打开");
+    if (!db.connection()) {
+        m_error = kNotOpen;
         return false;
     }
-    const QByteArray text = sql.toUtf8();
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db.get(), text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(stmt);
-        return fail();
-    }
-    m_stmt.reset(stmt);
-    return true;
-}
-
-bool Statement::fail()
-{
-    m_error = m_pg ? server::errorText(m_pg.get()) : m_db ? engineText(m_db.get()) : QStringLiteral("语句未准备好");
-    return false;
+    m_cursor = db.connection()->prepare(sql, &m_error);
+    return m_cursor != nullptr;
 }
 
 bool Statement::bindText(int index, const QString& text)
 {
-    if (!m_serverSql.isEmpty())
-        return serverBind(index, text.toUtf8());
     const QByteArray utf8 = text.toUtf8();
     return bindUtf8(index, utf8.constData(), int(utf8.size()));
 }
@@ -245,41 +144,22 @@ bool Statement::bindText(int index, const QString& text)
 bool Statement::bindUtf8(int index, const char* data, int size)
 {
     // An empty text is still a text, never a null.
-    if (!m_serverSql.isEmpty())
-        return serverBind(index, data ? QByteArray(data, size) : QByteArray(""));
-    if (sqlite3_bind_text(m_stmt.get(), index + 1, data ? data : "", size, SQLITE_TRANSIENT) != SQLITE_OK)
-        return fail();
-    return true;
+    return m_cursor && m_cursor->bind(index, data ? data : "", data ? size : 0);
 }
 
 bool Statement::bindNull(int index)
 {
-    if (!m_serverSql.isEmpty())
-        return serverBind(index, std::nullopt);
-    if (sqlite3_bind_null(m_stmt.get(), index + 1) != SQLITE_OK)
-        return fail();
-    return true;
+    return m_cursor && m_cursor->bind(index, nullptr, 0);
 }
 
 Statement::Step Statement::step()
 {
-    if (!m_serverSql.isEmpty())
-        return serverStep();
-    if (!m_stmt) {
+    if (!m_cursor) {
         if (m_error.isEmpty())
             m_error = QStringLiteral("语句未准备好");
         return Step::Error;
     }
-    switch (sqlite3_step(m_stmt.get())) {
-        case SQLITE_ROW:
-            return Step::Row;
-        case SQLITE_DONE:
-            return Step::Done;
-        default:
-            fail();
-            sqlite3_reset(m_stmt.get());
-            return Step::Error;
-    }
+    return m_cursor->step();
 }
 
 bool Statement::run()
@@ -291,45 +171,32 @@ bool Statement::run()
 
 void Statement::reset()
 {
-    if (!m_serverSql.isEmpty()) {
-        m_params.clear();
-        m_result.reset();
-        m_executed = false;
-        m_row = -1;
-        return;
-    }
-    sqlite3_reset(m_stmt.get());
-    sqlite3_clear_bindings(m_stmt.get());
+    if (m_cursor)
+        m_cursor->reset();
 }
 
 int Statement::columnCount() const
 {
-    if (!m_serverSql.isEmpty())
-        return serverDescribe() ? server::columnCount(m_result.get()) : 0;
-    return sqlite3_column_count(m_stmt.get());
+    return m_cursor ? m_cursor->columnCount() : 0;
 }
 
 QString Statement::columnName(int column) const
 {
-    if (!m_serverSql.isEmpty())
-        return serverDescribe() ? server::columnName(m_result.get(), column) : QString();
-    return QString::fromUtf8(sqlite3_column_name(m_stmt.get(), column));
+    return m_cursor ? m_cursor->columnName(column) : QString();
 }
 
 bool Statement::isNull(int column) const
 {
-    if (!m_serverSql.isEmpty())
-        return server::isNull(m_result.get(), m_row, column);
-    return sqlite3_column_type(m_stmt.get(), column) == SQLITE_NULL;
+    return !m_cursor || m_cursor->isNull(column);
 }
 
 const char* Statement::utf8(int column, int* size) const
 {
-    if (!m_serverSql.isEmpty())
-        return server::value(m_result.get(), m_row, column, size);
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt.get(), column));
-    *size = sqlite3_column_bytes(m_stmt.get(), column);
-    return text ? text : "";
+    if (!m_cursor) {
+        *size = 0;
+        return "";
+    }
+    return m_cursor->utf8(column, size);
 }
 
 Value Statement::value(int column) const
@@ -343,18 +210,12 @@ Value Statement::value(int column) const
 
 qint64 Statement::int64(int column) const
 {
-    if (!m_serverSql.isEmpty()) {
-        int size = 0;
-        return QByteArray(utf8(column, &size)).toLongLong();
-    }
-    return sqlite3_column_int64(m_stmt.get(), column);
+    return m_cursor ? m_cursor->int64(column) : 0;
 }
 
 int Statement::rowsChanged() const
 {
-    if (!m_serverSql.isEmpty())
-        return server::rowsChanged(m_result.get());
-    return m_db ? sqlite3_changes(m_db.get()) : 0;
+    return m_cursor ? m_cursor->rowsChanged() : 0;
 }
 
 // --- Query -------------------------------------------------------------------------------------
@@ -477,21 +338,14 @@ qint64 Query::intValue() const
 PageCache::PageCache(Database& db, int kib)
     : m_db(db)
 {
-    // The server keeps its own cache.
-    if (db.isServer())
-        return;
-    Statement st;
-    if (st.prepare(db, QStringLiteral("PRAGMA cache_size")) && st.step() == Statement::Step::Row) {
-        m_old = st.int64(0);
-        // Only speed depends on it: a refusal leaves the engine's own size.
-        (void)m_db.exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kib));
-    }
+    if (db.connection())
+        m_old = db.connection()->setPageCache(-qint64(kib));
 }
 
 PageCache::~PageCache()
 {
-    if (m_old)
-        (void)m_db.exec(QStringLiteral("PRAGMA cache_size = %1").arg(*m_old));
+    if (m_old && m_db.connection())
+        (void)m_db.connection()->setPageCache(*m_old);
 }
 
 // --- Transaction -------------------------------------------------------------------------------
@@ -499,14 +353,9 @@ PageCache::~PageCache()
 Transaction::Transaction(Database& db, Kind kind)
     : m_db(db)
 {
-    // On a server each desk's writes wait for row and group locks, not for the whole store.
-    // The data file's reads hold their snapshot from the first read to the end of the transaction.
-    m_active = m_db.exec(kind == Kind::Immediate && !db.isServer() ? QStringLiteral("BEGIN IMMEDIATE")
-                             : kind == Kind::Snapshot && db.isServer()
-                             ? QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")
-                             : QStringLiteral("BEGIN"));
+    m_active = db.connection() && m_db.exec(db.connection()->beginText(kind));
     if (!m_active)
-        m_error = m_db.lastError();
+        m_error = m_db.isOpen() ? m_db.lastError() : kNotOpen;
 }
 
 Transaction::~Transaction()

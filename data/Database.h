@@ -1,9 +1,13 @@
 #pragma once
 
-// A thin layer over two stores with one set of operations: the SQLite C API (built as SQLCipher, so
-// the data file is encrypted) and, for several desks on one contest, a PostgreSQL server (libpq).
-// Statements are written once, in SQLite's dialect; the server connection translates them.
-// Every call reports failure with the engine's own error text; callers decide what to show.
+// The store: the encrypted data file (SQLCipher through the SQLite C API) or, for several desks on
+// one contest, a PostgreSQL server (libpq). Each engine is a Connection of its own with the
+// statements of its own dialect (sql()); Database, Statement, Query and Transaction work the same
+// on either. A store is brought to the program's schema version when it is opened.
+// Every call reports failure with the engine's own text; callers decide what to show.
+
+#include "Connection.h"
+#include "Statements.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -13,11 +17,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-struct sqlite3;
-struct sqlite3_stmt;
-struct pg_conn;
-struct pg_result;
 
 namespace chouhao {
 
@@ -35,51 +34,58 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    // Opens an existing data file with the given key. The schema is read at once, so a wrong key,
-    // a damaged file or a file that is no database fails here and not at the first statement.
-    // Every file is read and written in SQLCipher's version-3 format, whatever the library's own
-    // default, so a file made here opens with SQLCipher 3 and 4 builds alike.
+    // Opens an existing data file with the given key and brings it to the program's schema version.
+    // Every file is read and written in SQLCipher's version-3 format, so a file made here opens with
+    // SQLCipher 3 and 4 builds alike.
     [[nodiscard]] bool open(const QString& path, const QByteArray& key);
-    // Creates a new, empty encrypted file; refuses to touch an existing one.
+    // Creates a new, empty encrypted file (no tables yet); refuses to touch an existing one.
     [[nodiscard]] bool create(const QString& path, const QByteArray& key);
-    // Connects to a PostgreSQL server. `password`, when not empty, is sent if the server asks for
-    // one; otherwise libpq looks in PostgreSQL's password file. Neither appears in any error text.
-    [[nodiscard]] bool connect(const QString& connectionString, const QByteArray& password);
+    // Connects to a PostgreSQL server (see connectServer) and brings the contest's tables to the
+    // program's schema version. A schema without them is refused unless `forCreate`: only making a
+    // new store makes tables.
+    [[nodiscard]] bool connect(const QString& connectionString, const QByteArray& password,
+                               const QString& schema = QString(), bool forCreate = false);
     // Lets the connection go; statements still alive keep it until they are gone.
     void close();
-    bool isOpen() const { return m_db != nullptr || m_pg != nullptr; }
-    bool isServer() const { return m_pg != nullptr; }
+    bool isOpen() const { return m_conn != nullptr; }
 
     // The engine's text for the last failure of this object (open, exec, tableNames, rekey).
     QString lastError() const { return m_lastError; }
 
+    // The statements of the open store's dialect.
+    const SqlText& sql() const { return m_conn ? m_conn->sql() : fileSql(); }
+
     // Runs statements without parameters and without rows (BEGIN, CREATE INDEX …).
     [[nodiscard]] bool exec(const QString& sql);
-    // Names of the tables and views, system tables excluded.
+    // Names of the program's tables.
     [[nodiscard]] std::optional<QStringList> tableNames();
-    // Re-encrypts the whole file with a new key, in the same format.
+    // The list's columns, in the table's order.
+    [[nodiscard]] std::optional<QStringList> listColumns();
+    // Re-encrypts the whole data file with a new key, in the same format.
     [[nodiscard]] bool rekey(const QByteArray& newKey);
     // Whether the connection is inside a transaction.
     bool inTransaction() const;
-    // Inside a transaction: holds `group` against other desks until the transaction ends. The data
-    // file needs nothing more, since a write transaction already holds the whole file.
+    // Inside a transaction: holds `group` against other desks until the transaction ends.
     [[nodiscard]] bool lockGroup(const QString& group);
+    // Inside a transaction: holds the record's head against every other appender until it ends.
+    [[nodiscard]] bool lockRecord();
+    // After tables were made: statements that name the list's columns are written anew.
+    [[nodiscard]] bool schemaChanged();
 
-    sqlite3* handle() const { return m_db.get(); }
-    pg_conn* serverHandle() const { return m_pg.get(); }
+    // The data file's path, empty for a server.
+    QString filePath() const { return m_conn ? m_conn->filePath() : QString(); }
+    // The data file's engine handle (online backups); null for a server.
+    sqlite3* handle() const { return m_conn ? m_conn->fileHandle() : nullptr; }
+    Connection* connection() const { return m_conn.get(); }
     // Whether the server connection broke (the network dropped, the server ended it); the next
     // statement outside a transaction connects again.
     bool connectionLost() const;
 
 private:
-    friend class Statement;
-    bool openWith(const QString& path, const QByteArray& key, int flags);
-    // Records the engine's current error text of this connection.
-    void takeEngineError();
+    bool attach(std::shared_ptr<Connection> conn, bool forCreate);
 
     // Shared with the statements prepared on it, so that none can outlive the connection.
-    std::shared_ptr<sqlite3> m_db;
-    std::shared_ptr<pg_conn> m_pg;
+    std::shared_ptr<Connection> m_conn;
     QString m_lastError;
 };
 
@@ -89,13 +95,13 @@ private:
 class Statement
 {
 public:
-    enum class Step { Row, Done, Error };
+    using Step = StepResult;
 
     Statement() = default;
     // Check isValid() (or errorText()) before use.
     Statement(Database& db, const QString& sql) { (void)prepare(db, sql); }
     [[nodiscard]] bool prepare(Database& db, const QString& sql);
-    bool isValid() const { return m_stmt != nullptr || !m_serverSql.isEmpty(); }
+    bool isValid() const { return m_cursor != nullptr; }
 
     // Parameters are numbered from 0 here; the engine copies each value.
     [[nodiscard]] bool bindText(int index, const QString& text);
@@ -115,38 +121,14 @@ public:
     Value value(int column) const;
     qint64 int64(int column) const;
 
-    // Rows changed by the last statement that changed rows.
+    // Rows changed by the statement.
     int rowsChanged() const;
 
-    QString errorText() const { return m_error; }
-    sqlite3_stmt* handle() const { return m_stmt.get(); }
+    QString errorText() const { return m_cursor && m_error.isEmpty() ? m_cursor->errorText() : m_error; }
 
 private:
-    struct Finalizer
-    {
-        void operator()(sqlite3_stmt* stmt) const;
-    };
-    struct ResultFree
-    {
-        void operator()(pg_result* result) const;
-    };
-    bool fail();
-    bool serverBind(int index, std::optional<QByteArray> value);
-    bool serverDescribe() const;
-    Step serverStep();
-
-    // Declared before the statement, so the statement is finalized before the connection goes.
-    std::shared_ptr<sqlite3> m_db;
-    std::unique_ptr<sqlite3_stmt, Finalizer> m_stmt;
-    std::shared_ptr<pg_conn> m_pg;
-    mutable QString m_error;
-
-    // The server runs the statement at the first step and keeps the whole result.
-    QByteArray m_serverSql;
-    std::vector<std::optional<QByteArray>> m_params;
-    mutable std::unique_ptr<pg_result, ResultFree> m_result;
-    int m_row = -1;
-    bool m_executed = false;
+    std::unique_ptr<Cursor> m_cursor;
+    QString m_error;
 };
 
 // A query with a client-side result, as the windows use it: the whole result is read when the
@@ -221,7 +203,7 @@ class Transaction
 public:
     // Snapshot: reads only, every statement seeing the store as it stood at the first one, whatever
     // other connections commit meanwhile.
-    enum class Kind { Deferred, Immediate, Snapshot };
+    using Kind = TxKind;
     explicit Transaction(Database& db, Kind kind = Kind::Immediate);
     ~Transaction();
     Transaction(const Transaction&) = delete;

@@ -115,26 +115,24 @@ bool isFingerprinted(const QString& column)
 std::optional<QString> listFingerprint(Database& db, QString* error, qint64 memoryBytes)
 {
     QStringList columns, casts;
-    {
-        Statement st(db, QStringLiteral("SELECT * FROM `user` LIMIT 0"));
-        if (!st.isValid()) {
-            *error = st.errorText();
-            return std::nullopt;
-        }
-        for (int c = 0; c < st.columnCount(); ++c)
-            if (isFingerprinted(st.columnName(c)))
-                columns << st.columnName(c);
+    const std::optional<QStringList> all = db.listColumns();
+    if (!all) {
+        *error = db.lastError();
+        return std::nullopt;
     }
+    for (const QString& c : *all)
+        if (isFingerprinted(c))
+            columns << c;
     FingerprintBuilder builder(columns, memoryBytes);
     if (columns.isEmpty())
         return builder.finish(error);
     for (QString name : columns)
-        casts << QStringLiteral("CAST(`%1` AS TEXT)").arg(name.replace(QLatin1Char('`'), QLatin1String("``")));
+        casts << QStringLiteral("CAST(\"%1\" AS TEXT)").arg(name.replace(QLatin1Char('"'), QLatin1String("\"\"")));
 
     // The rows in stored order, sorted here by bytes within a bounded amount of memory: the data
     // file's engine sorts in memory only (its temporary files would not be encrypted), and a server
     // would sort by its locale.
-    Statement st(db, QStringLiteral("SELECT %1 FROM `user`").arg(casts.join(QStringLiteral(", "))));
+    Statement st(db, QStringLiteral("SELECT %1 FROM %2").arg(casts.join(QStringLiteral(", ")), db.sql().userTable));
     if (!st.isValid()) {
         *error = st.errorText();
         return std::nullopt;
@@ -162,14 +160,7 @@ std::optional<QString> listFingerprint(Database& db, QString* error, qint64 memo
 
 std::optional<QString> lastFingerprint(Database& db, QString* error)
 {
-    const std::optional<bool> has = hasTable(db, error);
-    if (!has)
-        return std::nullopt;
-    if (!*has)
-        return QString();
-    Statement st(db,
-                 QStringLiteral("SELECT `fingerprint` FROM `record` WHERE `fingerprint` IS NOT NULL "
-                                "ORDER BY `seq` DESC LIMIT 1"));
+    Statement st(db, db.sql().lastFingerprint);
     if (!st.isValid()) {
         *error = st.errorText();
         return std::nullopt;

@@ -6,13 +6,13 @@
 
 namespace chouhao {
 
-bool openInstalledStore(Database& db, const Settings& settings, QString* error)
+bool openInstalledStore(Database& db, const Settings& settings, QString* error, bool forCreate)
 {
     const QString server = settings.server();
     bool ok = false;
     if (!server.isEmpty()) {
         // The password may be empty: PostgreSQL's own password file, or a server that asks for none.
-        ok = db.connect(server, settings.databaseKey());
+        ok = db.connect(server, settings.databaseKey(), settings.schema(), forCreate);
     } else {
         QString problem;
         const QByteArray key = settings.databaseKey(&problem);

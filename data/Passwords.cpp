@@ -54,7 +54,7 @@ enum class Match { None, Hashed, Plain };
 std::optional<Match> findMatch(Database& db, const QString& typed, QString* error)
 {
     Statement st;
-    if (!st.prepare(db, sql::selectPasswords)) {
+    if (!st.prepare(db, db.sql().selectPasswords)) {
         *error = st.errorText();
         return std::nullopt;
     }
@@ -98,7 +98,7 @@ std::optional<bool> check(Database& db, const QString& typed, QString* error)
         return std::nullopt;
     if (*m == Match::Plain) {
         Query q;
-        if (!q.exec(db, sql::hashPlainPassword, { hash(typed), typed }))
+        if (!q.exec(db, db.sql().hashPlainPassword, { hash(typed), typed }))
             qWarning("A password kept as plain text could not be replaced by its hash: %s",
                      qUtf8Printable(q.errorText()));
     }
@@ -110,7 +110,7 @@ std::optional<int> setRow1(Database& db, const QString& typed, QString* error)
     const QString hashed = hash(typed); // slow on purpose: before the write lock is taken
     record::RecordTransaction tx(db);
     Query q;
-    if (!tx.isActive() || !q.exec(db, sql::updatePasswordRow1, { hashed })) {
+    if (!tx.isActive() || !q.exec(db, db.sql().updatePasswordRow1, { hashed })) {
         *error = tx.isActive() ? q.errorText() : tx.errorText();
         return std::nullopt;
     }

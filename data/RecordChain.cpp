@@ -18,78 +18,17 @@ namespace {
 const char* const kFieldNames[FieldCount] = { "uid",  "group", "sunxu",       "size", "free",     "how",    "reason",
                                               "mode", "rows",  "fingerprint", "file", "replaced", "biaoshi" };
 
-// `biaoshi` came last, after `hash`: a table made before it gets the column at its first `order`
-// record since, and is read without it until then.
-const QString kCreate = QStringLiteral(
-    "CREATE TABLE `record` (`seq` INTEGER PRIMARY KEY, `time` TEXT NOT NULL, `event` TEXT NOT NULL, `uid` TEXT, "
-    "`group` TEXT, `sunxu` TEXT, `size` TEXT, `free` TEXT, `how` TEXT, `reason` TEXT, `mode` TEXT, `rows` TEXT, "
-    "`fingerprint` TEXT, `file` TEXT, `replaced` TEXT, `prev` TEXT NOT NULL, `hash` TEXT NOT NULL, `biaoshi` TEXT)");
-const QString kAddFlag = QStringLiteral("ALTER TABLE `record` ADD COLUMN `biaoshi` TEXT");
-const QString kLast = QStringLiteral("SELECT `seq`, `hash` FROM `record` ORDER BY `seq` DESC LIMIT 1");
-
 // The mark (see RecordDetail.h).
 const QString kMark = QStringLiteral("record_mark");
-const QString kCreateMark
-    = QStringLiteral("CREATE TABLE `record_mark` (`records` INTEGER NOT NULL, `head` TEXT NOT NULL)");
-
-// The columns seq … replaced, prev and hash, and `biaoshi` where the table has it.
-QString recordColumns(bool withFlag, bool flagOrNull = false)
-{
-    QString columns = QStringLiteral("`seq`, `time`, `event`");
-    for (int f = 0; f < Flag; ++f)
-        columns += QStringLiteral(", `%1`").arg(QLatin1String(kFieldNames[f]));
-    columns += QStringLiteral(", `prev`, `hash`");
-    if (withFlag)
-        columns += QStringLiteral(", `biaoshi`");
-    else if (flagOrNull)
-        columns += QStringLiteral(", NULL");
-    return columns;
-}
-
-QString insertSql(bool withFlag)
-{
-    const int n = 5 + Flag + (withFlag ? 1 : 0);
-    QStringList marks;
-    for (int i = 0; i < n; ++i)
-        marks << QStringLiteral("?");
-    return QStringLiteral("INSERT INTO `record` (%1) VALUES (%2)").arg(recordColumns(withFlag), marks.join(u", "));
-}
-
-QString selectAllSql(bool withFlag)
-{
-    return QStringLiteral("SELECT %1 FROM `record` ORDER BY `seq`").arg(recordColumns(withFlag, true));
-}
 
 bool tableExists(Database& db, const QString& name, QString* error, bool* exists)
 {
-    Statement st(db,
-                 db.isServer()
-                     ? QStringLiteral("SELECT count(*) FROM information_schema.tables "
-                                      "WHERE table_schema = current_schema() AND table_name = ?")
-                     : QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"));
-    if (!st.isValid() || !st.bindText(0, name) || st.step() != Statement::Step::Row) {
-        *error = st.errorText();
+    const std::optional<QStringList> names = db.tableNames();
+    if (!names) {
+        *error = db.lastError();
         return false;
     }
-    *exists = st.int64(0) > 0;
-    return true;
-}
-
-// Whether the record table has column `biaoshi`.
-bool hasFlagColumn(Database& db, bool* has, QString* error)
-{
-    Statement st(db, QStringLiteral("SELECT * FROM `record` LIMIT 0"));
-    if (!st.isValid()) {
-        *error = st.errorText();
-        return false;
-    }
-    *has = false;
-    for (int c = 0; c < st.columnCount(); ++c)
-        *has = *has || st.columnName(c).compare(QLatin1String("biaoshi"), Qt::CaseInsensitive) == 0;
-    if (!st.errorText().isEmpty()) {
-        *error = st.errorText();
-        return false;
-    }
+    *exists = names->contains(name, Qt::CaseInsensitive);
     return true;
 }
 
@@ -107,7 +46,7 @@ QString nowText()
 
 std::optional<qint64> userRowCount(Database& db, QString* error)
 {
-    Statement st(db, QStringLiteral("SELECT count(*) FROM `user`"));
+    Statement st(db, db.sql().userCount);
     if (!st.isValid() || st.step() != Statement::Step::Row) {
         *error = st.errorText();
         return std::nullopt;
@@ -115,43 +54,26 @@ std::optional<qint64> userRowCount(Database& db, QString* error)
     return st.int64(0);
 }
 
-// Creates the table inside the caller's transaction; a file that already has contestants gets the
-// record of the list as found, and of each order it holds.
-bool createTable(RecordTransaction& tx, QString* error)
+// The first record of a list made before the record: the list as found, and each order it holds.
+bool recordFound(RecordTransaction& tx, QString* error)
 {
     Database& db = tx.db();
-    const std::optional<Mark> mark = readMark(db, error);
-    if (!mark)
+    const std::optional<qint64> rows = userRowCount(db, error);
+    if (!rows)
         return false;
-    if (const QString problem = markProblem(*mark, false, 0, {}); !problem.isEmpty()) {
-        *error = refusal(problem);
-        return false;
-    }
-    if (!db.exec(kCreate)) {
-        *error = db.lastError();
-        return false;
-    }
-    bool hasUser = false;
-    if (!tableExists(db, QStringLiteral("user"), error, &hasUser))
+    if (*rows == 0)
+        return true; // an empty list: nothing to speak for
+    const std::optional<QString> print = listFingerprint(db, error);
+    if (!print)
         return false;
     Event found;
     found.kind = kind::found;
-    if (hasUser) {
-        const std::optional<qint64> rows = userRowCount(db, error);
-        if (!rows)
-            return false;
-        if (*rows == 0)
-            return true; // a new, empty file: nothing to speak for
-        const std::optional<QString> print = listFingerprint(db, error);
-        if (!print)
-            return false;
-        found.set(Rows, QString::number(*rows)).set(Fingerprint, *print);
-    }
+    found.set(Rows, QString::number(*rows)).set(Fingerprint, *print);
     if (!tx.append(found)) {
         *error = tx.errorText();
         return false;
     }
-    return !hasUser || recordTakenOrders(tx, 0, how::found, error);
+    return recordTakenOrders(tx, 0, how::found, error);
 }
 
 } // namespace
@@ -163,7 +85,7 @@ std::optional<Mark> detail::readMark(Database& db, QString* error)
         return std::nullopt;
     if (!m.table)
         return m;
-    Statement st(db, QStringLiteral("SELECT `records`, `head` FROM `record_mark`"));
+    Statement st(db, db.sql().markRead);
     if (!st.isValid()) {
         *error = st.errorText();
         return std::nullopt;
@@ -185,8 +107,9 @@ std::optional<Mark> detail::readMark(Database& db, QString* error)
 
 QString detail::markProblem(const Mark& m, bool recordTable, qint64 records, const QString& head)
 {
+    // Every store has its mark since it has a record (a store made before either gets both at once).
     if (!m.table)
-        return {};
+        return QStringLiteral("记录的标记不见了");
     if (!m.set)
         return QStringLiteral("记录的标记被清空了");
     const QString held = QStringLiteral("此数据文件曾有 %1 条记录（记录头 %2）").arg(m.records).arg(m.head);
@@ -308,18 +231,36 @@ QString oneLine(const QString& text)
     return out;
 }
 
-bool ensure(Database& db, QString* error)
+bool markHistory(Database& db, QString* error)
 {
-    const std::optional<bool> has = hasTable(db, error);
-    if (!has)
+    const std::optional<qint64> records = count(db, error);
+    const std::optional<QString> last = records ? head(db, error) : std::nullopt;
+    if (!last)
         return false;
-    if (*has)
-        return true;
-    RecordTransaction tx(db);
-    if (!tx.isActive()) {
-        *error = tx.errorText();
+    Statement put(db, db.sql().markPut);
+    if (!db.exec(db.sql().createMark)) {
+        *error = db.lastError();
         return false;
     }
+    if (!put.prepare(db, db.sql().markPut) || !put.bindText(0, QString::number(*records)) || !put.bindText(1, *last)
+        || !put.run()) {
+        *error = put.errorText();
+        return false;
+    }
+    return true;
+}
+
+bool beginHistory(Database& db, QString* error)
+{
+    if (!db.exec(db.sql().createRecord)) {
+        *error = db.lastError();
+        return false;
+    }
+    if (!markHistory(db, error))
+        return false;
+    RecordTransaction tx(db, RecordTransaction::Join);
+    if (!recordFound(tx, error))
+        return false;
     if (!tx.commit()) {
         *error = tx.errorText();
         return false;
@@ -331,26 +272,36 @@ bool ensure(Database& db, QString* error)
 
 RecordTransaction::RecordTransaction(Database& db)
     : m_db(db)
-    , m_tx(db)
 {
-    if (!m_tx.isActive())
-        return;
-    // Read under the write lock: another writer may have made the table meanwhile.
-    const std::optional<bool> has = hasTable(db, &m_error);
-    if (!has)
-        return;
-    m_ready = true;
-    if (!*has && !createTable(*this, &m_error)) {
-        m_ready = false;
-        m_tx.rollback();
-    }
+    m_tx.emplace(db);
+}
+
+RecordTransaction::RecordTransaction(Database& db, JoinTag)
+    : m_db(db)
+{
+}
+
+bool RecordTransaction::isActive() const
+{
+    return m_tx ? m_tx->isActive() : m_db.inTransaction();
+}
+
+QString RecordTransaction::errorText() const
+{
+    return m_error.isEmpty() && m_tx ? m_tx->errorText() : m_error;
+}
+
+void RecordTransaction::rollback()
+{
+    if (m_tx)
+        m_tx->rollback();
 }
 
 RecordTransaction::~RecordTransaction() = default;
 
 bool RecordTransaction::append(const Event& event)
 {
-    if (!m_tx.isActive()) {
+    if (!isActive()) {
         if (m_error.isEmpty())
             m_error = QStringLiteral("没有事务");
         return false;
@@ -358,14 +309,22 @@ bool RecordTransaction::append(const Event& event)
     if (!m_headKnown) {
         // Desks on a server append one at a time, from reading the head to the commit, so that the
         // record stays one chain; the data file's write transaction already holds the whole file.
-        if (m_db.isServer()) {
-            Statement lock(m_db, QStringLiteral("SELECT pg_advisory_xact_lock(1751672425, 0)"));
-            if (!lock.run()) {
-                m_error = lock.errorText();
-                return false;
-            }
+        if (!m_db.lockRecord()) {
+            m_error = m_db.lastError();
+            return false;
         }
-        Statement last(m_db, kLast);
+        // Never a record on top of a history taken away: the mark holds what the record held.
+        bool recordTable = false;
+        if (!tableExists(m_db, QStringLiteral("record"), &m_error, &recordTable))
+            return false;
+        if (!recordTable) {
+            const std::optional<Mark> mark = readMark(m_db, &m_error);
+            if (!mark)
+                return false;
+            m_error = refusal(markProblem(*mark, false, 0, {}));
+            return false;
+        }
+        Statement last(m_db, m_db.sql().recordLast);
         if (!last.isValid()) {
             m_error = last.errorText();
             return false;
@@ -390,19 +349,7 @@ bool RecordTransaction::append(const Event& event)
             m_error = refusal(problem);
             return false;
         }
-        m_markTable = mark->table;
         m_headKnown = true;
-    }
-    // Only `order` records carry a flag; a table made before flags were recorded gets the column then.
-    const bool withFlag = event.fields[Flag].has_value();
-    if (withFlag && !m_flagColumn) {
-        if (!hasFlagColumn(m_db, &m_flagColumn, &m_error))
-            return false;
-        if (!m_flagColumn && !m_db.exec(kAddFlag)) {
-            m_error = m_db.lastError();
-            return false;
-        }
-        m_flagColumn = true;
     }
     Entry e;
     e.seq = m_seq + 1;
@@ -411,8 +358,10 @@ bool RecordTransaction::append(const Event& event)
     e.prev = m_head;
     e.hash = entryHash(e);
 
-    if (!prepareInsert(withFlag))
+    if (!m_insert.isValid() && !m_insert.prepare(m_db, m_db.sql().recordInsert)) {
+        m_error = m_insert.errorText();
         return false;
+    }
     m_insert.reset();
     const auto bind
         = [&](int index, const Value& v) { return v ? m_insert.bindText(index, *v) : m_insert.bindNull(index); };
@@ -421,7 +370,7 @@ bool RecordTransaction::append(const Event& event)
     for (int f = 0; ok && f < Flag; ++f)
         ok = bind(3 + f, e.event.fields[f]);
     ok = ok && m_insert.bindText(3 + Flag, e.prev) && m_insert.bindText(4 + Flag, e.hash)
-        && (!m_insertWithFlag || bind(5 + Flag, e.event.fields[Flag])) && m_insert.run();
+        && bind(5 + Flag, e.event.fields[Flag]) && m_insert.run();
     if (!ok) {
         m_error = m_insert.errorText();
         return false;
@@ -432,27 +381,10 @@ bool RecordTransaction::append(const Event& event)
     return true;
 }
 
-bool RecordTransaction::prepareInsert(bool withFlag)
-{
-    if (m_insert.isValid() && m_insertWithFlag == withFlag)
-        return true;
-    if (!m_insert.prepare(m_db, insertSql(withFlag))) {
-        m_error = m_insert.errorText();
-        return false;
-    }
-    m_insertWithFlag = withFlag;
-    return true;
-}
-
 bool RecordTransaction::writeMark()
 {
-    if (!m_markTable && !m_db.exec(kCreateMark)) {
-        m_error = m_db.lastError();
-        return false;
-    }
-    m_markTable = true;
-    Statement clear(m_db, QStringLiteral("DELETE FROM `record_mark`"));
-    Statement put(m_db, QStringLiteral("INSERT INTO `record_mark` (`records`, `head`) VALUES (?, ?)"));
+    Statement clear(m_db, m_db.sql().markClear);
+    Statement put(m_db, m_db.sql().markPut);
     if (!clear.run()) {
         m_error = clear.errorText();
         return false;
@@ -467,26 +399,23 @@ bool RecordTransaction::writeMark()
 bool RecordTransaction::commit()
 {
     if (!isActive()) {
-        if (m_error.isEmpty())
-            m_error = m_tx.errorText();
+        if (m_error.isEmpty() && m_tx)
+            m_error = m_tx->errorText();
         return false;
     }
     m_insert = Statement(); // a pending statement would keep the commit from finishing its read
     if (m_appended && !writeMark())
         return false;
-    return m_tx.commit();
+    if (!m_tx)
+        return true; // the caller's transaction commits
+    return m_tx->commit();
 }
 
 // --- Reading -----------------------------------------------------------------------------------
 
 std::optional<QString> head(Database& db, QString* error)
 {
-    const std::optional<bool> has = hasTable(db, error);
-    if (!has)
-        return std::nullopt;
-    if (!*has)
-        return kZeroHash;
-    Statement st(db, kLast);
+    Statement st(db, db.sql().recordLast);
     if (!st.isValid()) {
         *error = st.errorText();
         return std::nullopt;
@@ -505,12 +434,7 @@ std::optional<QString> head(Database& db, QString* error)
 
 std::optional<qint64> count(Database& db, QString* error)
 {
-    const std::optional<bool> has = hasTable(db, error);
-    if (!has)
-        return std::nullopt;
-    if (!*has)
-        return 0;
-    Statement st(db, QStringLiteral("SELECT count(*) FROM `record`"));
+    Statement st(db, db.sql().recordCount);
     if (!st.isValid() || st.step() != Statement::Step::Row) {
         *error = st.errorText();
         return std::nullopt;
@@ -521,15 +445,7 @@ std::optional<qint64> count(Database& db, QString* error)
 std::optional<std::vector<Entry>> entries(Database& db, QString* error)
 {
     std::vector<Entry> out;
-    const std::optional<bool> has = hasTable(db, error);
-    if (!has)
-        return std::nullopt;
-    if (!*has)
-        return out;
-    bool withFlag = false;
-    if (!hasFlagColumn(db, &withFlag, error))
-        return std::nullopt;
-    Statement st(db, selectAllSql(withFlag));
+    Statement st(db, db.sql().recordAll);
     if (!st.isValid()) {
         *error = st.errorText();
         return std::nullopt;

@@ -82,10 +82,12 @@ QString entryHash(const Entry& e);
 // Whether the data file holds the record table.
 std::optional<bool> hasTable(Database& db, QString* error);
 
-// Makes the record table when the file has none yet (a file made before the record), with a first
-// record fingerprinting the list as found. Safe to call on every open; a read-only file is left alone.
-// A file whose mark says it held records refuses: its history is never begun afresh.
-bool ensure(Database& db, QString* error);
+// Inside the caller's transaction, for a store made before the record: makes the record table and
+// its mark, with a first record fingerprinting the list as found (none for an empty list).
+bool beginHistory(Database& db, QString* error);
+// Inside the caller's transaction, for a store whose record came before the mark: makes the mark of
+// the record as it stands.
+bool markHistory(Database& db, QString* error);
 
 // Whether `text` is one line: no line break nor any other control character.
 bool isOneLine(const QString& text);
@@ -95,41 +97,38 @@ bool isOneLine(const QString& text);
 QString oneLine(const QString& text);
 
 // A write transaction whose changes are recorded. It begins at once (immediate, so no other writer
-// runs in between) and, when the file has no record yet, first records the list as found, before
-// the caller changes anything. Rolled back unless committed.
+// runs in between). Rolled back unless committed.
 class RecordTransaction
 {
 public:
     explicit RecordTransaction(Database& db);
+    // Records inside a transaction the caller began and commits; commit() writes only the mark.
+    enum JoinTag { Join };
+    RecordTransaction(Database& db, JoinTag);
     ~RecordTransaction();
     RecordTransaction(const RecordTransaction&) = delete;
     RecordTransaction& operator=(const RecordTransaction&) = delete;
 
-    bool isActive() const { return m_tx.isActive() && m_ready; }
-    QString errorText() const { return m_error.isEmpty() ? m_tx.errorText() : m_error; }
+    bool isActive() const;
+    QString errorText() const;
     Database& db() { return m_db; }
 
     // Appends one record after the head; false with errorText() when the insert fails.
     bool append(const Event& event);
     bool commit();
-    void rollback() { m_tx.rollback(); }
+    void rollback();
 
 private:
-    bool prepareInsert(bool withFlag);
     bool writeMark();
 
     Database& m_db;
-    Transaction m_tx;
+    std::optional<Transaction> m_tx;
     QString m_error;
     QString m_head; // of the last record appended, read at the first append
     qint64 m_seq = 0;
     bool m_headKnown = false;
     bool m_appended = false;
-    bool m_markTable = false; // whether the file holds the mark, read at the first append
     Statement m_insert; // kept for a run of appends (an import's taken-over orders)
-    bool m_insertWithFlag = false;
-    bool m_flagColumn = false; // the record table has column `biaoshi` (looked at for the first flag)
-    bool m_ready = false;
 };
 
 // The hash of the last record, or 64 zeros for an empty record; nullopt when it cannot be read.

@@ -117,7 +117,9 @@ Verdict verify(Database& db)
         }
     }
     const std::optional<bool> recordTable = hasTable(db, &error);
-    const std::optional<std::vector<Entry>> all = recordTable ? entries(db, &error) : std::nullopt;
+    const std::optional<std::vector<Entry>> all = !recordTable ? std::nullopt
+        : *recordTable                                         ? entries(db, &error)
+                                                               : std::optional(std::vector<Entry> {});
     if (!all) {
         v.problem = error;
         return v;
@@ -184,7 +186,7 @@ Verdict verify(Database& db)
     }
 
     // 4. Every row against it, and no order twice in a group (rows of one contestant share theirs).
-    Statement rows(db, QStringLiteral("SELECT `id`, `uid`, `group`, `sunxu`, `biaoshi` FROM `user` ORDER BY rowid"));
+    Statement rows(db, db.sql().checkRows);
     if (!rows.isValid()) {
         v.problem = rows.errorText();
         return v;

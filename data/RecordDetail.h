@@ -52,8 +52,7 @@ struct Mark
 std::optional<Mark> readMark(Database& db, QString* error);
 
 // What the record as it stands disagrees with in the mark: `records` records in an unbroken chain
-// ending in `head`, or no record table at all. Empty when nothing does, or when the file was made
-// before the mark.
+// ending in `head`, or no record table at all. Empty when nothing does.
 QString markProblem(const Mark& m, bool recordTable, qint64 records, const QString& head);
 
 // Appends an `order` record for each contestant and group whose rows above `rowidBefore` hold an

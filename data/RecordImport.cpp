@@ -13,17 +13,8 @@ using namespace detail;
 
 bool detail::recordTakenOrders(RecordTransaction& tx, qint64 rowidBefore, const QString& how, QString* error)
 {
-    // A server's rows have no lasting number; the rows this transaction added are the ones it wrote.
-    const bool onServer = tx.db().isServer();
-    const QString rows = !onServer ? QStringLiteral("rowid > ?")
-        : rowidBefore > 0          ? QStringLiteral("xmin = xid(pg_current_xact_id())")
-                                   : QStringLiteral("true");
-    Statement st(tx.db(),
-                 QStringLiteral("SELECT `uid`, `group`, `sunxu`, `biaoshi` FROM `user` WHERE %1 AND "
-                                "(`sunxu` IS NULL OR `sunxu` <> '0' OR `biaoshi` IS NULL OR `biaoshi` <> '0') "
-                                "ORDER BY rowid")
-                     .arg(rows));
-    if (!st.isValid() || (!onServer && !st.bindText(0, QString::number(rowidBefore)))) {
+    Statement st(tx.db(), tx.db().sql().rowsAfter);
+    if (!st.isValid() || !st.bindText(0, QString::number(rowidBefore))) {
         *error = st.errorText();
         return false;
     }
@@ -59,10 +50,7 @@ bool detail::recordTakenOrders(RecordTransaction& tx, qint64 rowidBefore, const 
 
 std::optional<qint64> lastUserRowid(Database& db, QString* error)
 {
-    // On a server: 0 for an empty table, else the number of rows (only "none or some" counts there).
-    Statement st(db,
-                 db.isServer() ? QStringLiteral("SELECT count(*) FROM `user`")
-                               : QStringLiteral("SELECT coalesce(max(rowid), 0) FROM `user`"));
+    Statement st(db, db.sql().lastRowPlace);
     if (!st.isValid() || st.step() != Statement::Step::Row) {
         *error = st.errorText();
         return std::nullopt;

@@ -3,12 +3,95 @@
 #include "Database.h"
 #include "Passwords.h"
 #include "RecordChain.h"
-#include "ServerSql.h"
-#include "Statements.h"
+#include "StoreLog.h"
 
 #include <QFile>
 
 namespace chouhao {
+
+namespace {
+
+// The tables of a new store, the password row, the mark of an empty record and the version, inside
+// the caller's transaction.
+bool makeTables(Database& db, const QString& initialPassword, QString* error)
+{
+    const SqlText& sql = db.sql();
+    for (const QString* statement :
+         { &sql.createUser, &sql.createPassword, &sql.createIndexUid, &sql.createIndexGroup, &sql.createRecord,
+           &sql.createMark, &sql.createNumberFunction, &sql.createRowIndex })
+        if (!statement->isEmpty() && !db.exec(*statement)) {
+            *error = db.lastError();
+            return false;
+        }
+    Statement put(db, sql.insertPasswordRow);
+    Statement mark(db, sql.markPut);
+    if (!put.bindText(0, passwords::hash(initialPassword)) || !put.run()) {
+        *error = put.errorText();
+        return false;
+    }
+    if (!mark.bindText(0, QStringLiteral("0")) || !mark.bindText(1, record::kZeroHash) || !mark.run()) {
+        *error = mark.errorText();
+        return false;
+    }
+    if (!db.connection()->setSchemaVersion(kSchemaVersion, error))
+        return false;
+    if (!db.schemaChanged()) {
+        *error = db.lastError();
+        return false;
+    }
+    return true;
+}
+
+bool run(Database& db, const QString& statement, QString* error)
+{
+    if (statement.isEmpty() || db.exec(statement))
+        return true;
+    *error = db.lastError();
+    return false;
+}
+
+// Version 1: the record. A store made before it gets its record table with a first record of the
+// list as found; a store whose mark shows it held a record but has none keeps it so, for the check
+// to report (a history is never begun afresh).
+bool toVersion1(Database& db, QString* error)
+{
+    const std::optional<QStringList> tables = db.tableNames();
+    if (!tables) {
+        *error = db.lastError();
+        return false;
+    }
+    const bool hasRecord = tables->contains(QStringLiteral("record"), Qt::CaseInsensitive);
+    const bool hasMark = tables->contains(QStringLiteral("record_mark"), Qt::CaseInsensitive);
+    if (hasRecord) {
+        Statement probe(db, QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(db.sql().recordTable));
+        bool flag = false;
+        if (!probe.isValid() || (probe.step() == Statement::Step::Error)) {
+            *error = probe.errorText();
+            return false;
+        }
+        for (int c = 0; c < probe.columnCount(); ++c)
+            flag = flag || probe.columnName(c).compare(QLatin1String("biaoshi"), Qt::CaseInsensitive) == 0;
+        if (!flag
+            && !run(db, QStringLiteral("ALTER TABLE %1 ADD COLUMN biaoshi TEXT").arg(db.sql().recordTable), error))
+            return false;
+    }
+    if (!hasRecord && !hasMark)
+        return record::beginHistory(db, error);
+    if (hasRecord && !hasMark)
+        return record::markHistory(db, error);
+    return true;
+}
+
+// Version 2: the server numbers its rows in the order it stores them (rows already there in the
+// order it holds them) and reads numbers in text as the data file does. The data file has both.
+bool toVersion2(Database& db, QString* error)
+{
+    const SqlText& sql = db.sql();
+    return run(db, sql.createNumberFunction, error) && run(db, sql.addRowColumn, error)
+        && run(db, sql.createRowIndex, error);
+}
+
+} // namespace
 
 bool createDataFile(const QString& path, const QByteArray& key, const QString& initialPassword, QString* error)
 {
@@ -24,14 +107,13 @@ bool createDataFile(const QString& path, const QByteArray& key, const QString& i
     bool ok = false;
     {
         Transaction tx(db);
-        Query q;
-        ok = tx.isActive() && db.exec(sql::createUser) && db.exec(sql::createPassword) && db.exec(sql::createIndexUid)
-            && db.exec(sql::createIndexGroup)
-            && q.exec(db, sql::insertPasswordRow, { passwords::hash(initialPassword) }) && tx.commit();
-        if (!ok)
-            *error = !q.errorText().isEmpty() ? q.errorText()
-                : !tx.errorText().isEmpty()   ? tx.errorText()
-                                              : db.lastError();
+        ok = tx.isActive() && makeTables(db, initialPassword, error);
+        if (ok && !tx.commit()) {
+            *error = tx.errorText();
+            ok = false;
+        } else if (!tx.isActive() && !ok && error->isEmpty()) {
+            *error = tx.errorText();
+        }
     }
     db.close();
     if (!ok)
@@ -46,7 +128,8 @@ bool createServerTables(Database& db, const QString& initialPassword, QString* e
         *error = db.lastError();
         return false;
     }
-    for (const QString& table : { QStringLiteral("user"), QStringLiteral("password"), QStringLiteral("record") })
+    for (const QString& table : { QStringLiteral("user"), QStringLiteral("password"), QStringLiteral("record"),
+                                  QStringLiteral("record_mark"), QStringLiteral("chouhao_meta") })
         if (names->contains(table, Qt::CaseInsensitive)) {
             *error = QStringLiteral("服务器上的数据库已有表 %1，未做任何改动").arg(table);
             return false;
@@ -56,22 +139,65 @@ bool createServerTables(Database& db, const QString& initialPassword, QString* e
         *error = tx.errorText();
         return false;
     }
-    for (const QString& statement : server::createStatements())
-        if (!db.exec(statement)) {
-            *error = db.lastError();
-            return false;
-        }
-    Query q;
-    if (!q.exec(db, sql::insertPasswordRow, { passwords::hash(initialPassword) })) {
-        *error = q.errorText();
+    if (!makeTables(db, initialPassword, error))
         return false;
-    }
     if (!tx.commit()) {
         *error = tx.errorText();
         return false;
     }
-    // The record's table too, now, before desks could race to make it.
-    return record::ensure(db, error);
+    return true;
+}
+
+bool migrateStore(Database& db, QString* error)
+{
+    Connection& c = *db.connection();
+    bool hasList = false;
+    if (!c.hasListTable(error, &hasList))
+        return false;
+    if (!hasList) {
+        // Nothing is made here: a store gets its tables only when it is made.
+        *error = c.filePath().isEmpty()
+            ? QStringLiteral("服务器上的数据库还没有抽签用的表，请先用 chouhao-db create 建立")
+            : QStringLiteral("数据文件中没有选手表 user，不是本程序的数据文件");
+        return false;
+    }
+    std::optional<int> version = c.schemaVersion(error);
+    if (!version)
+        return false;
+    if (*version > kSchemaVersion) {
+        *error
+            = QStringLiteral("这个数据库由较新版本的程序建立（格式 %1，本程序只认得格式 %2 及以前的），请换用新版程序")
+                  .arg(*version)
+                  .arg(kSchemaVersion);
+        return false;
+    }
+    if (*version < kSchemaVersion) {
+        // One desk at a time: the first to open an older store brings it up, the others find it done.
+        Transaction tx(db, Transaction::Kind::Immediate);
+        if (!tx.isActive() || !db.lockRecord()) {
+            *error = tx.isActive() ? db.lastError() : tx.errorText();
+            return false;
+        }
+        version = c.schemaVersion(error);
+        if (!version)
+            return false;
+        qCInfo(lcStore) << "store at schema version" << *version << "brought to" << kSchemaVersion;
+        if (*version < 1 && !toVersion1(db, error))
+            return false;
+        if (*version < 2 && !toVersion2(db, error))
+            return false;
+        if (*version < kSchemaVersion && !c.setSchemaVersion(kSchemaVersion, error))
+            return false;
+        if (!tx.commit()) {
+            *error = tx.errorText();
+            return false;
+        }
+    }
+    if (!db.schemaChanged()) {
+        *error = db.lastError();
+        return false;
+    }
+    return true;
 }
 
 } // namespace chouhao

@@ -1,102 +1,137 @@
-#include "ServerSql.h"
+// The server's statements, in PostgreSQL's dialect. Every name is qualified by the store's schema
+// ({s}), never left to the connection's search path. {n}(t) reads a leading number of a text as the
+// data file's CAST does (0 when there is none, a null stays null and sorts first); `chouhao_row`, an
+// identity column the program owns, is the order of storing. Statements that read whole rows name
+// the list's columns ({c}), so the program's own column never reaches a window, a file or a proof.
 
 #include "Statements.h"
 
-#include <QRegularExpression>
-#include <QStringList>
-
-namespace chouhao::server {
+namespace chouhao {
 
 namespace {
 
-// Quotes and parameters, walking the text once so that quoted text stays as it is.
-QString lexical(const QString& in)
+SqlText templates()
 {
-    QString out;
-    out.reserve(in.size() + 16);
-    int parameter = 0;
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        const QChar c = in.at(i);
-        if (c == u'\'' || c == u'"') {
-            // Quoted text or name, copied whole; a doubled quote stays inside.
-            out += c;
-            for (++i; i < in.size(); ++i) {
-                out += in.at(i);
-                if (in.at(i) == c) {
-                    if (i + 1 < in.size() && in.at(i + 1) == c)
-                        out += in.at(++i);
-                    else
-                        break;
-                }
-            }
-        } else if (c == u'`') {
-            out += u'"';
-            for (++i; i < in.size(); ++i) {
-                const QChar d = in.at(i);
-                if (d == u'`' && i + 1 < in.size() && in.at(i + 1) == u'`') {
-                    out += u'`';
-                    ++i;
-                } else if (d == u'`') {
-                    break;
-                } else if (d == u'"') {
-                    out += QLatin1String("\"\"");
-                } else {
-                    out += d;
-                }
-            }
-            out += u'"';
-        } else if (c == u'?') {
-            out += u'$' + QString::number(++parameter);
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+    SqlText s;
+    s.userTable = QStringLiteral("{s}.\"user\"");
+    s.recordTable = QStringLiteral("{s}.record");
+    s.dropIndex = QStringLiteral("DROP INDEX {s}.%1");
 
-} // namespace
+    s.createUser = QStringLiteral("CREATE TABLE {s}.\"user\" (id text, uid text, username text, \"group\" text, "
+                                  "sunxu text, biaoshi text, chouhao_row bigint GENERATED ALWAYS AS IDENTITY)");
+    s.createPassword = QStringLiteral("CREATE TABLE {s}.password (id integer, password text)");
+    s.createIndexUid = QStringLiteral("CREATE INDEX idx_user_uid ON {s}.\"user\" (uid)");
+    s.createIndexGroup = QStringLiteral("CREATE INDEX idx_user_group ON {s}.\"user\" (\"group\")");
+    s.insertPasswordRow = QStringLiteral("INSERT INTO {s}.password (id, password) VALUES (1, $1)");
 
-QString translate(const QString& sqliteText)
-{
-    if (sqliteText == sql::userIndexes)
-        return QStringLiteral("select indexname, indexdef from pg_indexes where tablename = 'user' "
-                              "and schemaname = current_schema()");
-    QString text = lexical(sqliteText);
-    // The smallest number of a group of rows; a null (no number at all) first, as in the data file.
-    static const QRegularExpression smallest(QStringLiteral(R"(\bmin\(cast\((\w+) as real\)\))"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    text.replace(smallest, QStringLiteral(R"(min(chouhao_number(\1)) nulls first)"));
-    // The data file orders text as numbers through CAST, which reads a leading number or gives 0,
-    // and puts nulls first; PostgreSQL's cast would fail on a text that is no number.
-    static const QRegularExpression number(QStringLiteral(R"(\bcast\((\w+) as real\))"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    text.replace(number, QStringLiteral(R"(chouhao_number(\1) nulls first)"));
-    // Ties in the order of insertion: the row's place in the table.
-    static const QRegularExpression rowid(QStringLiteral(R"(\browid\b)"), QRegularExpression::CaseInsensitiveOption);
-    text.replace(rowid, QStringLiteral("ctid"));
-    // A subquery in FROM needs a name on the server.
-    static const QRegularExpression subquery(QStringLiteral(R"((\bfrom\s*\(\s*select\b[^()]*\)))"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    text.replace(subquery, QStringLiteral(R"(\1 as d)"));
-    return text;
-}
+    s.selectPasswords = QStringLiteral("SELECT id, password FROM {s}.password");
+    s.updatePasswordRow1 = QStringLiteral("UPDATE {s}.password SET password = $1 WHERE id = 1");
+    s.hashPlainPassword = QStringLiteral("UPDATE {s}.password SET password = $1 WHERE password = $2");
 
-QStringList createStatements()
-{
-    return {
-        sql::createUser,
-        sql::createPassword,
-        sql::createIndexUid,
-        sql::createIndexGroup,
-        // A leading decimal number as the data file's CAST reads it; 0 when there is none.
-        QStringLiteral(
-            R"(CREATE FUNCTION chouhao_number(t text) RETURNS double precision LANGUAGE plpgsql IMMUTABLE STRICT AS $f$
+    s.summaryProbe = QStringLiteral("SELECT uid FROM {s}.\"user\" LIMIT 1");
+    s.summaryContestants = QStringLiteral("SELECT count(DISTINCT uid) FROM {s}.\"user\"");
+    s.summaryGroups = QStringLiteral("SELECT count(DISTINCT \"group\") FROM {s}.\"user\"");
+    s.summaryUndrawn = QStringLiteral("SELECT count(DISTINCT uid) FROM {s}.\"user\" WHERE biaoshi = '0'");
+
+    s.lookupByUid
+        = QStringLiteral("SELECT {c} FROM {s}.\"user\" WHERE uid = $1 ORDER BY {n}(id) NULLS FIRST, chouhao_row");
+    s.groupSize = QStringLiteral("SELECT count(*) FROM {s}.\"user\" WHERE \"group\" = $1");
+    s.takenOrders = QStringLiteral("SELECT sunxu FROM {s}.\"user\" WHERE \"group\" = $1 AND sunxu <> '0'");
+    s.recordDraw
+        = QStringLiteral("UPDATE {s}.\"user\" SET biaoshi = '1', sunxu = $1 WHERE uid = $2 AND \"group\" = $3");
+    s.groupRows = QStringLiteral(
+        "SELECT {c} FROM {s}.\"user\" WHERE \"group\" = $1 ORDER BY {n}(sunxu) NULLS FIRST, chouhao_row");
+    s.groupUndrawnRows = QStringLiteral("SELECT {c} FROM {s}.\"user\" WHERE \"group\" = $1 AND biaoshi = '0' "
+                                        "ORDER BY {n}(sunxu) NULLS FIRST, chouhao_row");
+
+    s.contestantRows = QStringLiteral("SELECT username, sunxu FROM {s}.\"user\" WHERE uid = $1 AND \"group\" = $2 "
+                                      "ORDER BY {n}(id) NULLS FIRST, chouhao_row");
+    s.voidRows = QStringLiteral("UPDATE {s}.\"user\" SET sunxu = '0', biaoshi = '0' WHERE uid = $1 AND \"group\" = $2");
+    s.drawnOrders = QStringLiteral("SELECT count(*) FROM (SELECT DISTINCT uid, \"group\" FROM {s}.\"user\" "
+                                   "WHERE sunxu IS NULL OR sunxu <> '0') AS drawn");
+    s.undrawnContestants = QStringLiteral("SELECT uid FROM {s}.\"user\" WHERE \"group\" = $1 GROUP BY uid "
+                                          "HAVING sum(CASE WHEN sunxu IS NULL OR sunxu <> '0' THEN 1 ELSE 0 END) = 0 "
+                                          "ORDER BY min({n}(id)) NULLS FIRST, min(chouhao_row)");
+
+    s.exportAll = QStringLiteral("SELECT {c} FROM {s}.\"user\" ORDER BY chouhao_row");
+    s.exportCount = QStringLiteral("SELECT count(*) FROM {s}.\"user\"");
+    s.columnList = QStringLiteral("SELECT {c} FROM {s}.\"user\" LIMIT 1");
+    s.highestId = QStringLiteral("SELECT coalesce(max({n}(id)), 0) FROM {s}.\"user\"");
+    s.storedOrders = QStringLiteral("SELECT \"group\", uid, sunxu FROM {s}.\"user\"");
+    s.userIndexes = QStringLiteral("SELECT indexname, indexdef FROM pg_indexes WHERE schemaname = {l} "
+                                   "AND tablename = 'user'");
+
+    s.sheetGroups = QStringLiteral("SELECT \"group\" FROM {s}.\"user\" WHERE \"group\" IS NOT NULL "
+                                   "GROUP BY \"group\" ORDER BY min(chouhao_row)");
+    s.sheetGroupRows = QStringLiteral(
+        "SELECT uid, username, sunxu FROM {s}.\"user\" WHERE \"group\" = $1 ORDER BY (sunxu IS NULL OR sunxu = '0'), "
+        "{n}(sunxu) NULLS FIRST, {n}(id) NULLS FIRST, chouhao_row");
+    s.screenGroupEvents = QStringLiteral("SELECT uid, sunxu, event FROM {s}.record WHERE \"group\" = $1 "
+                                         "AND event IN ($2, $3, $4) ORDER BY seq DESC");
+
+    s.createRecord = QStringLiteral(
+        "CREATE TABLE {s}.record (seq bigint PRIMARY KEY, time text NOT NULL, event text NOT NULL, uid text, "
+        "\"group\" text, sunxu text, size text, free text, how text, reason text, mode text, rows text, "
+        "fingerprint text, file text, replaced text, prev text NOT NULL, hash text NOT NULL, biaoshi text)");
+    s.createMark = QStringLiteral("CREATE TABLE {s}.record_mark (records bigint NOT NULL, head text NOT NULL)");
+    s.recordLast = QStringLiteral("SELECT seq, hash FROM {s}.record ORDER BY seq DESC LIMIT 1");
+    s.recordCount = QStringLiteral("SELECT count(*) FROM {s}.record");
+    s.recordAll = QStringLiteral(
+        "SELECT seq, time, event, uid, \"group\", sunxu, size, free, how, reason, mode, rows, fingerprint, file, "
+        "replaced, prev, hash, biaoshi FROM {s}.record ORDER BY seq");
+    s.recordInsert = QStringLiteral(
+        "INSERT INTO {s}.record (seq, time, event, uid, \"group\", sunxu, size, free, how, reason, mode, rows, "
+        "fingerprint, file, replaced, prev, hash, biaoshi) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18)");
+    s.lastFingerprint
+        = QStringLiteral("SELECT fingerprint FROM {s}.record WHERE fingerprint IS NOT NULL ORDER BY seq DESC LIMIT 1");
+    s.markRead = QStringLiteral("SELECT records, head FROM {s}.record_mark");
+    s.markClear = QStringLiteral("DELETE FROM {s}.record_mark");
+    s.markPut = QStringLiteral("INSERT INTO {s}.record_mark (records, head) VALUES ($1, $2)");
+    s.rowsAfter = QStringLiteral("SELECT uid, \"group\", sunxu, biaoshi FROM {s}.\"user\" WHERE chouhao_row > $1 AND "
+                                 "(sunxu IS NULL OR sunxu <> '0' OR biaoshi IS NULL OR biaoshi <> '0') "
+                                 "ORDER BY chouhao_row");
+    s.lastRowPlace = QStringLiteral("SELECT coalesce(max(chouhao_row), 0) FROM {s}.\"user\"");
+    s.userCount = QStringLiteral("SELECT count(*) FROM {s}.\"user\"");
+    s.checkRows = QStringLiteral("SELECT id, uid, \"group\", sunxu, biaoshi FROM {s}.\"user\" ORDER BY chouhao_row");
+
+    // A leading decimal number as the data file's CAST reads it; 0 when there is none.
+    s.createNumberFunction = QStringLiteral(
+        R"(CREATE OR REPLACE FUNCTION {n}(t text) RETURNS double precision LANGUAGE plpgsql IMMUTABLE STRICT AS $f$
 BEGIN
     RETURN coalesce(substring(t from '^\s*([-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?)')::double precision, 0);
 EXCEPTION WHEN others THEN
     RETURN 0;
-END $f$)"),
-    };
+END $f$)");
+    // Rows already stored are numbered in the order the server holds them.
+    s.addRowColumn = QStringLiteral("ALTER TABLE {s}.\"user\" ADD COLUMN IF NOT EXISTS chouhao_row bigint "
+                                    "GENERATED ALWAYS AS IDENTITY");
+    s.createRowIndex = QStringLiteral("CREATE INDEX IF NOT EXISTS idx_user_row ON {s}.\"user\" (chouhao_row)");
+    return s;
 }
 
-} // namespace chouhao::server
+QString quoteLiteral(QString text)
+{
+    return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
+}
+
+} // namespace
+
+SqlText serverSql(const QString& schema, const QString& columns)
+{
+    SqlText s = templates();
+    // The schema as a name ({s}) and as a text ({l}, where a catalogue is asked by name).
+    QString plain = schema.mid(1, schema.size() - 2);
+    plain.replace(QLatin1String("\"\""), QLatin1String("\""));
+    const QString literal = quoteLiteral(plain);
+    const QString number = schema + QStringLiteral(".chouhao_number");
+    for (QString* text : s.all()) {
+        text->replace(QLatin1String("{c}"), columns);
+        text->replace(QLatin1String("{n}"), number);
+        text->replace(QLatin1String("{l}"), literal);
+        text->replace(QLatin1String("{s}"), schema);
+    }
+    return s;
+}
+
+} // namespace chouhao

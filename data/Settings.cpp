@@ -289,6 +289,11 @@ QString Settings::server() const
     return value(QStringLiteral("database"), QStringLiteral("server")).trimmed();
 }
 
+QString Settings::schema() const
+{
+    return value(QStringLiteral("database"), QStringLiteral("schema")).trimmed();
+}
+
 QString Settings::contactEmail() const
 {
     return value(QStringLiteral("contact"), QStringLiteral("email"));

@@ -36,6 +36,9 @@ public:
     // the file is missing or unreadable or holds no key.
     QByteArray databaseKey(QString* problem) const;
     QString server() const;
+    // The server schema of the contest's tables ([database] schema); empty: the connection
+    // string's search_path, else `public`.
+    QString schema() const;
     QString contactEmail() const;
     QString initialPassword() const;
 

@@ -1,0 +1,111 @@
+#pragma once
+
+// Inside the data layer: what each engine provides. The data file (SQLCipher through the SQLite C
+// API) and the server (PostgreSQL through libpq) each implement it once, with the statements of
+// their own dialect (SqlText); Database, Statement and Transaction hold one and carry no engine's
+// state of their own.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace chouhao {
+
+struct SqlText;
+
+enum class TxKind {
+    Deferred, // reads and writes; the engine takes locks as statements need them
+    Immediate, // a writer: no other writer runs until it ends
+    Snapshot, // reads only, every statement seeing the store as it stood at the first one
+};
+
+enum class StepResult { Row, Done, Error };
+
+// One statement, prepared on its connection and stepped forward only. Parameters are numbered
+// from 0; a null pointer binds SQL NULL.
+class Cursor
+{
+public:
+    virtual ~Cursor() = default;
+    virtual bool bind(int index, const char* utf8, int size) = 0;
+    virtual StepResult step() = 0;
+    // Back to the start with no parameters bound, ready to run again.
+    virtual void reset() = 0;
+    virtual int columnCount() const = 0;
+    virtual QString columnName(int column) const = 0;
+    virtual bool isNull(int column) const = 0;
+    // The column's text as UTF-8 bytes owned by the engine, valid until the next step.
+    virtual const char* utf8(int column, int* size) const = 0;
+    virtual qint64 int64(int column) const = 0;
+    virtual int rowsChanged() const = 0;
+    virtual QString errorText() const = 0;
+};
+
+// Many rows into one table inside the caller's transaction, as fast as the engine takes them.
+class BulkSink
+{
+public:
+    virtual ~BulkSink() = default;
+    virtual bool add(const std::vector<std::string_view>& values) = 0;
+    // Sends what is left; the engine's own failure of the load shows here.
+    virtual bool finish() = 0;
+    virtual QString errorText() const = 0;
+};
+
+class Connection : public std::enable_shared_from_this<Connection>
+{
+public:
+    virtual ~Connection() = default;
+
+    // The statements of this engine's dialect.
+    virtual const SqlText& sql() const = 0;
+    virtual std::unique_ptr<Cursor> prepare(const QString& sql, QString* error) = 0;
+    // A statement without parameters and without rows.
+    virtual bool exec(const QString& sql, QString* error) = 0;
+    virtual QString beginText(TxKind kind) const = 0;
+    virtual bool inTransaction() const = 0;
+    // Inside a transaction: holds `group` against other desks until the transaction ends.
+    virtual bool lockGroup(const QString& group, QString* error) = 0;
+    // Inside a transaction: holds the record's head against every other appender until it ends.
+    virtual bool lockRecord(QString* error) = 0;
+    // Tables of the program's schema (the data file's, or the server's named schema).
+    virtual std::optional<QStringList> tableNames(QString* error) = 0;
+    // The list's columns as the program sees them, in the table's order (the server's own
+    // insertion-order column is not one of them).
+    virtual std::optional<QStringList> listColumns(QString* error) = 0;
+    virtual std::unique_ptr<BulkSink> bulkInsert(const QString& table, const QStringList& columns, QString* error) = 0;
+    // Empties the list inside the caller's transaction.
+    virtual bool emptyList(QString* error) = 0;
+    // Whether a load of `rows` into an empty list drops the indexes and builds them again after.
+    virtual bool rebuildsIndexes(qint64 rows) const = 0;
+    // Whether a load's fingerprint is better taken from the rows as they are sent than read back.
+    virtual bool sortsFingerprintAside() const = 0;
+    // Whether every column of the list stores a text exactly as sent (a number column would not).
+    virtual bool storesTextAsSent(bool* yes, QString* error) = 0;
+    // Before indexes are built again after a large load.
+    virtual bool prepareIndexBuild(QString* error) = 0;
+    // The engine keeps its own page cache for bulk work; a size (KiB) suits large loads.
+    virtual std::optional<qint64> setPageCache(std::optional<qint64> kib) = 0;
+    virtual bool rekey(const QByteArray& newKey, QString* error) = 0;
+    virtual bool connectionLost() const = 0;
+    // After tables were made or changed: statements that name the list's columns are written anew.
+    virtual bool schemaChanged(QString*) { return true; }
+    // The data file's path; empty for a server (backups of a server are the server's own).
+    virtual QString filePath() const = 0;
+    virtual sqlite3* fileHandle() const { return nullptr; }
+    // The schema version the store holds; 0 for a store made before versions were kept.
+    virtual std::optional<int> schemaVersion(QString* error) = 0;
+    virtual bool setSchemaVersion(int version, QString* error) = 0;
+    // A server keeps its schema's tables to itself until `create`: a store without the list's
+    // table is no contest store yet.
+    virtual bool hasListTable(QString* error, bool* has) = 0;
+};
+
+} // namespace chouhao

@@ -1,0 +1,341 @@
+// The data file: SQLCipher through the SQLite C API.
+
+#include "FileConnection.h"
+
+#include "Platform.h"
+#include "Statements.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include <sqlcipher/sqlite3.h>
+
+namespace chouhao {
+
+// How long a statement waits for another process's lock before it fails with "database is locked".
+inline constexpr int kFileBusyTimeoutMs = 5000;
+
+namespace {
+
+QString engineText(sqlite3* db)
+{
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("内存不足");
+}
+
+class FileCursor final : public Cursor
+{
+public:
+    FileCursor(std::shared_ptr<Connection> owner, sqlite3* db, sqlite3_stmt* stmt)
+        : m_owner(std::move(owner))
+        , m_db(db)
+        , m_stmt(stmt)
+    {
+    }
+    ~FileCursor() override { sqlite3_finalize(m_stmt); }
+    FileCursor(const FileCursor&) = delete;
+    FileCursor& operator=(const FileCursor&) = delete;
+
+    bool bind(int index, const char* utf8, int size) override
+    {
+        const int rc = utf8 ? sqlite3_bind_text(m_stmt, index + 1, utf8, size, SQLITE_TRANSIENT)
+                            : sqlite3_bind_null(m_stmt, index + 1);
+        return rc == SQLITE_OK || fail();
+    }
+    StepResult step() override
+    {
+        switch (sqlite3_step(m_stmt)) {
+            case SQLITE_ROW:
+                return StepResult::Row;
+            case SQLITE_DONE:
+                return StepResult::Done;
+            default:
+                fail();
+                sqlite3_reset(m_stmt);
+                return StepResult::Error;
+        }
+    }
+    void reset() override
+    {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+    int columnCount() const override { return sqlite3_column_count(m_stmt); }
+    QString columnName(int column) const override { return QString::fromUtf8(sqlite3_column_name(m_stmt, column)); }
+    bool isNull(int column) const override { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+    const char* utf8(int column, int* size) const override
+    {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+        *size = sqlite3_column_bytes(m_stmt, column);
+        return text ? text : "";
+    }
+    qint64 int64(int column) const override { return sqlite3_column_int64(m_stmt, column); }
+    int rowsChanged() const override { return sqlite3_changes(m_db); }
+    QString errorText() const override { return m_error; }
+
+private:
+    bool fail()
+    {
+        m_error = engineText(m_db);
+        return false;
+    }
+
+    // Declared first, so the statement is finalized before the connection can go.
+    std::shared_ptr<Connection> m_owner;
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt;
+    QString m_error;
+};
+
+class FileBulkSink final : public BulkSink
+{
+public:
+    explicit FileBulkSink(std::unique_ptr<Cursor> insert)
+        : m_insert(std::move(insert))
+    {
+    }
+    bool add(const std::vector<std::string_view>& values) override
+    {
+        bool ok = true;
+        for (size_t i = 0; ok && i < values.size(); ++i)
+            ok = m_insert->bind(int(i), values[i].data() ? values[i].data() : "", int(values[i].size()));
+        ok = ok && m_insert->step() == StepResult::Done;
+        if (!ok)
+            m_error = m_insert->errorText();
+        m_insert->reset();
+        return ok;
+    }
+    bool finish() override { return true; }
+    QString errorText() const override { return m_error; }
+
+private:
+    std::unique_ptr<Cursor> m_insert;
+    QString m_error;
+};
+
+class FileConnection final : public Connection
+{
+public:
+    FileConnection(sqlite3* db, QString path)
+        : m_db(db)
+        , m_path(std::move(path))
+    {
+    }
+    // The close waits until the last statement on the connection is finalized.
+    ~FileConnection() override { sqlite3_close_v2(m_db); }
+    FileConnection(const FileConnection&) = delete;
+    FileConnection& operator=(const FileConnection&) = delete;
+
+    const SqlText& sql() const override { return fileSql(); }
+
+    std::unique_ptr<Cursor> prepare(const QString& sql, QString* error) override
+    {
+        const QByteArray text = sql.toUtf8();
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            *error = engineText(m_db);
+            return nullptr;
+        }
+        return std::make_unique<FileCursor>(shared_from_this(), m_db, stmt);
+    }
+
+    bool exec(const QString& sql, QString* error) override
+    {
+        char* message = nullptr;
+        const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
+        if (rc != SQLITE_OK) {
+            *error = message ? QString::fromUtf8(message) : engineText(m_db);
+            sqlite3_free(message);
+            return false;
+        }
+        return true;
+    }
+
+    // A writer takes the file's write lock at once; reads hold their snapshot from the first read
+    // to the end of the transaction.
+    QString beginText(TxKind kind) const override
+    {
+        return kind == TxKind::Immediate ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN");
+    }
+    bool inTransaction() const override { return !sqlite3_get_autocommit(m_db); }
+    // A write transaction already holds the whole file.
+    bool lockGroup(const QString&, QString*) override { return true; }
+    bool lockRecord(QString*) override { return true; }
+
+    std::optional<QStringList> tableNames(QString* error) override
+    {
+        return strings(QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'view') "
+                                      "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"),
+                       0, error);
+    }
+    std::optional<QStringList> listColumns(QString* error) override
+    {
+        return strings(QStringLiteral("PRAGMA table_info('user')"), 1, error);
+    }
+
+    std::unique_ptr<BulkSink> bulkInsert(const QString& table, const QStringList& columns, QString* error) override
+    {
+        QStringList names, marks;
+        for (QString c : columns) {
+            names << QLatin1Char('"') + c.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+            marks << QStringLiteral("?");
+        }
+        auto insert = prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                  .arg(table, names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))),
+                              error);
+        if (!insert)
+            return nullptr;
+        return std::make_unique<FileBulkSink>(std::move(insert));
+    }
+    bool emptyList(QString* error) override { return exec(QStringLiteral("DELETE FROM `user`"), error); }
+    bool prepareIndexBuild(QString*) override { return true; }
+    // The engine sorts for an index in memory: about 60 MB at this size. A larger load keeps its
+    // indexes, so memory stays bounded.
+    bool rebuildsIndexes(qint64 rows) const override { return rows <= 2000000; }
+    // Reading the list back from the file costs less than sorting it aside.
+    bool sortsFingerprintAside() const override { return false; }
+    bool storesTextAsSent(bool* yes, QString* error) override
+    {
+        const std::optional<QStringList> types = strings(QStringLiteral("PRAGMA table_info('user')"), 2, error);
+        if (!types)
+            return false;
+        *yes = std::all_of(types->begin(), types->end(),
+                           [](const QString& t) { return t.compare(QLatin1String("TEXT"), Qt::CaseInsensitive) == 0; });
+        return true;
+    }
+
+    std::optional<qint64> setPageCache(std::optional<qint64> kib) override
+    {
+        QString ignored;
+        const std::optional<QStringList> old = strings(QStringLiteral("PRAGMA cache_size"), 0, &ignored);
+        // Only speed depends on it: a refusal leaves the engine's own size.
+        if (kib)
+            (void)exec(QStringLiteral("PRAGMA cache_size = %1").arg(*kib), &ignored);
+        if (!old || old->isEmpty())
+            return std::nullopt;
+        return old->constFirst().toLongLong();
+    }
+
+    bool rekey(const QByteArray& newKey, QString* error) override
+    {
+        if (newKey.isEmpty()) {
+            // An empty key would turn the file into a plain, unencrypted one.
+            *error = QStringLiteral("新的数据库密码不能为空");
+            return false;
+        }
+        // The new key is used with the settings the file was opened with, the pinned format among them.
+        if (sqlite3_rekey(m_db, newKey.constData(), int(newKey.size())) != SQLITE_OK) {
+            *error = engineText(m_db);
+            return false;
+        }
+        return true;
+    }
+    bool connectionLost() const override { return false; }
+    QString filePath() const override { return m_path; }
+    sqlite3* fileHandle() const override { return m_db; }
+
+    std::optional<int> schemaVersion(QString* error) override
+    {
+        const std::optional<QStringList> v = strings(QStringLiteral("PRAGMA user_version"), 0, error);
+        if (!v)
+            return std::nullopt;
+        return v->isEmpty() ? 0 : v->constFirst().toInt();
+    }
+    bool setSchemaVersion(int version, QString* error) override
+    {
+        return exec(QStringLiteral("PRAGMA user_version = %1").arg(version), error);
+    }
+    bool hasListTable(QString* error, bool* has) override
+    {
+        const std::optional<QStringList> names = tableNames(error);
+        if (!names)
+            return false;
+        *has = names->contains(QStringLiteral("user"), Qt::CaseInsensitive);
+        return true;
+    }
+
+private:
+    std::optional<QStringList> strings(const QString& sql, int column, QString* error)
+    {
+        auto st = prepare(sql, error);
+        if (!st)
+            return std::nullopt;
+        QStringList out;
+        StepResult r;
+        while ((r = st->step()) == StepResult::Row) {
+            int size = 0;
+            const char* text = st->utf8(column, &size);
+            out << QString::fromUtf8(text, size);
+        }
+        if (r == StepResult::Error) {
+            *error = st->errorText();
+            return std::nullopt;
+        }
+        return out;
+    }
+
+    sqlite3* m_db;
+    QString m_path;
+};
+
+std::shared_ptr<Connection> openWith(const QString& path, const QByteArray& key, int flags, QString* error)
+{
+    if (key.isEmpty()) {
+        // Without a key the engine would read or write the file unencrypted.
+        *error = QStringLiteral("数据库密码设置为空");
+        return nullptr;
+    }
+    sqlite3* db = nullptr;
+    const QByteArray file = path.toUtf8();
+    int rc = sqlite3_open_v2(file.constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        *error = db ? engineText(db) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(db, 0);
+    rc = sqlite3_key(db, key.constData(), int(key.size()));
+    // Pin the file format before the first page is read or written: SQLCipher 4 reads and writes
+    // its own format unless told otherwise, and SQLCipher 3 knows no other (it ignores the pragma).
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, "PRAGMA cipher_compatibility = 3", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, kFileBusyTimeoutMs);
+        // The key is checked only when a page is read: read the schema now.
+        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        *error = engineText(db);
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    return std::make_shared<FileConnection>(db, path);
+}
+
+} // namespace
+
+std::shared_ptr<Connection> openDataFile(const QString& path, const QByteArray& key, bool create, QString* error)
+{
+    if (!create) {
+        if (!QFileInfo(path).isFile()) {
+            *error = QStringLiteral("无法打开数据文件：%1").arg(path);
+            return nullptr;
+        }
+        return openWith(path, key, SQLITE_OPEN_READWRITE, error);
+    }
+    if (QFileInfo::exists(path)) {
+        *error = QStringLiteral("文件已存在：%1").arg(path);
+        return nullptr;
+    }
+    // The engine would make the file with the default mode; made here first, it is its owner's only.
+    if (!platform::createOwnerOnlyFile(path, error))
+        return nullptr;
+    auto conn = openWith(path, key, SQLITE_OPEN_READWRITE, error);
+    if (!conn)
+        QFile::remove(path);
+    return conn;
+}
+
+} // namespace chouhao

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "Connection.h"
+
+namespace chouhao {
+
+// Opens or makes an encrypted data file. The schema is read at once, so a wrong key, a damaged file
+// or a file that is no database fails here and not at the first statement. Every file is read and
+// written in SQLCipher's version-3 format, whatever the library's own default.
+std::shared_ptr<Connection> openDataFile(const QString& path, const QByteArray& key, bool create, QString* error);
+
+} // namespace chouhao
