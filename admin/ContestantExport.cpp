@@ -75,39 +75,54 @@ ExportResult queryFailed(const QString& error)
 std::optional<qint64> countContestants(Database& db, QString* error)
 {
     Statement st;
-    if (!st.prepare(db, sql::exportCount) || st.step() != Statement::Step::Row) {
+    if (!st.prepare(db, db.sql().exportCount) || st.step() != Statement::Step::Row) {
         *error = st.errorText();
         return std::nullopt;
     }
     return st.int64(0);
 }
 
-ExportResult exportContestants(Database& db, const QString& fileName,
-                               const std::function<void(qint64 current, qint64 total)>& progress)
+ListRead::ListRead(Database& db, bool counted)
 {
     // The count and the rows come from one snapshot, so the progress total is exact. Counting reads
     // the whole table once more, so it is done only when someone shows the progress.
-    Transaction tx(db, Transaction::Kind::Deferred);
-    if (!tx.isActive())
-        return queryFailed(tx.errorText());
-    qint64 total = 0;
-    if (progress) {
+    snapshot.emplace(db, Transaction::Kind::Snapshot);
+    if (!snapshot->isActive()) {
+        failure = queryFailed(snapshot->errorText());
+        return;
+    }
+    if (counted) {
         QString error;
         const std::optional<qint64> n = countContestants(db, &error);
-        if (!n)
-            return queryFailed(error);
+        if (!n) {
+            failure = queryFailed(error);
+            return;
+        }
         total = *n;
     }
-    Statement st;
-    if (!st.prepare(db, sql::exportAll))
-        return queryFailed(st.errorText());
+    if (!rows.prepare(db, db.sql().exportAll))
+        failure = queryFailed(rows.errorText());
+}
 
-    if (const QString refused = AppPaths::outputRefusal(fileName); !refused.isEmpty()) {
-        ExportResult r;
-        r.outcome = ExportResult::Outcome::OpenFailed;
-        r.error = refused;
-        return r;
-    }
+std::optional<ExportResult> outputRefused(const QString& fileName)
+{
+    const QString refused = AppPaths::outputRefusal(fileName);
+    if (refused.isEmpty())
+        return std::nullopt;
+    ExportResult r;
+    r.outcome = ExportResult::Outcome::OpenFailed;
+    r.error = refused;
+    return r;
+}
+
+ExportResult exportContestants(Database& db, const QString& fileName,
+                               const std::function<void(qint64 current, qint64 total)>& progress)
+{
+    ListRead read(db, bool(progress));
+    if (read.failure)
+        return *read.failure;
+    Statement& st = read.rows;
+    const qint64 total = read.total;
     GbkFile file(fileName);
     if (!file.open()) {
         ExportResult r;
@@ -149,8 +164,8 @@ ExportResult exportContestants(Database& db, const QString& fileName,
     if (step == Statement::Step::Error)
         throw Error(st.errorText());
     // The read ends before the file takes its place: a failure here leaves the old file as it was.
-    if (!tx.commit())
-        throw Error(tx.errorText());
+    if (!read.snapshot->commit())
+        throw Error(read.snapshot->errorText());
     file.commit();
     ExportResult r;
     r.rows = row;

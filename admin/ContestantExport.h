@@ -2,14 +2,12 @@
 
 // The export of table `user` to a comma-separated GBK file, without any window.
 
+#include "Database.h"
+
 #include <QString>
 
 #include <functional>
 #include <optional>
-
-namespace chouhao {
-class Database;
-}
 
 namespace chouhao::admin {
 
@@ -27,6 +25,21 @@ struct ExportResult
     QString error;
     qint64 rows = 0;
 };
+
+// The whole list as an export reads it: one read-only snapshot (the rows and, when `counted`, their
+// number from one moment, whatever other desks do meanwhile) and the rows' statement, ready to step.
+struct ListRead
+{
+    ListRead(Database& db, bool counted);
+
+    std::optional<Transaction> snapshot;
+    Statement rows;
+    qint64 total = 0;
+    std::optional<ExportResult> failure; // set when the list could not be read
+};
+
+// The result of an export to a file the program must not write (see AppPaths::outputRefusal).
+std::optional<ExportResult> outputRefused(const QString& fileName);
 
 // Writes the header line and every row of table `user` to fileName, CR LF after each line, in one
 // read transaction. With a progress callback the rows are counted first, in the same transaction. The file is replaced

@@ -29,9 +29,6 @@ namespace {
 
 using Outcome = ImportResult::Outcome;
 
-// Up to this many rows the indexes are dropped for the load and built again by one sort each, which
-// the engine does in memory: about 60 MB at this size.
-constexpr qint64 kRebuildRows = 2000000;
 // Memory for each of the two sorts that check the orders; more goes to encrypted runs on disk.
 constexpr qint64 kCheckMemory = qint64(32) << 20;
 
@@ -568,7 +565,7 @@ struct Index
 std::optional<QStringList> tableColumns(Database& db, QString* error)
 {
     Statement st;
-    if (!st.prepare(db, sql::columnList)) {
+    if (!st.prepare(db, db.sql().columnList)) {
         *error = st.errorText();
         return std::nullopt;
     }
@@ -625,13 +622,13 @@ ImportPlan planRecords(Database& db, RecordSource& source, bool overwrite, const
     OrderChecks checks;
     if (overwrite) {
         Query q;
-        if (!q.open(db, sql::drawnOrders)) {
+        if (!q.open(db, db.sql().drawnOrders)) {
             plan.check = failed(Outcome::QueryFailed, q.errorText());
             return plan;
         }
         plan.storedDrawn = q.intValue();
     } else {
-        Statement top(db, QStringLiteral("select coalesce(max(cast(`id` as real)), 0) from `user`"));
+        Statement top(db, db.sql().highestId);
         if (!top.isValid() || top.step() != Statement::Step::Row) {
             plan.check = failed(Outcome::QueryFailed, top.errorText());
             return plan;
@@ -639,7 +636,7 @@ ImportPlan planRecords(Database& db, RecordSource& source, bool overwrite, const
         bool ok = false;
         const double highest = top.value(0).value_or(QString()).toDouble(&ok);
         plan.firstId = ok && highest >= 0 && highest < 9e15 ? qint64(highest) + 1 : 1;
-        Statement stored(db, QStringLiteral("select `group`, `uid`, `sunxu` from `user`"));
+        Statement stored(db, db.sql().storedOrders);
         if (!stored.isValid()) {
             plan.check = failed(Outcome::QueryFailed, stored.errorText());
             return plan;
@@ -688,7 +685,6 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
     const bool overwrite = plan.overwrite;
     const qint64 total = plan.rows;
     const QStringList& columns = plan.columns;
-    const size_t n = size_t(columns.size());
 
     // The layout again from the first record: it must be the one checked.
     source.rewind();
@@ -726,47 +722,41 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
         return failed(Outcome::UpdateFailed, error);
 
     // Overwrite mode: the old rows go, and so do the indexes, to be built again in one sort each
-    // after loading instead of growing with every insert. The engine sorts in memory (temporary
+    // after loading instead of growing with every insert. The data file sorts in memory (temporary
     // files would not be encrypted), so a very large load keeps its indexes and memory stays bounded.
+    Connection& store = *db.connection();
     std::vector<Index> indexes;
     if (overwrite && progress.deleting)
         progress.deleting();
-    if (overwrite && (db.isServer() || total <= kRebuildRows)) {
+    if (overwrite && store.rebuildsIndexes(total)) {
         Query q;
-        if (!q.open(db, sql::userIndexes))
+        if (!q.open(db, db.sql().userIndexes))
             return failed(Outcome::UpdateFailed, q.errorText());
         for (int r = 0; r < q.recordCount(); ++r)
             indexes.push_back({ q.value(r, 0).value_or(QString()), q.value(r, 1).value_or(QString()) });
         for (const Index& index : indexes) {
             QString name = index.name;
-            if (!db.exec(QStringLiteral("DROP INDEX `%1`").arg(name.replace(QLatin1Char('`'), QLatin1String("``")))))
+            name = QLatin1Char('"') + name.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+            if (!db.exec(db.sql().dropIndex.arg(name)))
                 return failed(Outcome::UpdateFailed, db.lastError());
         }
     }
-    // A server empties the table at once (inside the transaction, as a delete would) and leaves no
-    // dead rows behind for every later scan to step over.
-    if (overwrite && !db.exec(db.isServer() ? QStringLiteral("truncate `user`") : sql::deleteAll))
-        return failed(Outcome::UpdateFailed, db.lastError());
+    if (overwrite && !store.emptyList(&error))
+        return failed(Outcome::UpdateFailed, error);
 
-    // Whether every column of a server's table stores text as sent (asked before the rows go in).
+    // Whether every column stores text as sent (asked before the rows go in).
     bool storedAsSent = false;
-    if (overwrite && db.isServer()) {
-        Query q;
-        if (!q.open(db,
-                    QStringLiteral("select count(*) from information_schema.columns where table_schema = "
-                                   "current_schema() and table_name = 'user' and data_type <> 'text'")))
-            return failed(Outcome::UpdateFailed, q.errorText());
-        storedAsSent = q.intValue() == 0;
-    }
+    if (overwrite && store.sortsFingerprintAside() && !store.storesTextAsSent(&storedAsSent, &error))
+        return failed(Outcome::UpdateFailed, error);
 
     // The rows, through the store's fastest way in (a prepared insert, or COPY on a server).
-    BulkInsert insert(db, QStringLiteral("`user`"), quotedColumnList(columns), int(n));
+    BulkInsert insert(db, columns);
     if (!insert.isValid())
         return failed(Outcome::UpdateFailed, insert.errorText());
 
     // On a server, an overwrite's fingerprint is taken from the rows as they are sent and sorted on
-    // this side while the server builds its indexes, instead of reading the whole list back
-    // afterwards. The list is then exactly those rows, as long as every column stores text as sent
+    // this side while the server builds its indexes, instead of reading the whole list back over the
+    // network afterwards. The list is then exactly those rows, as long as every column stores text as sent
     // (a number column would store "007" as 7) and the list fills every column.
     std::optional<record::FingerprintBuilder> print;
     std::vector<size_t> printed;
@@ -826,8 +816,8 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
     if (print)
         sortedPrint = std::async(std::launch::async, [&] { return print->finish(&printError); });
     // A server sorts for an index in its maintenance memory: more of it, fewer passes over its disk.
-    if (!indexes.empty() && db.isServer() && !db.exec(QStringLiteral("set local maintenance_work_mem = '256MB'")))
-        return failed(Outcome::UpdateFailed, db.lastError());
+    if (!indexes.empty() && !store.prepareIndexBuild(&error))
+        return failed(Outcome::UpdateFailed, error);
     for (const Index& index : indexes)
         if (!db.exec(index.sql))
             return failed(Outcome::UpdateFailed, db.lastError());
@@ -870,14 +860,6 @@ QString columnTitle(const QString& column)
         if (column.compare(QLatin1String(c.column), Qt::CaseInsensitive) == 0)
             return QString::fromUtf8(c.names.front());
     return column;
-}
-
-QString quotedColumnList(const QStringList& columns)
-{
-    QStringList quoted;
-    for (QString c : columns)
-        quoted << QLatin1Char('`') + c.replace(QLatin1Char('`'), QLatin1String("``")) + QLatin1Char('`');
-    return quoted.join(QLatin1Char(','));
 }
 
 ImportPlan planImport(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress)

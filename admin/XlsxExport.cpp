@@ -203,14 +203,6 @@ std::string columnName(int column)
     throw Error(QStringLiteral("无法写入文件“%1”。%2").arg(fileName, why));
 }
 
-ExportResult queryFailed(const QString& error)
-{
-    ExportResult r;
-    r.outcome = ExportResult::Outcome::QueryFailed;
-    r.error = error;
-    return r;
-}
-
 // The sheet part as libzip reads it: the head (known only once every width is), then the rows written
 // to a temporary file, then the tail.
 class SheetSource
@@ -333,32 +325,19 @@ void addText(zip_t* zip, const char* name, const char* text, const QString& file
 ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
                                    const std::function<void(qint64 current, qint64 total)>& progress)
 {
-    Transaction tx(db, Transaction::Kind::Deferred);
-    if (!tx.isActive())
-        return queryFailed(tx.errorText());
-    qint64 total = 0;
-    if (progress) {
-        QString error;
-        const std::optional<qint64> n = countContestants(db, &error);
-        if (!n)
-            return queryFailed(error);
-        total = *n;
-    }
-    Statement st;
-    if (!st.prepare(db, sql::exportAll))
-        return queryFailed(st.errorText());
+    ListRead read(db, bool(progress));
+    if (read.failure)
+        return *read.failure;
+    Statement& st = read.rows;
+    const qint64 total = read.total;
 
     // The file is replaced as the comma-separated export replaces it, once complete. The rows go to a
     // temporary file as they are read, so memory stays small however long the table; the workbook is
     // compressed in memory and written in at the end. Neither the temporary file nor the new file
     // before it takes its place is ever asked for its name: where the system allows, neither has one,
     // so a process killed mid-way leaves no file with names in it behind.
-    if (const QString refused = AppPaths::outputRefusal(fileName); !refused.isEmpty()) {
-        ExportResult r;
-        r.outcome = ExportResult::Outcome::OpenFailed;
-        r.error = refused;
-        return r;
-    }
+    if (const auto refused = outputRefused(fileName))
+        return *refused;
     QSaveFile out(fileName);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) { // a short write shows in write()'s count
         ExportResult r;
@@ -510,8 +489,8 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
     }
     zip_source_close(memory.get());
     // The read ends before the file takes its place: a failure here leaves the old file as it was.
-    if (!tx.commit())
-        throw Error(tx.errorText());
+    if (!read.snapshot->commit())
+        throw Error(read.snapshot->errorText());
     if (!out.commit())
         writeFailed(fileName, out.errorString());
     ExportResult r;

@@ -110,12 +110,6 @@ void Tlogin::tClick()
 
     if (RefreshContestSummary(*m_qry1).outcome == ContestSummary::Outcome::Failed)
         return;
-    // A file made before the record gets its first record, the list as found, so that the record
-    // window and the sheets can check it. A file whose record was taken away is refused here and
-    // says so wherever it is checked or changed.
-    QString ignored;
-    record::ensure(m_con1, &ignored);
-
     if (m_mainWindow) {
         m_mainWindow->setEnabled(true);
         m_mainWindow->showMaximized();

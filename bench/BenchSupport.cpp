@@ -109,6 +109,12 @@ double makeDataFile(const QString& file, const QByteArray& key, int count, const
                 std::exit(1);
             }
         }
+        // As a file made before the record: the list is taken over as found when it is next opened.
+        for (const char* sql : { "DROP TABLE record", "DROP TABLE record_mark", "PRAGMA user_version = 0" })
+            if (!db.exec(QString::fromLatin1(sql))) {
+                std::fprintf(stderr, "record: %s\n", qPrintable(db.lastError()));
+                std::exit(1);
+            }
         if (!tx.commit()) {
             std::fprintf(stderr, "commit: %s\n", qPrintable(tx.errorText()));
             std::exit(1);

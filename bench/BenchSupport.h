@@ -45,8 +45,9 @@ struct Row
 {
     QByteArray id, uid, name, group, sunxu, flag;
 };
-// Creates an encrypted data file at `file` holding rows row(1) … row(count), in one transaction;
-// returns the seconds the filling took. Exits the benchmark on failure.
+// Creates an encrypted data file at `file` holding rows row(1) … row(count), in one transaction, as
+// a file made before the record (its first open takes the list over as found); returns the seconds
+// the filling took. Exits the benchmark on failure.
 double makeDataFile(const QString& file, const QByteArray& key, int count, const std::function<Row(int)>& row);
 
 // Writes an import file of contestants (500 groups, Chinese names), GBK with CR LF, a block of lines

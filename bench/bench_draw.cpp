@@ -24,11 +24,11 @@ namespace {
 bool drawWithoutRecord(Database& db, const QString& uid, const QString& group)
 {
     Transaction tx(db);
-    Statement count(db, sql::groupSize);
+    Statement count(db, db.sql().groupSize);
     if (!tx.isActive() || !count.bindText(0, group) || count.step() != Statement::Step::Row)
         return false;
     const int size = int(count.int64(0));
-    Statement orders(db, sql::takenOrders);
+    Statement orders(db, db.sql().takenOrders);
     if (!orders.bindText(0, group))
         return false;
     std::vector<Value> taken;
@@ -36,7 +36,7 @@ bool drawWithoutRecord(Database& db, const QString& uid, const QString& group)
         taken.push_back(orders.value(0));
     const std::vector<int> free = draw::freeNumbers(size, taken);
     const int pick = draw::pickUniform(free);
-    Statement store(db, sql::recordDraw);
+    Statement store(db, db.sql().recordDraw);
     return store.bindText(0, QString::number(pick)) && store.bindText(1, uid) && store.bindText(2, group) && store.run()
         && tx.commit();
 }
@@ -85,7 +85,7 @@ int main(int argc, char** argv)
     // The file's first record (the list as found, each order standing in it) is made once, untimed.
     QString error;
     const double found = bench::seconds([&] {
-        if (!record::ensure(db, &error)) {
+        if (!(db.close(), db.open(file, key) || (error = db.lastError(), false))) {
             std::fprintf(stderr, "record: %s\n", qPrintable(error));
             std::exit(1);
         }

@@ -38,8 +38,8 @@ int main(int argc, char** argv)
 
     ContestSummary ours;
     QByteArray shellOut;
-    const QByteArray script = (sql::summaryContestants + QStringLiteral(";\n") + sql::summaryGroups
-                               + QStringLiteral(";\n") + sql::summaryUndrawn + QStringLiteral(";\n"))
+    const QByteArray script = (fileSql().summaryContestants + QStringLiteral(";\n") + fileSql().summaryGroups
+                               + QStringLiteral(";\n") + fileSql().summaryUndrawn + QStringLiteral(";\n"))
                                   .toUtf8();
     // Alternate the two so that other work on the machine disturbs both alike; keep the best of each.
     double oursTime = 1e300, shellTime = 1e300;

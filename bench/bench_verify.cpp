@@ -43,7 +43,8 @@ int main(int argc, char** argv)
     }
     QString error;
     bool ensured = false;
-    const double recording = bench::seconds([&] { ensured = record::ensure(db, &error); });
+    const double recording
+        = bench::seconds([&] { ensured = (db.close(), db.open(file, key) || (error = db.lastError(), false)); });
     if (!ensured) {
         std::fprintf(stderr, "first record: %s\n", qPrintable(error));
         return 1;

@@ -59,7 +59,7 @@ void Tsart::refreshGroupCompletion()
         return;
     Query q;
     // Without the groups the field works as before; the query's own failure shows with the next query.
-    if (!q.open(*refs().con1, sql::sheetGroups))
+    if (!q.open(*refs().con1, refs().con1->sql().sheetGroups))
         return;
     QStringList groups;
     for (int r = 0; r < q.recordCount(); ++r)

@@ -115,7 +115,7 @@ void Tsart::voidCurrentRow()
                                         kVoidTitle);
             break;
     }
-    if (!m_qry1->open(db, sql::lookupByUid, { uid }))
+    if (!m_qry1->open(db, db.sql().lookupByUid, { uid }))
         MessageService::queryFailure(m_qry1->errorText());
 }
 
@@ -156,7 +156,7 @@ void Tsart::drawRemainingOfGroup()
     for (const auto& [uid, order] : r.drawn)
         uids << uid;
     emit drawnOnBehalf(group, uids);
-    if (!m_qry1->open(db, sql::groupRows, { group }))
+    if (!m_qry1->open(db, db.sql().groupRows, { group }))
         MessageService::queryFailure(m_qry1->errorText());
     MessageService::information(QStringLiteral("组别：") + group + QStringLiteral("\r\n已为 ")
                                     + QString::number(r.drawn.size()) + QStringLiteral(" 名选手代抽顺序。"),

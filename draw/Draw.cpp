@@ -37,13 +37,13 @@ namespace {
 // The group's size and the orders its drawn rows hold, read inside the caller's transaction.
 bool readGroup(Database& db, const QString& group, int* size, std::vector<Value>* taken, QString* error)
 {
-    Statement count(db, sql::groupSize);
+    Statement count(db, db.sql().groupSize);
     if (!count.isValid() || !count.bindText(0, group) || count.step() != Statement::Step::Row) {
         *error = count.errorText();
         return false;
     }
     *size = int(count.int64(0));
-    Statement orders(db, sql::takenOrders);
+    Statement orders(db, db.sql().takenOrders);
     if (!orders.isValid() || !orders.bindText(0, group)) {
         *error = orders.errorText();
         return false;
@@ -60,7 +60,7 @@ bool readGroup(Database& db, const QString& group, int* size, std::vector<Value>
 
 bool store(Database& db, const QString& uid, const QString& group, int pick, QString* error)
 {
-    Statement st(db, sql::recordDraw);
+    Statement st(db, db.sql().recordDraw);
     if (!st.isValid() || !st.bindText(0, QString::number(pick)) || !st.bindText(1, uid) || !st.bindText(2, group)
         || !st.run()) {
         *error = st.errorText();
@@ -93,7 +93,7 @@ DrawResult drawOrder(Database& db, const QString& uid, const QString& group, con
 
     // The contestant's rows again, now that no other writer can change them: a draw made meanwhile
     // by another copy of the program, or by another connection, is refused here.
-    Statement mine(db, sql::contestantRows);
+    Statement mine(db, db.sql().contestantRows);
     if (!mine.isValid() || !mine.bindText(0, uid) || !mine.bindText(1, group)) {
         result.error = mine.errorText();
         return result;
@@ -148,7 +148,7 @@ DrawResult drawOrder(Database& db, const QString& uid, const QString& group, con
 
 std::optional<QStringList> undrawnContestants(Database& db, const QString& group, QString* error)
 {
-    Statement st(db, sql::undrawnContestants);
+    Statement st(db, db.sql().undrawnContestants);
     if (!st.isValid() || !st.bindText(0, group)) {
         *error = st.errorText();
         return std::nullopt;
@@ -248,7 +248,7 @@ VoidResult voidOrder(Database& db, const QString& uid, const QString& group, con
         result.error = db.lastError();
         return result;
     }
-    Statement mine(db, sql::contestantRows);
+    Statement mine(db, db.sql().contestantRows);
     if (!mine.isValid() || !mine.bindText(0, uid) || !mine.bindText(1, group)) {
         result.error = mine.errorText();
         return result;
@@ -280,7 +280,7 @@ VoidResult voidOrder(Database& db, const QString& uid, const QString& group, con
         result.status = VoidResult::Status::NotBackedUp;
         return result;
     }
-    Statement reset(db, sql::voidRows);
+    Statement reset(db, db.sql().voidRows);
     if (!reset.isValid() || !reset.bindText(0, uid) || !reset.bindText(1, group) || !reset.run()) {
         result.error = reset.errorText();
         return result;

@@ -102,7 +102,7 @@ QString ContestantNames::of(const QString& uid, const QString& group)
     if (found == m_rows.end()) {
         QList<QPair<QString, QString>> rows;
         Query q;
-        if (q.open(m_db, sql::lookupByUid, { uid })) {
+        if (q.open(m_db, m_db.sql().lookupByUid, { uid })) {
             for (int r = 0; r < q.recordCount(); ++r)
                 rows.append({ q.value(r, QStringLiteral("group")).value_or(QString()),
                               q.value(r, QStringLiteral("username")).value_or(QString()) });

@@ -250,7 +250,7 @@ void Tsart::btn1Click()
         return;
     }
     m_qry1->close();
-    if (!m_qry1->open(con1(), sql::lookupByUid, { uid })) {
+    if (!m_qry1->open(con1(), con1().sql().lookupByUid, { uid })) {
         MessageService::queryFailure(m_qry1->errorText());
         return;
     }
@@ -372,7 +372,7 @@ void Tsart::btn4Click()
         return;
     }
     m_qry1->close();
-    if (!m_qry1->open(con1(), sql::groupRows, { group })) {
+    if (!m_qry1->open(con1(), con1().sql().groupRows, { group })) {
         MessageService::queryFailure(m_qry1->errorText());
         return;
     }
@@ -385,7 +385,7 @@ void Tsart::btn4Click()
         + QStringLiteral("总人数：") + QString::number(m_qry1->recordCount()) + QStringLiteral(" 人")
         + QStringLiteral("\r\n");
     m_qry2->close();
-    if (!m_qry2->open(con1(), sql::groupUndrawnRows, { group })) {
+    if (!m_qry2->open(con1(), con1().sql().groupUndrawnRows, { group })) {
         MessageService::queryFailure(m_qry2->errorText());
         return;
     }

@@ -15,7 +15,7 @@ std::optional<std::vector<Drawn>> drawnNewestFirst(Database& db, const QString& 
     std::vector<Drawn> out;
     if (!*has)
         return out;
-    Statement s(db, sql::screenGroupEvents);
+    Statement s(db, db.sql().screenGroupEvents);
     if (!s.bindText(0, group) || !s.bindText(1, record::kind::drawn) || !s.bindText(2, record::kind::voided)
         || !s.bindText(3, record::kind::order)) {
         *error = s.errorText();

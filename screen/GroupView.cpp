@@ -13,7 +13,7 @@ namespace chouhao::screen {
 std::optional<GroupView> groupView(Database& db, const QString& group, QString* error)
 {
     Query rows;
-    if (!rows.open(db, sql::groupRows, { group })) {
+    if (!rows.open(db, db.sql().groupRows, { group })) {
         *error = rows.errorText();
         return std::nullopt;
     }

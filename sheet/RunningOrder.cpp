@@ -6,7 +6,7 @@ namespace chouhao::sheet {
 
 std::optional<QStringList> groupNames(Database& db, QString* error)
 {
-    Statement s(db, sql::sheetGroups);
+    Statement s(db, db.sql().sheetGroups);
     QStringList names;
     for (;;) {
         switch (s.step()) {
@@ -24,7 +24,7 @@ std::optional<QStringList> groupNames(Database& db, QString* error)
 
 std::optional<GroupList> groupList(Database& db, const QString& group, QString* error)
 {
-    Statement s(db, sql::sheetGroupRows);
+    Statement s(db, db.sql().sheetGroupRows);
     if (!s.bindText(0, group)) {
         *error = s.errorText();
         return std::nullopt;

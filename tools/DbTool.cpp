@@ -61,7 +61,7 @@ QByteArray newDatabaseKey()
 int createOnServer(const Settings& settings)
 {
     Database db;
-    if (!openInstalledStore(db, settings)) {
+    if (!openInstalledStore(db, settings, nullptr, true)) {
         say(text::serverConnectFailed(db.lastError()));
         return 1;
     }
@@ -125,7 +125,7 @@ int rekey(const Invocation&)
     {
         // The file as it is, opened with the current key, which the new one must differ from.
         ToolStore store;
-        if (!store.open(ToolStore::Record::AsItIs))
+        if (!store.open())
             return 1;
         if (!tool::settingsWritable(settings)) {
             say(text::settingsNotWritable(settings.file()));

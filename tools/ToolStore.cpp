@@ -6,14 +6,13 @@
 #include "AppPaths.h"
 #include "Backup.h"
 #include "InstalledStore.h"
-#include "RecordChain.h"
 #include "Settings.h"
 
 #include <optional>
 
 namespace chouhao::tool {
 
-bool ToolStore::open(Record record)
+bool ToolStore::open()
 {
     const Settings settings = Settings::installed();
     if (!settings.exists()) {
@@ -32,11 +31,6 @@ bool ToolStore::open(Record record)
         say(settings.server().isEmpty() ? text::openFailed(AppPaths::dataFile(), m_db.lastError())
                                         : text::serverConnectFailed(m_db.lastError()));
         return false;
-    }
-    // A file made before the record gets its first record here; a read-only one is read as it is.
-    if (record == Record::Found) {
-        QString ignored;
-        record::ensure(m_db, &ignored);
     }
     return true;
 }

@@ -14,14 +14,9 @@ namespace chouhao::tool {
 class ToolStore
 {
 public:
-    enum class Record {
-        Found, // a data file made before the record gets its first record
-        AsItIs // the store is only read (verify) or re-encrypted as it is (rekey)
-    };
-
     // Opens the store the settings name: their server, or else the data file beside the program with
-    // their key. Says why not on standard error.
-    [[nodiscard]] bool open(Record record = Record::Found);
+    // their key (brought to the program's schema version as it opens). Says why not on standard error.
+    [[nodiscard]] bool open();
 
     Database& db() { return m_db; }
     // The data file's key (empty on a server).

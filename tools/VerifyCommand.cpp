@@ -17,7 +17,7 @@ int verify(const Invocation&)
 {
     ToolStore store;
     // Only reads: a record begun here would vouch for a table it never saw change.
-    if (!store.open(ToolStore::Record::AsItIs))
+    if (!store.open())
         return 1;
     const record::Verdict v = record::verify(store.db());
     if (!v.ok) {

@@ -89,7 +89,7 @@ ImportResult importFile(Database& db, const QString& fileName, bool overwrite, I
 QStringList indexNames(Database& db)
 {
     Query q;
-    EXPECT_TRUE(q.open(db, sql::userIndexes));
+    EXPECT_TRUE(q.open(db, db.sql().userIndexes));
     QStringList names;
     for (int r = 0; r < q.recordCount(); ++r)
         names << *q.value(r, 0);
@@ -441,7 +441,7 @@ TEST_F(Engines, ExportThenImportGivesTheSameTable)
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("round.csv"));
     ASSERT_EQ(exportContestants(db, file).outcome, ExportResult::Outcome::Done);
-    ASSERT_TRUE(db.exec(sql::deleteAll));
+    ASSERT_TRUE(db.exec(QStringLiteral("DELETE FROM \"user\"")));
     ImportResult r = importFile(db, file, true);
     EXPECT_EQ(r.outcome, Outcome::Done) << r.error.toStdString();
     EXPECT_EQ(r.rows, 3); // the header line is no contestant
@@ -518,7 +518,7 @@ TEST_F(Engines, ExportStopsAtStoredBytesThatAreNoText)
     const QString file = dir.filePath(QStringLiteral("out.csv"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(db.exec(sql::deleteAll));
+        ASSERT_TRUE(db.exec(QStringLiteral("DELETE FROM \"user\"")));
         inst.addRows(kOldRows);
         ASSERT_TRUE(
             db.exec(QStringLiteral("insert into `user` values ('3', '1003', cast(x'%1' as text), '乙组', '0', '0')")

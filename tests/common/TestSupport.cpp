@@ -3,6 +3,7 @@
 #include "AppPaths.h"
 #include "InstalledStore.h"
 #include "PasswordWait.h"
+#include "RecordChain.h"
 #include "Schema.h"
 #include "Settings.h"
 
@@ -149,14 +150,14 @@ ServerSchema::ServerSchema()
 {
     m_name = QStringLiteral("t_%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
     Database db;
-    EXPECT_TRUE(db.connect(testServer(), {})) << db.lastError().toStdString();
+    EXPECT_TRUE(db.connect(testServer(), {}, {}, true)) << db.lastError().toStdString();
     EXPECT_TRUE(db.exec(QStringLiteral("create schema ") + m_name)) << db.lastError().toStdString();
 }
 
 ServerSchema::~ServerSchema()
 {
     Database db;
-    if (db.connect(testServer(), {}))
+    if (db.connect(testServer(), {}, {}, true))
         (void)db.exec(QStringLiteral("drop schema ") + m_name + QStringLiteral(" cascade"));
 }
 
@@ -176,7 +177,9 @@ Installation::Installation(StoreKind kind)
         ini.setValue(QStringLiteral("database/server"), m_schema->connection());
     }
     QString error;
-    EXPECT_TRUE(createServerTables(db(), QString::fromLatin1(kPassword), &error)) << error.toStdString();
+    Database maker;
+    EXPECT_TRUE(maker.connect(m_schema->connection(), {}, {}, true)) << maker.lastError().toStdString();
+    EXPECT_TRUE(createServerTables(maker, QString::fromLatin1(kPassword), &error)) << error.toStdString();
 }
 
 Installation::Installation(bool withDataFile)
@@ -214,9 +217,26 @@ Database& Installation::db()
     return *m_db;
 }
 
+void Installation::forgetRecord()
+{
+    for (const char* sql : { "drop table record", "drop table record_mark" })
+        ASSERT_TRUE(db().exec(QString::fromLatin1(sql))) << db().lastError().toStdString();
+    ASSERT_TRUE(
+        db().exec(isServer() ? QStringLiteral("drop table chouhao_meta") : QStringLiteral("pragma user_version = 0")))
+        << db().lastError().toStdString();
+}
+
 void Installation::addRows(const std::vector<std::vector<Value>>& rows)
 {
-    Statement st(db(), QStringLiteral("insert into `user` values (?, ?, ?, ?, ?, ?)"));
+    // Rows added to a store with an empty record came before the record: they are taken over as found
+    // when the store is opened again, here, as for a store made before the record.
+    QString error;
+    const std::optional<qint64> records = record::count(db(), &error);
+    ASSERT_TRUE(records) << error.toStdString();
+    Statement st(db(),
+                 isServer() ? QStringLiteral("insert into \"user\" (id, uid, username, \"group\", sunxu, "
+                                             "biaoshi) values ($1, $2, $3, $4, $5, $6)")
+                            : QStringLiteral("insert into `user` values (?, ?, ?, ?, ?, ?)"));
     ASSERT_TRUE(st.isValid()) << st.errorText().toStdString();
     Transaction tx(db());
     for (const auto& row : rows) {
@@ -226,12 +246,27 @@ void Installation::addRows(const std::vector<std::vector<Value>>& rows)
         ASSERT_TRUE(st.run()) << st.errorText().toStdString();
     }
     ASSERT_TRUE(tx.commit()) << tx.errorText().toStdString();
+    if (*records == 0) {
+        forgetRecord();
+        db().close();
+        (void)db(); // the same connection, opened again: references to it stay good
+    }
 }
 
 std::vector<std::vector<Value>> Installation::rows(const QString& orderBy)
 {
+    // The server's own order of storing stands for the data file's rowid; its column is not the list's.
+    QString order = orderBy;
+    QString columns = QStringLiteral("*");
+    if (isServer()) {
+        order.replace(QStringLiteral("rowid"), QStringLiteral("chouhao_row"));
+        QStringList names;
+        for (const QString& c : db().listColumns().value_or(QStringList()))
+            names << QLatin1Char('"') + c + QLatin1Char('"');
+        columns = names.join(QStringLiteral(", "));
+    }
     Query q;
-    EXPECT_TRUE(q.open(db(), QStringLiteral("select * from `user` order by ") + orderBy))
+    EXPECT_TRUE(q.open(db(), QStringLiteral("select %1 from \"user\" order by %2").arg(columns, order)))
         << q.errorText().toStdString();
     std::vector<std::vector<Value>> out;
     for (int r = 0; r < q.recordCount(); ++r) {
@@ -272,7 +307,7 @@ void sqlShell(const QString& file, const QByteArray& sql)
 int expectDistinctOrders(Database& db, int n)
 {
     Query q;
-    EXPECT_TRUE(q.open(db, QStringLiteral("select sunxu, biaoshi from `user`"))) << q.errorText().toStdString();
+    EXPECT_TRUE(q.open(db, QStringLiteral("select sunxu, biaoshi from \"user\""))) << q.errorText().toStdString();
     QSet<int> seen;
     for (int r = 0; r < q.recordCount(); ++r) {
         const QString sunxu = q.value(r, 0).value_or(QString()), flag = q.value(r, 1).value_or(QString());

@@ -168,7 +168,12 @@ public:
     // A connection of the test's own to the data file, opened again after a close().
     Database& db();
 
+    // Takes the record, its mark and the schema version away through the open connection, as in a
+    // store made before the record; the next open (after db().close()) brings it up to date.
+    void forgetRecord();
+
     // Rows of `user` as (id, uid, username, group, sunxu, biaoshi); a null is written as "<null>".
+    // Rows added while the record is empty are taken over as found, as in a store made before it.
     void addRows(const std::vector<std::vector<Value>>& rows);
     std::vector<std::vector<Value>> rows(const QString& orderBy = QStringLiteral("rowid"));
 

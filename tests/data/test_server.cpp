@@ -56,7 +56,7 @@ TEST(Server, ConnectionFailuresGiveTheServerReasonAndNeverThePassword)
 
     // The right password over a checked TLS connection.
     Database db;
-    ASSERT_TRUE(db.connect(tcp + QStringLiteral(" sslmode=verify-full") + root, password))
+    ASSERT_TRUE(db.connect(tcp + QStringLiteral(" sslmode=verify-full") + root, password, {}, true))
         << db.lastError().toStdString();
     Query q;
     ASSERT_TRUE(q.open(db, QStringLiteral("select ssl from pg_stat_ssl where pid = pg_backend_pid()")));
@@ -137,7 +137,7 @@ TEST(Server, ConnectionLostMidDrawStoresNothingAndTheDrawCanBeTriedAgain)
         Database other;
         ASSERT_TRUE(other.connect(inst.schema()->connection(), {}));
         Query kill;
-        ASSERT_TRUE(kill.open(other, QStringLiteral("select pg_terminate_backend(cast(? as integer))"), { pid }));
+        ASSERT_TRUE(kill.open(other, QStringLiteral("select pg_terminate_backend(cast($1 as integer))"), { pid }));
     });
     EXPECT_NE(lost.status, draw::DrawResult::Status::Drawn);
     EXPECT_FALSE(lost.error.isEmpty());

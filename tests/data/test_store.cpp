@@ -44,7 +44,7 @@ TEST(Store, NewFileIsEncryptedAndOpensWithItsKey)
     ASSERT_TRUE(db.open(inst.dataFile(), Installation::kKey)) << db.lastError().toStdString();
     const auto names = db.tableNames();
     ASSERT_TRUE(names);
-    EXPECT_EQ(*names, (QStringList { "password", "user" }));
+    EXPECT_EQ(*names, (QStringList { "password", "record", "record_mark", "user" }));
 
     Query q;
     ASSERT_TRUE(q.open(db, QStringLiteral("select * from `user`")));
@@ -109,11 +109,11 @@ TEST(Store, OpenFailuresGiveClearErrors)
         EXPECT_FALSE(db.isOpen());
         EXPECT_TRUE(db.lastError().contains(QString::fromUtf8(c.expected))) << db.lastError().toStdString();
     }
-    // An empty file is a valid empty database to the engine: it opens but has no tables.
+    // An empty file is a valid empty database to the engine, but no contest's data file.
     writeAll(empty, {});
     Database db;
-    ASSERT_TRUE(db.open(empty, Installation::kKey));
-    EXPECT_TRUE(db.tableNames()->isEmpty());
+    EXPECT_FALSE(db.open(empty, Installation::kKey));
+    EXPECT_EQ(db.lastError(), QStringLiteral("数据文件中没有选手表 user，不是本程序的数据文件"));
 }
 
 TEST(Store, CreateRefusesAnExistingFile)
@@ -136,7 +136,7 @@ TEST(Store, ParametersAreNeverSpliced)
     Query q;
     for (const QString& v : nasty) {
         SCOPED_TRACE(v.toStdString());
-        ASSERT_TRUE(q.open(inst.db(), sql::lookupByUid, { v })) << q.errorText().toStdString();
+        ASSERT_TRUE(q.open(inst.db(), inst.db().sql().lookupByUid, { v })) << q.errorText().toStdString();
         ASSERT_EQ(q.recordCount(), 1);
         EXPECT_EQ(q.value(0, 2), v);
         EXPECT_EQ(q.value(0, 3), v);
@@ -169,12 +169,12 @@ TEST(Store, TextIdsSortAsNumbers)
     for (const char* id : { "10", "9", "100", "1", "2.5" })
         inst.addRows({ { T(id), T("7"), T("x"), T("A"), T(id), T("1") } });
     Query q;
-    ASSERT_TRUE(q.open(inst.db(), sql::lookupByUid, { QStringLiteral("7") }));
+    ASSERT_TRUE(q.open(inst.db(), inst.db().sql().lookupByUid, { QStringLiteral("7") }));
     QStringList ids;
     for (int row = 0; row < q.recordCount(); ++row)
         ids << q.text(row, QStringLiteral("id"));
     EXPECT_EQ(ids, (QStringList { "1", "2.5", "9", "10", "100" }));
-    ASSERT_TRUE(q.open(inst.db(), sql::groupRows, { QStringLiteral("A") }));
+    ASSERT_TRUE(q.open(inst.db(), inst.db().sql().groupRows, { QStringLiteral("A") }));
     EXPECT_EQ(*q.value(q.recordCount() - 1, 4), QStringLiteral("100"));
 }
 
@@ -182,7 +182,8 @@ TEST(Store, LookupByUidUsesTheIndex)
 {
     Installation inst;
     Query q;
-    ASSERT_TRUE(q.open(inst.db(), QStringLiteral("explain query plan ") + sql::lookupByUid, { QStringLiteral("1") }));
+    ASSERT_TRUE(q.open(inst.db(), QStringLiteral("explain query plan ") + inst.db().sql().lookupByUid,
+                       { QStringLiteral("1") }));
     bool usesIndex = false;
     for (int r = 0; r < q.recordCount(); ++r)
         usesIndex |= q.value(r, q.fieldCount() - 1)->contains(QLatin1String("idx_user_uid"));
@@ -195,7 +196,7 @@ TEST(Store, TableNamesExcludeSystemTablesAndMatchWithoutCase)
     ASSERT_TRUE(inst.db().exec(QStringLiteral("create table `Extra` (a); create view `V` as select 1; analyze;")));
     const auto names = inst.db().tableNames();
     ASSERT_TRUE(names);
-    EXPECT_EQ(*names, (QStringList { "Extra", "V", "password", "user" }));
+    EXPECT_EQ(*names, (QStringList { "Extra", "V", "password", "record", "record_mark", "user" }));
     EXPECT_TRUE(names->contains(QStringLiteral("PASSWORD"), Qt::CaseInsensitive));
 }
 

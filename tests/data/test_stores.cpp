@@ -45,14 +45,15 @@ TEST_P(Stores, NewStoreHasItsTablesAndTheHashedInitialPassword)
 {
     const auto names = db().tableNames();
     ASSERT_TRUE(names) << db().lastError().toStdString();
-    // A data file gets its record at the first recorded change; a server has it from the start, so
-    // that desks never race to make it.
+    // Both stores have their record and its mark from the start, so that desks never race to make
+    // them; a server keeps its schema version in a table, the data file in its header.
     EXPECT_EQ(*names,
-              inst->isServer() ? (QStringList { "password", "record", "user" }) : (QStringList { "password", "user" }));
+              inst->isServer() ? (QStringList { "chouhao_meta", "password", "record", "record_mark", "user" })
+                               : (QStringList { "password", "record", "record_mark", "user" }));
     Query q;
-    ASSERT_TRUE(q.open(db(), sql::columnList)) << q.errorText().toStdString();
+    ASSERT_TRUE(q.open(db(), db().sql().columnList)) << q.errorText().toStdString();
     EXPECT_EQ(q.fieldNames(), (QStringList { "id", "uid", "username", "group", "sunxu", "biaoshi" }));
-    ASSERT_TRUE(q.open(db(), QStringLiteral("select id, password from `password`")));
+    ASSERT_TRUE(q.open(db(), QStringLiteral("select id, password from password")));
     ASSERT_EQ(q.recordCount(), 1);
     EXPECT_EQ(q.value(0, 0), T("1"));
     EXPECT_TRUE(passwords::isHash(*q.value(0, 1)));
@@ -71,10 +72,13 @@ TEST_P(Stores, TextsComeBackAsStored)
     };
     inst->addRows(rows);
     EXPECT_EQ(inst->rows(QStringLiteral("cast(id as real)")), rows);
-    // A question mark inside quoted text is no parameter.
+    // A parameter marker inside quoted text is no parameter.
     Query q;
-    ASSERT_TRUE(q.open(db(), QStringLiteral("select '?', ? from `password`"), { QStringLiteral("x") }));
-    EXPECT_EQ(q.value(0, 0), T("?"));
+    ASSERT_TRUE(q.open(db(),
+                       inst->isServer() ? QStringLiteral("select '$1', $1 from password")
+                                        : QStringLiteral("select '?', ? from password"),
+                       { QStringLiteral("x") }));
+    EXPECT_EQ(q.value(0, 0), inst->isServer() ? T("$1") : T("?"));
     EXPECT_EQ(q.value(0, 1), T("x"));
 }
 
@@ -89,7 +93,7 @@ TEST_P(Stores, LookupOrdersByIdAsANumberNullsFirstTiesAsInserted)
         { T(" 2.5"), T("7"), T("f"), T("F"), T("0"), T("0") },
     });
     Query q;
-    ASSERT_TRUE(q.open(db(), sql::lookupByUid, { QStringLiteral("7") })) << q.errorText().toStdString();
+    ASSERT_TRUE(q.open(db(), db().sql().lookupByUid, { QStringLiteral("7") })) << q.errorText().toStdString();
     QString names;
     for (int row = 0; row < q.recordCount(); ++row)
         names += q.text(row, QStringLiteral("username"));
@@ -121,6 +125,9 @@ TEST_P(Stores, ImportIsAllOrNothing)
     EXPECT_EQ(r.rows, 2);
     const auto before = inst->rows(QStringLiteral("cast(id as real)"));
     ASSERT_EQ(before.size(), 2u);
+    Query q;
+    ASSERT_TRUE(q.open(db(), db().sql().userIndexes));
+    const int indexes = q.recordCount();
     EXPECT_EQ(before[1][2], T("a\\b c"));
 
     // A short line in the middle: nothing of the new file, the old rows and indexes as they were.
@@ -129,9 +136,8 @@ TEST_P(Stores, ImportIsAllOrNothing)
     EXPECT_EQ(r.line, 2);
     EXPECT_FALSE(db().inTransaction());
     EXPECT_EQ(inst->rows(QStringLiteral("cast(id as real)")), before);
-    Query q;
-    ASSERT_TRUE(q.open(db(), sql::userIndexes));
-    EXPECT_EQ(q.recordCount(), 2);
+    ASSERT_TRUE(q.open(db(), db().sql().userIndexes));
+    EXPECT_EQ(q.recordCount(), indexes);
 
     r = admin::importRows(db(), "3,3,c,乙,0,0\n", false);
     ASSERT_EQ(r.outcome, Outcome::Done) << r.error.toStdString();
@@ -175,7 +181,7 @@ TEST_P(Stores, ImportRecordsTheListItStoredAndTheOrdersItBrings)
     }
     // A server table whose id column holds numbers stores "007" as 7: the list is what it stored.
     if (GetParam() == StoreKind::Server) {
-        ASSERT_TRUE(db().exec(QStringLiteral("alter table `user` alter column `id` type integer using `id`::integer")))
+        ASSERT_TRUE(db().exec(QStringLiteral("alter table \"user\" alter column id type integer using id::integer")))
             << db().lastError().toStdString();
         const admin::ImportResult r = admin::importRows(db(), "007,1,a,甲,0,0\n", true);
         ASSERT_EQ(r.outcome, admin::ImportResult::Outcome::Done) << r.error.toStdString();
@@ -186,7 +192,7 @@ TEST_P(Stores, ImportRecordsTheListItStoredAndTheOrdersItBrings)
 
 TEST_P(Stores, ImportWithoutTheTableIsAQueryFailure)
 {
-    ASSERT_TRUE(db().exec(QStringLiteral("drop table `user`"))) << db().lastError().toStdString();
+    ASSERT_TRUE(db().exec(QStringLiteral("drop table \"user\""))) << db().lastError().toStdString();
     const admin::ImportResult r = admin::importRows(db(), "1,1,a,A,0,0\n", true);
     EXPECT_EQ(r.outcome, admin::ImportResult::Outcome::QueryFailed);
     EXPECT_TRUE(r.error.contains(QLatin1String("user"))) << r.error.toStdString();
@@ -207,7 +213,7 @@ TEST_P(Stores, DrawsGiveEachNumberOfTheGroupOnce)
     }
     EXPECT_EQ(picks, (QSet<int> { 1, 2, 3, 4, 5, 6 }));
     Query q;
-    ASSERT_TRUE(q.open(db(), sql::groupUndrawnRows, { QStringLiteral("初赛") }));
+    ASSERT_TRUE(q.open(db(), db().sql().groupUndrawnRows, { QStringLiteral("初赛") }));
     EXPECT_EQ(q.recordCount(), 1) << "the other group is untouched";
 }
 
@@ -217,7 +223,10 @@ TEST_P(Stores, TransactionLeftWithoutCommitKeepsNothing)
         Transaction tx(db());
         ASSERT_TRUE(tx.isActive()) << tx.errorText().toStdString();
         Query q;
-        ASSERT_TRUE(q.exec(db(), QStringLiteral("insert into `user` (id) values (?)"), { QStringLiteral("1") }));
+        ASSERT_TRUE(q.exec(db(),
+                           inst->isServer() ? QStringLiteral("insert into \"user\" (id) values ($1)")
+                                            : QStringLiteral("insert into \"user\" (id) values (?)"),
+                           { QStringLiteral("1") }));
         EXPECT_EQ(q.rowsChanged(), 1);
         EXPECT_TRUE(db().inTransaction());
     }

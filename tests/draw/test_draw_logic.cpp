@@ -282,7 +282,7 @@ TEST_F(DrawOrder, ContestantOrGroupThatIsNotThereIsNamed)
     EXPECT_EQ(bad.status, draw::VoidResult::Status::BadReason);
     EXPECT_FALSE(inst.db().inTransaction());
     QString error;
-    EXPECT_EQ(record::count(inst.db(), &error), 0) << "nothing was recorded";
+    EXPECT_EQ(record::count(inst.db(), &error), 1) << "nothing was recorded after the list as found";
 }
 
 TEST_F(DrawOrder, FailingStoreReportsTheEngineTextAndKeepsTheRow)

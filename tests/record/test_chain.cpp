@@ -136,11 +136,14 @@ TEST_F(Record, FileMadeBeforeGetsAFirstRecordOfTheListAsFound)
 {
     fill();
     ASSERT_TRUE(inst.db().exec(QStringLiteral("update `user` set sunxu = '3', biaoshi = '1' where uid = 'A04'")));
+    inst.forgetRecord();
     QString error;
     ASSERT_EQ(record::hasTable(inst.db(), &error), false);
     const QString before = record::listFingerprint(inst.db(), &error).value_or(QString());
-    ASSERT_TRUE(record::ensure(inst.db(), &error)) << error.toStdString();
-    ASSERT_TRUE(record::ensure(inst.db(), &error)) << "a second open adds nothing";
+    for (int open = 0; open < 2; ++open) { // a second open adds nothing
+        inst.db().close();
+        ASSERT_TRUE(inst.db().isOpen());
+    }
 
     const auto all = entries(inst.db());
     ASSERT_EQ(all.size(), 2u);
@@ -157,7 +160,6 @@ TEST_F(Record, FileMadeBeforeGetsAFirstRecordOfTheListAsFound)
 
     // A new, empty file starts an empty record.
     Installation fresh;
-    ASSERT_TRUE(record::ensure(fresh.db(), &error));
     EXPECT_TRUE(entries(fresh.db()).empty());
     EXPECT_EQ(record::head(fresh.db(), &error), record::kZeroHash);
 }
@@ -208,8 +210,8 @@ TEST_F(Record, VoidedNumberCanBeDrawnAgain)
     EXPECT_TRUE(v.ok) << v.problem.toStdString();
 }
 
-// A file whose record was made before flags and the mark were recorded verifies as it did, and gets
-// both with its next change; from then on a record cut short is found.
+// A file whose record was made before flags and the mark were recorded gets both when it is opened,
+// and verifies as it did; from then on a record cut short is found.
 TEST_F(Record, RecordMadeBeforeFlagsAndTheMarkGetsThemWithItsNextChange)
 {
     fill();
@@ -222,7 +224,7 @@ TEST_F(Record, RecordMadeBeforeFlagsAndTheMarkGetsThemWithItsNextChange)
         "`fingerprint` TEXT, `file` TEXT, `replaced` TEXT, `prev` TEXT NOT NULL, `hash` TEXT NOT NULL);"
         "insert into old select seq, time, event, uid, `group`, sunxu, size, free, how, reason, mode, rows, "
         "fingerprint, file, replaced, prev, hash from record;"
-        "drop table record; alter table old rename to record; drop table record_mark;");
+        "drop table record; alter table old rename to record; drop table record_mark; pragma user_version = 0;");
     auto v = verify();
     ASSERT_TRUE(v.ok) << v.problem.toStdString();
     EXPECT_EQ(v.records, 2);
@@ -262,12 +264,14 @@ TEST_F(Record, NoChangeOnTopOfARecordDroppedOrCutShort)
         sqlShell(one.dataFile(), c.sql);
         const QString refused = QStringLiteral("记录有误（%1").arg(QString::fromUtf8(c.expected));
         QString error;
-        const auto before = record::entries(one.db(), &error);
-        ASSERT_TRUE(before) << error.toStdString();
-        if (!record::ensure(one.db(), &error)) {
-            EXPECT_TRUE(error.startsWith(refused)) << error.toStdString();
-        }
-        EXPECT_EQ(record::entries(one.db(), &error)->size(), before->size()) << "the record was begun afresh";
+        const auto records = [&] {
+            const std::optional<bool> has = record::hasTable(one.db(), &error);
+            return has && *has ? record::count(one.db(), &error).value_or(-1) : 0;
+        };
+        const qint64 before = records();
+        one.db().close();
+        ASSERT_TRUE(one.db().isOpen()) << "opened again";
+        EXPECT_EQ(records(), before) << "the record was begun afresh";
         const auto d = draw::drawOrder(one.db(), QStringLiteral("A03"), QStringLiteral("甲组"));
         EXPECT_NE(d.status, draw::DrawResult::Status::Drawn);
         EXPECT_TRUE(d.error.startsWith(refused)) << d.error.toStdString();

@@ -101,8 +101,7 @@ TEST_F(Record, OrderStandingTwiceInAGroupIsNamed)
                       { T("2"), T("A02"), T("李四"), T("甲组"), T("0"), T("0") },
                       { T("3"), T("A03"), T("王五"), T("甲组"), T(c.second), T("1") },
                       { T("4"), T("B01"), T("钱七"), T("乙组"), T(c.first), T("1") } });
-        QString error;
-        ASSERT_TRUE(record::ensure(one.db(), &error)) << error.toStdString();
+        one.forgetRecord();
         one.db().close();
         const auto v = record::verify(one.db());
         EXPECT_EQ(v.ok, !c.problem);

@@ -39,12 +39,12 @@ bool drawInSteps(Database& db, const QString& uid, const QString& group, const S
         return false;
     }
     Query q;
-    if (!q.open(db, sql::groupSize, { group })) {
+    if (!q.open(db, db.sql().groupSize, { group })) {
         *error = q.errorText();
         return false;
     }
     const int size = int(q.intValue());
-    if (!q.open(db, sql::takenOrders, { group })) {
+    if (!q.open(db, db.sql().takenOrders, { group })) {
         *error = q.errorText();
         return false;
     }
@@ -53,7 +53,7 @@ bool drawInSteps(Database& db, const QString& uid, const QString& group, const S
         taken.push_back(q.value(r, 0));
     const std::vector<int> free = draw::freeNumbers(size, taken);
     const int pick = draw::pickUniform(free);
-    if (!q.exec(db, sql::recordDraw, { QString::number(pick), uid, group })) {
+    if (!q.exec(db, db.sql().recordDraw, { QString::number(pick), uid, group })) {
         *error = q.errorText();
         return false;
     }
@@ -89,13 +89,20 @@ int main(int argc, char** argv)
         return 1;
     }
     for (;;) {
+        // The server numbers its parameters; the data file takes them in order.
+        const bool server = db.filePath().isEmpty();
         Query q;
         const bool ok = count == 1
-            ? q.open(db, QStringLiteral("select uid from `user` where `group` = ? and sunxu = '0' limit 1"), { group })
+            ? q.open(db,
+                     QStringLiteral("select uid from \"user\" where \"group\" = %1 and sunxu = '0' limit 1")
+                         .arg(server ? QStringLiteral("$1") : QStringLiteral("?")),
+                     { group })
             : q.open(db,
-                     QStringLiteral("select uid from `user` where `group` = ? and sunxu = '0' and "
-                                    "cast(uid as integer) % cast(? as integer) = cast(? as integer) "
-                                    "limit 1"),
+                     QStringLiteral("select uid from \"user\" where \"group\" = %1 and sunxu = '0' and "
+                                    "cast(uid as integer) % cast(%2 as integer) = cast(%3 as integer) limit 1")
+                         .arg(server ? QStringLiteral("$1") : QStringLiteral("?"),
+                              server ? QStringLiteral("$2") : QStringLiteral("?"),
+                              server ? QStringLiteral("$3") : QStringLiteral("?")),
                      { group, QString::number(count), QString::number(share) });
         if (!ok) {
             std::fprintf(stderr, "%s\n", qPrintable(q.errorText()));

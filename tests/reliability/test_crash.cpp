@@ -117,7 +117,7 @@ TEST(Crash, DrawKilledKeepsOrdersDistinct)
         // The record and the table agree: no draw without its record, no record without its draw.
         const record::Verdict v = record::verify(db);
         EXPECT_TRUE(v.ok) << v.problem.toStdString();
-        EXPECT_EQ(v.records, drawn == 0 ? 0 : 1 + drawn) << "the list as found and one record per draw";
+        EXPECT_EQ(v.records, 1 + drawn) << "the list as found and one record per draw";
         return drawn;
     };
 

@@ -24,19 +24,20 @@ std::vector<std::vector<Value>> group(int n, const QString& name = kGroup)
     return rows;
 }
 
-// The record is one unbroken chain that agrees with every row; returns its length.
+// The record is one unbroken chain that agrees with every row; returns the number of records after
+// the first (the list as found, taken over when the store was first opened).
 qint64 verifiedRecords(Installation& inst)
 {
     const record::Verdict v = record::verify(inst.db());
     EXPECT_TRUE(v.ok) << v.problem.toStdString();
-    return v.records;
+    return v.records - 1;
 }
 
 // Every row undrawn or holding a distinct order within 1 … n. Returns the number of drawn rows.
 int checkOrders(Installation& inst, int n)
 {
     Query q;
-    EXPECT_TRUE(q.open(inst.db(), QStringLiteral("select count(*) from `user`")));
+    EXPECT_TRUE(q.open(inst.db(), QStringLiteral("select count(*) from \"user\"")));
     EXPECT_EQ(q.intValue(), n);
     return expectDistinctOrders(inst.db(), n);
 }
@@ -79,8 +80,11 @@ TEST(Desks, DesksInDifferentGroupsKeepOneRecordChain)
     CHOUHAO_REQUIRE_SERVER();
     Installation inst(StoreKind::Server);
     const int n = 150, desks = 4;
+    std::vector<std::vector<Value>> rows;
     for (int d = 0; d < desks; ++d)
-        inst.addRows(group(n, QStringLiteral("组%1").arg(d)));
+        for (auto& row : group(n, QStringLiteral("组%1").arg(d)))
+            rows.push_back(std::move(row));
+    inst.addRows(rows);
     // Each desk its own group: nothing but the record makes them wait for each other.
     std::vector<std::unique_ptr<QProcess>> running;
     for (int d = 0; d < desks; ++d)

@@ -43,19 +43,22 @@ TEST(Faults, FileLockedByAnotherWriterFailsClearlyAfterTheBusyTimeout)
 {
     Installation inst;
     inst.addRows({ { T("1"), T("7"), T("张三"), T("A"), T("0"), T("0") } });
+    ASSERT_TRUE(inst.db().isOpen()); // the list taken over as found before the other process locks
     LockingProcess other(inst.dataFile());
 
     // Readers still read: the other process has not committed.
     Query q;
-    ASSERT_TRUE(q.open(inst.db(), sql::lookupByUid, { QStringLiteral("7") })) << q.errorText().toStdString();
+    ASSERT_TRUE(q.open(inst.db(), inst.db().sql().lookupByUid, { QStringLiteral("7") })) << q.errorText().toStdString();
     EXPECT_EQ(q.recordCount(), 1);
 
     // Gives up after the busy timeout (the test's own timeout catches a hang).
-    EXPECT_FALSE(q.exec(inst.db(), sql::recordDraw, { QStringLiteral("1"), QStringLiteral("7"), QStringLiteral("A") }));
+    EXPECT_FALSE(q.exec(inst.db(), inst.db().sql().recordDraw,
+                        { QStringLiteral("1"), QStringLiteral("7"), QStringLiteral("A") }));
     EXPECT_EQ(q.errorText(), QStringLiteral("database is locked"));
 
     other.release();
-    ASSERT_TRUE(q.exec(inst.db(), sql::recordDraw, { QStringLiteral("1"), QStringLiteral("7"), QStringLiteral("A") }))
+    ASSERT_TRUE(q.exec(inst.db(), inst.db().sql().recordDraw,
+                       { QStringLiteral("1"), QStringLiteral("7"), QStringLiteral("A") }))
         << q.errorText().toStdString();
     EXPECT_EQ(inst.rows(), (std::vector<std::vector<Value>> { { T("1"), T("7"), T("张三"), T("A"), T("1"), T("1") } }))
         << "the other process's uncommitted row is gone, ours is stored";

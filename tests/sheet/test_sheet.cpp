@@ -116,7 +116,9 @@ TEST_F(Sheet, OneGroupsRowsComeOutByOrderWithTheUndrawnLast)
                    { T("10"), T("A09"), T("钱七"), T("少年组"), T("0"), T("0") },
                    { T("9"), T("A05"), T("孙八"), T("少年组"), T("05"), T("1") } });
     QString error;
-    ASSERT_TRUE(record::ensure(inst.db(), &error)) << error.toStdString(); // the record's first entry
+    inst.forgetRecord(); // a list made before the record: its first entry comes at the next open
+    inst.db().close();
+    ASSERT_TRUE(inst.db().isOpen());
     const ToolRun r = sheetTool(inst, { pdf(), QStringLiteral("--group"), QStringLiteral("少年组") });
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 
@@ -275,7 +277,9 @@ TEST_F(Sheet, TableTheRecordDoesNotBearOutGetsNoHead)
                    { T("2"), T("A02"), T("李四"), T("甲组"), T("2"), T("1") },
                    { T("3"), T("A03"), T("王五"), T("甲组"), T("0"), T("0") } });
     QString error;
-    ASSERT_TRUE(record::ensure(inst.db(), &error)) << error.toStdString();
+    inst.forgetRecord(); // a list made before the record: its first entry comes at the next open
+    inst.db().close();
+    ASSERT_TRUE(inst.db().isOpen());
     ToolRun r = sheetTool(inst, { pdf() });
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_FALSE(hasRed(pdf(), inst.dir()));
@@ -314,7 +318,9 @@ TEST_F(Sheet, ToolRefusalsLeaveEverythingAsItWas)
     inst.addRows({ { T("1"), T("1"), T("甲"), T("A"), T("0"), T("0") } });
     // A file made before the record gets its first record from any command, as it is opened.
     QString error;
-    ASSERT_TRUE(record::ensure(inst.db(), &error)) << error.toStdString();
+    inst.forgetRecord(); // a list made before the record: its first entry comes at the next open
+    inst.db().close();
+    ASSERT_TRUE(inst.db().isOpen());
     inst.db().close();
     QFile data(inst.dataFile());
     ASSERT_TRUE(data.open(QIODevice::ReadOnly));
@@ -365,7 +371,9 @@ protected:
                        { T("2"), T("2"), T("乙"), T("A组"), T("0"), T("0") },
                        { T("3"), T("3"), T("丙"), T("B组"), T("1"), T("1") } });
         QString error;
-        EXPECT_TRUE(record::ensure(inst.db(), &error)) << error.toStdString(); // as the login does
+        inst.forgetRecord(); // a list made before the record: its first entry comes at the next open
+        inst.db().close();
+        EXPECT_TRUE(inst.db().isOpen());
         refs().con1 = &inst.db();
         window = new Tsheet;
     }

@@ -268,14 +268,14 @@ TEST_F(RecordTool, LogWritesEachEventOnOneLine)
     EXPECT_TRUE(rows[3].contains(reason.mid(7))) << rows[3].toStdString();
 }
 
-// verify only reads: it neither begins a record for a file made before it nor makes a new one for a
-// file whose record was dropped; nor does any other command.
+// verify only reads; a file made before the record gets it once, when it is first opened, and a file
+// whose record was dropped never gets a new one, from any command.
 TEST_F(RecordTool, VerifyOnlyReadsAndNothingBeginsTheRecordAfresh)
 {
     const QByteArray untouched = bytes(inst.dataFile());
     ToolRun r = run({ QStringLiteral("verify") });
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("ok: 0 records, head %1\n").arg(record::kZeroHash));
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("ok: 1 records, head "))) << r.out.toStdString();
     EXPECT_EQ(bytes(inst.dataFile()), untouched) << "verify wrote to the file";
 
     ASSERT_EQ(run({ QStringLiteral("draw"), QStringLiteral("A1"), QStringLiteral("甲组") }).exitCode, 0);
