@@ -32,9 +32,10 @@ ServerSchema::ServerSchema(const QString& server)
     , m_name(QStringLiteral("bench_%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')))
     , m_connection(server + QStringLiteral(" options='-csearch_path=%1'").arg(m_name))
 {
-    check(m_db.connect(server, {}), "connect", m_db.lastError());
+    // Connected as for making a store: a schema without the program's tables is refused otherwise.
+    check(m_db.connect(server, {}, QString(), true), "connect", m_db.lastError());
     check(m_db.exec(QStringLiteral("create schema ") + m_name), "schema", m_db.lastError());
-    check(m_db.connect(m_connection, {}), "connect", m_db.lastError());
+    check(m_db.connect(m_connection, {}, QString(), true), "connect", m_db.lastError());
     QString error;
     check(createServerTables(m_db, QStringLiteral("907158"), &error), "create", error);
 }
@@ -42,7 +43,7 @@ ServerSchema::ServerSchema(const QString& server)
 ServerSchema::~ServerSchema()
 {
     m_db.close();
-    if (m_db.connect(m_server, {}))
+    if (m_db.connect(m_server, {}, QString(), true))
         (void)m_db.exec(QStringLiteral("drop schema ") + m_name + QStringLiteral(" cascade"));
 }
 
