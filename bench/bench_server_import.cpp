@@ -27,7 +27,7 @@ namespace {
 qint64 rowCount(Database& db)
 {
     Query q;
-    bench::check(q.open(db, QStringLiteral("select count(*) from `user`")), "count", q.errorText());
+    bench::check(q.open(db, QStringLiteral("select count(*) from \"user\"")), "count", q.errorText());
     return q.intValue();
 }
 
@@ -63,27 +63,31 @@ int main(int argc, char** argv)
         bench::check(r.outcome == admin::ImportResult::Outcome::Done, "import", r.error);
         bench::check(rowCount(db) == lines, "import", QStringLiteral("wrong row count"));
 
-        // The same table, emptied, with both indexes in place.
-        bench::check(db.exec(QStringLiteral("truncate `user`")), "truncate", db.lastError());
+        // The same table, emptied, with its indexes in place.
+        bench::check(db.exec(QStringLiteral("truncate \"user\"")), "truncate", db.lastError());
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("GBK"));
         p.setProcessEnvironment(env);
-        psql = std::min(psql, bench::seconds([&] {
-                            p.start(QStringLiteral("psql"),
-                                    { QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                                      connection, QStringLiteral("-c"),
-                                      QStringLiteral("\\copy \"user\" from '%1' with (format csv)").arg(csv) });
-                            p.waitForFinished(-1);
-                        }));
+        psql = std::min(
+            psql, bench::seconds([&] {
+                p.start(
+                    QStringLiteral("psql"),
+                    { QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), connection,
+                      QStringLiteral("-c"),
+                      QStringLiteral(
+                          "\\copy \"user\" (id, uid, username, \"group\", sunxu, biaoshi) from '%1' with (format csv)")
+                          .arg(csv) });
+                p.waitForFinished(-1);
+            }));
         bench::check(p.exitCode() == 0, "psql", QString::fromUtf8(p.readAllStandardError()));
         bench::check(rowCount(db) == lines, "psql", QStringLiteral("wrong row count"));
         Query q;
         bench::check(
-            q.open(db, QStringLiteral("select count(*) from pg_indexes where tablename = 'user' and schemaname = ?"),
+            q.open(db, QStringLiteral("select count(*) from pg_indexes where tablename = 'user' and schemaname = $1"),
                    { schema.name() })
-                && q.intValue() == 2,
-            "indexes", QStringLiteral("the table must keep both indexes"));
+                && q.intValue() == 3,
+            "indexes", QStringLiteral("the table must keep its three indexes"));
     }
 
     std::printf("ours (read, decode GBK, COPY, index rebuild, one transaction): %.3f s\n", ours);
