@@ -8,10 +8,13 @@
 #include "Fingerprint.h"
 #include "Passwords.h"
 #include "RecordCheck.h"
+#include "RunningOrder.h"
 #include "Statements.h"
 
 #include <QCryptographicHash>
 #include <QSet>
+
+#include <set>
 
 using namespace chouhao;
 using namespace chouhao::test;
@@ -234,5 +237,102 @@ TEST_P(Stores, TransactionLeftWithoutCommitKeepsNothing)
     EXPECT_TRUE(inst->rows().empty());
 }
 
+// Rows of equal rank keep the order they were stored in, however often they are updated: three
+// contestants with the same running number, each drawn and voided, are still taken (and listed) in
+// the order of the list, and a group stays where its first row is.
+TEST_P(Stores, TiesKeepTheListsOrderAfterUpdates)
+{
+    inst->addRows({ { T("5"), T("x"), T("甲"), T("G1"), T("0"), T("0") },
+                    { T("5"), T("y"), T("乙"), T("G1"), T("0"), T("0") },
+                    { T("5"), T("z"), T("丙"), T("G1"), T("0"), T("0") },
+                    { T("1"), T("w"), T("丁"), T("G2"), T("0"), T("0") } });
+    for (const char* uid : { "x", "y" }) {
+        const draw::DrawResult d = draw::drawOrder(db(), QString::fromLatin1(uid), QStringLiteral("G1"));
+        ASSERT_EQ(d.status, draw::DrawResult::Status::Drawn) << d.error.toStdString();
+        const draw::VoidResult v
+            = draw::voidOrder(db(), QString::fromLatin1(uid), QStringLiteral("G1"), QStringLiteral("缺席"));
+        ASSERT_EQ(v.status, draw::VoidResult::Status::Voided) << v.error.toStdString();
+    }
+    if (inst->isServer()) {
+        // The updates moved the rows: the server's physical order is no longer the list's.
+        Query q;
+        ASSERT_TRUE(q.open(db(), QStringLiteral("select uid from \"user\" order by ctid")));
+        QStringList physical;
+        for (int row = 0; row < q.recordCount(); ++row)
+            physical << *q.value(row, 0);
+        EXPECT_NE(physical, (QStringList { "x", "y", "z", "w" }));
+    }
+    QString error;
+    EXPECT_EQ(draw::undrawnContestants(db(), QStringLiteral("G1"), &error), (QStringList { "x", "y", "z" }))
+        << error.toStdString();
+    EXPECT_EQ(sheet::groupNames(db(), &error), (QStringList { "G1", "G2" })) << error.toStdString();
+    const auto undrawn = sheet::groupList(db(), QStringLiteral("G1"), &error);
+    ASSERT_TRUE(undrawn) << error.toStdString();
+    QStringList names;
+    for (const sheet::Entry& e : undrawn->entries)
+        names << e.uid;
+    EXPECT_EQ(names, (QStringList { "x", "y", "z" }));
+
+    const draw::RemainingResult r = draw::drawRemaining(db(), QStringLiteral("G1"));
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    QStringList drawn;
+    for (const auto& [uid, order] : r.drawn)
+        drawn << uid;
+    EXPECT_EQ(drawn, (QStringList { "x", "y", "z" }));
+    EXPECT_EQ(sheet::groupNames(db(), &error), (QStringList { "G1", "G2" })) << error.toStdString();
+}
+
+// The running-order sheet lists the same on both stores: drawn rows by order taken as a number
+// ("9" before "10"), then the undrawn ones by running number, groups in the list's order.
+TEST_P(Stores, RunningOrderSheetListsTheSameOnBothStores)
+{
+    inst->addRows({ { T("4"), T("4"), T("丁"), T("乙组"), T("0"), T("0") },
+                    { T("10"), T("1"), T("甲"), T("甲组"), T("10"), T("1") },
+                    { T("3"), T("2"), T("乙"), T("甲组"), T("0"), T("0") },
+                    { T("2"), T("3"), T("丙"), T("甲组"), T("9"), T("1") },
+                    { T("1"), T("5"), Null, T("甲组"), T("0"), T("0") },
+                    { T("6"), T("6"), T("戊"), T("乙组"), T("1"), T("1") } });
+    QString error;
+    const auto lists = sheet::runningOrders(db(), std::nullopt, &error);
+    ASSERT_TRUE(lists) << error.toStdString();
+    QStringList seen;
+    for (const sheet::GroupList& g : *lists) {
+        seen << g.group + QLatin1Char(':');
+        for (const sheet::Entry& e : g.entries)
+            seen << QStringLiteral("%1/%2/%3/%4").arg(e.order, e.uid, e.name, e.drawn ? "drawn" : "-");
+    }
+    EXPECT_EQ(seen,
+              (QStringList { "乙组:", "1/6/戊/drawn", "/4/丁/-", "甲组:", "9/3/丙/drawn", "10/1/甲/drawn", "/5//-",
+                             "/2/乙/-" }));
+    const auto one = sheet::runningOrders(db(), QStringLiteral("乙组"), &error);
+    ASSERT_TRUE(one) << error.toStdString();
+    ASSERT_EQ(one->size(), 1u);
+    EXPECT_EQ(one->front().entries.size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Stores, ::testing::Values(StoreKind::File, StoreKind::Server),
                          [](const auto& info) { return info.param == StoreKind::File ? "DataFile" : "Server"; });
+
+// Every statement of both engines is in the list the server's schema is put into, none keeps a
+// placeholder, and every server statement names the store's schema: none is left to the search path.
+TEST(Statements, EveryStatementIsListedAndEveryServerStatementNamesItsSchema)
+{
+    SqlText file = fileSql();
+    EXPECT_EQ(file.all().size(), sizeof(SqlText) / sizeof(QString));
+    const QString schema = QStringLiteral("\"Contest \"\"7\"\"\"");
+    SqlText server = serverSql(schema, QStringLiteral("\"id\", \"uid\""));
+    const std::vector<QString*> all = server.all();
+    ASSERT_EQ(all.size(), sizeof(SqlText) / sizeof(QString));
+    EXPECT_EQ(std::set<QString*>(all.begin(), all.end()).size(), all.size()) << "a member listed twice";
+    for (size_t i = 0; i < all.size(); ++i) {
+        const QString& text = *all[i];
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_FALSE(text.isEmpty()) << i;
+        EXPECT_FALSE(text.contains(QLatin1Char('{'))) << i;
+        if (all[i] == &server.userIndexes)
+            // The catalogue is asked for the schema by its name as a text.
+            EXPECT_TRUE(text.contains(QStringLiteral("schemaname = 'Contest \"7\"'"))) << i;
+        else
+            EXPECT_TRUE(text.contains(schema + QLatin1Char('.'))) << i;
+    }
+}
