@@ -26,15 +26,20 @@ void Database::close()
     m_conn.reset();
 }
 
-bool Database::attach(std::shared_ptr<Connection> conn, bool forCreate)
+bool Database::attach(Result<std::shared_ptr<Connection>> conn, bool forCreate)
 {
-    if (!conn)
+    if (!conn) {
+        m_lastError = conn.errorText();
+        m_fault = conn.failure().kind;
+        qCInfo(lcStore) << "store not opened:" << int(m_fault);
         return false;
-    m_conn = std::move(conn);
+    }
+    m_conn = std::move(*conn);
     if (forCreate)
         return true;
     if (!migrateStore(*this, &m_lastError)) {
-        qCInfo(lcStore) << "store refused at open:" << m_lastError;
+        qCInfo(lcStore) << "store refused at open";
+        m_fault = Fault::Format;
         m_conn.reset();
         return false;
     }
@@ -44,20 +49,20 @@ bool Database::attach(std::shared_ptr<Connection> conn, bool forCreate)
 bool Database::open(const QString& path, const QByteArray& key)
 {
     close();
-    return attach(openDataFile(path, key, false, &m_lastError), false);
+    return attach(openDataFile(path, key, false), false);
 }
 
 bool Database::create(const QString& path, const QByteArray& key)
 {
     close();
-    return attach(openDataFile(path, key, true, &m_lastError), true);
+    return attach(openDataFile(path, key, true), true);
 }
 
 bool Database::connect(const QString& connectionString, const QByteArray& password, const QString& schema,
                        bool forCreate)
 {
     close();
-    return attach(connectServer(connectionString, password, schema, &m_lastError), forCreate);
+    return attach(connectServer(connectionString, password, schema), forCreate);
 }
 
 bool Database::exec(const QString& sql)

@@ -7,6 +7,7 @@
 // Every call reports failure with the engine's own text; callers decide what to show.
 
 #include "Connection.h"
+#include "Result.h"
 #include "Statements.h"
 
 #include <QByteArray>
@@ -51,6 +52,9 @@ public:
 
     // The engine's text for the last failure of this object (open, exec, tableNames, rekey).
     QString lastError() const { return m_lastError; }
+    // What kind of failure the last open or connect was (a server that cannot be reached, a file
+    // that is no contest store …).
+    Fault openFault() const { return m_fault; }
 
     // The statements of the open store's dialect.
     const SqlText& sql() const { return m_conn ? m_conn->sql() : fileSql(); }
@@ -82,11 +86,12 @@ public:
     bool connectionLost() const;
 
 private:
-    bool attach(std::shared_ptr<Connection> conn, bool forCreate);
+    bool attach(Result<std::shared_ptr<Connection>> conn, bool forCreate);
 
     // Shared with the statements prepared on it, so that none can outlive the connection.
     std::shared_ptr<Connection> m_conn;
     QString m_lastError;
+    Fault m_fault = Fault::NotOpen;
 };
 
 // One prepared statement, stepped forward only. For large results (export) and repeated

@@ -280,20 +280,19 @@ private:
     QString m_path;
 };
 
-std::shared_ptr<Connection> openWith(const QString& path, const QByteArray& key, int flags, QString* error)
+Result<std::shared_ptr<Connection>> openWith(const QString& path, const QByteArray& key, int flags)
 {
     if (key.isEmpty()) {
         // Without a key the engine would read or write the file unencrypted.
-        *error = QStringLiteral("数据库密码设置为空");
-        return nullptr;
+        return fail(Fault::Refused, QStringLiteral("数据库密码设置为空"));
     }
     sqlite3* db = nullptr;
     const QByteArray file = path.toUtf8();
     int rc = sqlite3_open_v2(file.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        *error = db ? engineText(db) : QString::fromUtf8(sqlite3_errstr(rc));
+        Failure f { Fault::Engine, db ? engineText(db) : QString::fromUtf8(sqlite3_errstr(rc)) };
         sqlite3_close_v2(db);
-        return nullptr;
+        return f;
     }
     sqlite3_extended_result_codes(db, 0);
     rc = sqlite3_key(db, key.constData(), int(key.size()));
@@ -307,32 +306,30 @@ std::shared_ptr<Connection> openWith(const QString& path, const QByteArray& key,
         rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
-        *error = engineText(db);
+        // A wrong key, a damaged file or no database at all: the engine cannot read the format.
+        Failure f { rc == SQLITE_BUSY ? Fault::Busy : Fault::Format, engineText(db) };
         sqlite3_close_v2(db);
-        return nullptr;
+        return f;
     }
-    return std::make_shared<FileConnection>(db, path);
+    return std::shared_ptr<Connection>(std::make_shared<FileConnection>(db, path));
 }
 
 } // namespace
 
-std::shared_ptr<Connection> openDataFile(const QString& path, const QByteArray& key, bool create, QString* error)
+Result<std::shared_ptr<Connection>> openDataFile(const QString& path, const QByteArray& key, bool create)
 {
     if (!create) {
-        if (!QFileInfo(path).isFile()) {
-            *error = QStringLiteral("无法打开数据文件：%1").arg(path);
-            return nullptr;
-        }
-        return openWith(path, key, SQLITE_OPEN_READWRITE, error);
+        if (!QFileInfo(path).isFile())
+            return fail(Fault::NotOpen, QStringLiteral("无法打开数据文件：%1").arg(path));
+        return openWith(path, key, SQLITE_OPEN_READWRITE);
     }
-    if (QFileInfo::exists(path)) {
-        *error = QStringLiteral("文件已存在：%1").arg(path);
-        return nullptr;
-    }
+    if (QFileInfo::exists(path))
+        return fail(Fault::Refused, QStringLiteral("文件已存在：%1").arg(path));
     // The engine would make the file with the default mode; made here first, it is its owner's only.
-    if (!platform::createOwnerOnlyFile(path, error))
-        return nullptr;
-    auto conn = openWith(path, key, SQLITE_OPEN_READWRITE, error);
+    QString error;
+    if (!platform::createOwnerOnlyFile(path, &error))
+        return fail(Fault::Engine, error);
+    auto conn = openWith(path, key, SQLITE_OPEN_READWRITE);
     if (!conn)
         QFile::remove(path);
     return conn;

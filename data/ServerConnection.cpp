@@ -618,8 +618,8 @@ QString schemaFromOptions(const QString& options)
 
 } // namespace
 
-std::shared_ptr<Connection> connectServer(const QString& connectionString, const QByteArray& password,
-                                          const QString& schema, QString* error)
+Result<std::shared_ptr<Connection>> connectServer(const QString& connectionString, const QByteArray& password,
+                                                  const QString& schema)
 {
     const QByteArray info = connectionString.toUtf8();
     // Read by libpq's own parser first: a password written into the connection string would be
@@ -629,8 +629,7 @@ std::shared_ptr<Connection> connectServer(const QString& connectionString, const
     if (!options) {
         PQfreemem(parseError);
         // libpq's text would repeat part of the string, which may hold a secret.
-        *error = QStringLiteral("服务器的连接串写法不对，请检查设置文件 [database] server=");
-        return nullptr;
+        return fail(Fault::Refused, QStringLiteral("服务器的连接串写法不对，请检查设置文件 [database] server="));
     }
     bool hasPassword = false;
     QString optionText;
@@ -641,11 +640,11 @@ std::shared_ptr<Connection> connectServer(const QString& connectionString, const
             optionText = QString::fromUtf8(o->val);
     }
     PQconninfoFree(options);
-    if (hasPassword) {
-        *error = QStringLiteral(
-            "服务器的连接串里不能写密码：请把它从 [database] server= 中删去，写在 [database] password= 里");
-        return nullptr;
-    }
+    if (hasPassword)
+        return fail(
+            Fault::Refused,
+            QStringLiteral(
+                "服务器的连接串里不能写密码：请把它从 [database] server= 中删去，写在 [database] password= 里"));
     QString schemaName = schema.trimmed();
     if (schemaName.isEmpty())
         schemaName = schemaFromOptions(optionText);
@@ -666,19 +665,16 @@ std::shared_ptr<Connection> connectServer(const QString& connectionString, const
     keys.push_back(nullptr);
     values.push_back(nullptr);
     PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 1);
-    if (!conn) {
-        *error = QStringLiteral("内存不足");
-        return nullptr;
-    }
+    if (!conn)
+        return fail(Fault::Engine, QStringLiteral("内存不足"));
     if (PQstatus(conn) != CONNECTION_OK) {
-        *error = trimmedText(PQerrorMessage(conn));
+        Failure f { Fault::Lost, trimmedText(PQerrorMessage(conn)) };
         PQfinish(conn);
-        return nullptr;
+        return f;
     }
     PQsetNoticeReceiver(conn, noticeToLog, nullptr);
     qCDebug(lcStore) << "connected to the server; schema" << schemaName;
-    auto c = std::make_shared<ServerConnection>(conn, quoteName(schemaName));
-    return c;
+    return std::shared_ptr<Connection>(std::make_shared<ServerConnection>(conn, quoteName(schemaName)));
 }
 
 } // namespace chouhao

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Connection.h"
+#include "Result.h"
 
 namespace chouhao {
 
@@ -8,7 +9,7 @@ namespace chouhao {
 // otherwise libpq looks in PostgreSQL's password file. A connection string that holds a password
 // itself is refused without being shown. `schema` names the schema of the contest's tables; empty:
 // the one the connection string's search_path option names, else `public`.
-std::shared_ptr<Connection> connectServer(const QString& connectionString, const QByteArray& password,
-                                          const QString& schema, QString* error);
+Result<std::shared_ptr<Connection>> connectServer(const QString& connectionString, const QByteArray& password,
+                                                  const QString& schema);
 
 } // namespace chouhao
