@@ -398,17 +398,6 @@ TEST_F(Engines, EngineRefusalRollsBackEverything)
     }
 }
 
-TEST_F(Engines, MissingTableIsAQueryFailure)
-{
-    ASSERT_TRUE(db.exec(QStringLiteral("DROP TABLE `user`")));
-    const ImportResult r = import(db, "1,2,3,4,5,6\n", true);
-    EXPECT_EQ(r.outcome, Outcome::QueryFailed);
-    EXPECT_EQ(r.error, QStringLiteral("no such table: user"));
-    QString error;
-    EXPECT_FALSE(countContestants(db, &error));
-    EXPECT_EQ(error, QStringLiteral("no such table: user"));
-}
-
 TEST_F(Engines, ExportWritesGbkBytesAsExpected)
 {
     inst.addRows({ { T("1"), T("1001"), T("张三"), T("甲组"), T("0"), T("0") },

@@ -126,24 +126,6 @@ TEST(Store, CreateRefusesAnExistingFile)
     EXPECT_EQ(readAll(inst.dataFile()), before);
 }
 
-TEST(Store, ParametersAreNeverSpliced)
-{
-    Installation inst;
-    const QString nasty[] = { QStringLiteral("O'Brien"), QStringLiteral("\"); drop table `user`; --"),
-                              QStringLiteral("'); delete from `user`; --"), QStringLiteral("张三\n李四"), QString() };
-    for (const QString& v : nasty)
-        inst.addRows({ { T("1"), v, v, v, T("0"), T("0") } });
-    Query q;
-    for (const QString& v : nasty) {
-        SCOPED_TRACE(v.toStdString());
-        ASSERT_TRUE(q.open(inst.db(), inst.db().sql().lookupByUid, { v })) << q.errorText().toStdString();
-        ASSERT_EQ(q.recordCount(), 1);
-        EXPECT_EQ(q.value(0, 2), v);
-        EXPECT_EQ(q.value(0, 3), v);
-    }
-    EXPECT_EQ(inst.rows().size(), std::size(nasty));
-}
-
 TEST(Store, NullIsDistinctFromEmptyText)
 {
     Installation inst;
@@ -161,21 +143,6 @@ TEST(Store, NullIsDistinctFromEmptyText)
     EXPECT_EQ(q.intValue(), 0);
     ASSERT_TRUE(q.open(inst.db(), QStringLiteral("select count(*) from `user` where uid = ?"), { QString() }));
     EXPECT_EQ(q.intValue(), 1);
-}
-
-TEST(Store, TextIdsSortAsNumbers)
-{
-    Installation inst;
-    for (const char* id : { "10", "9", "100", "1", "2.5" })
-        inst.addRows({ { T(id), T("7"), T("x"), T("A"), T(id), T("1") } });
-    Query q;
-    ASSERT_TRUE(q.open(inst.db(), inst.db().sql().lookupByUid, { QStringLiteral("7") }));
-    QStringList ids;
-    for (int row = 0; row < q.recordCount(); ++row)
-        ids << q.text(row, QStringLiteral("id"));
-    EXPECT_EQ(ids, (QStringList { "1", "2.5", "9", "10", "100" }));
-    ASSERT_TRUE(q.open(inst.db(), inst.db().sql().groupRows, { QStringLiteral("A") }));
-    EXPECT_EQ(*q.value(q.recordCount() - 1, 4), QStringLiteral("100"));
 }
 
 TEST(Store, LookupByUidUsesTheIndex)
@@ -209,25 +176,6 @@ TEST(Store, FailedStatementsCarryTheEngineText)
     EXPECT_FALSE(q.isOpen());
     EXPECT_FALSE(q.exec(inst.db(), QStringLiteral("insert into `user` values (?)"), { QStringLiteral("1") }));
     EXPECT_TRUE(q.errorText().contains(QLatin1String("6 columns")));
-}
-
-TEST(Store, TransactionRollsBackUnlessCommitted)
-{
-    Installation inst;
-    {
-        Transaction tx(inst.db());
-        ASSERT_TRUE(tx.isActive());
-        Query q;
-        ASSERT_TRUE(q.exec(inst.db(), QStringLiteral("insert into `user` (uid) values ('a')")));
-    }
-    EXPECT_TRUE(inst.rows().empty());
-    {
-        Transaction tx(inst.db());
-        Query q;
-        ASSERT_TRUE(q.exec(inst.db(), QStringLiteral("insert into `user` (uid) values ('a')")));
-        ASSERT_TRUE(tx.commit());
-    }
-    EXPECT_EQ(inst.rows().size(), 1u);
 }
 
 TEST(Passwords, HashedAndPlainRows)

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "ContestSummary.h"
+#include "ContestantExport.h"
 #include "ContestantImport.h"
 #include "Draw.h"
 #include "Fingerprint.h"
@@ -101,6 +102,32 @@ TEST_P(Stores, LookupOrdersByIdAsANumberNullsFirstTiesAsInserted)
     for (int row = 0; row < q.recordCount(); ++row)
         names += q.text(row, QStringLiteral("username"));
     EXPECT_EQ(names, QStringLiteral("dcfbea"));
+    // A group's rows by order taken as a number: "100" after "9".
+    for (const char* id : { "10", "9", "100", "1", "2.5" })
+        inst->addRows({ { T(id), T("8"), T("x"), T("N"), T(id), T("1") } });
+    ASSERT_TRUE(q.open(db(), db().sql().groupRows, { QStringLiteral("N") })) << q.errorText().toStdString();
+    QStringList orders;
+    for (int row = 0; row < q.recordCount(); ++row)
+        orders << q.text(row, QStringLiteral("sunxu"));
+    EXPECT_EQ(orders, (QStringList { "1", "2.5", "9", "10", "100" }));
+}
+
+// Values that would end a statement if they were spliced into it are stored and found as they are.
+TEST_P(Stores, ParametersAreNeverSpliced)
+{
+    const QString nasty[] = { QStringLiteral("O'Brien"), QStringLiteral("\"); drop table \"user\"; --"),
+                              QStringLiteral("'); delete from \"user\"; --"), QStringLiteral("张三\n李四"), QString() };
+    for (const QString& v : nasty)
+        inst->addRows({ { T("1"), v, v, v, T("0"), T("0") } });
+    Query q;
+    for (const QString& v : nasty) {
+        SCOPED_TRACE(v.toStdString());
+        ASSERT_TRUE(q.open(db(), db().sql().lookupByUid, { v })) << q.errorText().toStdString();
+        ASSERT_EQ(q.recordCount(), 1);
+        EXPECT_EQ(q.value(0, 2), v);
+        EXPECT_EQ(q.value(0, 3), v);
+    }
+    EXPECT_EQ(inst->rows().size(), std::size(nasty));
 }
 
 TEST_P(Stores, SummaryCountsTheWholeContest)
@@ -199,6 +226,9 @@ TEST_P(Stores, ImportWithoutTheTableIsAQueryFailure)
     const admin::ImportResult r = admin::importRows(db(), "1,1,a,A,0,0\n", true);
     EXPECT_EQ(r.outcome, admin::ImportResult::Outcome::QueryFailed);
     EXPECT_TRUE(r.error.contains(QLatin1String("user"))) << r.error.toStdString();
+    QString error;
+    EXPECT_FALSE(admin::countContestants(db(), &error));
+    EXPECT_TRUE(error.contains(QLatin1String("user"))) << error.toStdString();
 }
 
 TEST_P(Stores, DrawsGiveEachNumberOfTheGroupOnce)
@@ -222,19 +252,25 @@ TEST_P(Stores, DrawsGiveEachNumberOfTheGroupOnce)
 
 TEST_P(Stores, TransactionLeftWithoutCommitKeepsNothing)
 {
+    const QString insert = inst->isServer() ? QStringLiteral("insert into \"user\" (id) values ($1)")
+                                            : QStringLiteral("insert into \"user\" (id) values (?)");
     {
         Transaction tx(db());
         ASSERT_TRUE(tx.isActive()) << tx.errorText().toStdString();
         Query q;
-        ASSERT_TRUE(q.exec(db(),
-                           inst->isServer() ? QStringLiteral("insert into \"user\" (id) values ($1)")
-                                            : QStringLiteral("insert into \"user\" (id) values (?)"),
-                           { QStringLiteral("1") }));
+        ASSERT_TRUE(q.exec(db(), insert, { QStringLiteral("1") }));
         EXPECT_EQ(q.rowsChanged(), 1);
         EXPECT_TRUE(db().inTransaction());
     }
     EXPECT_FALSE(db().inTransaction());
     EXPECT_TRUE(inst->rows().empty());
+    {
+        Transaction tx(db());
+        Query q;
+        ASSERT_TRUE(q.exec(db(), insert, { QStringLiteral("1") }));
+        ASSERT_TRUE(tx.commit()) << tx.errorText().toStdString();
+    }
+    EXPECT_EQ(inst->rows().size(), 1u) << "a committed row stays";
 }
 
 // Rows of equal rank keep the order they were stored in, however often they are updated: three
