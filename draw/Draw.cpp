@@ -74,6 +74,21 @@ Error noneFree(const QString& group)
     return Error(QStringLiteral("组“%1”已没有可抽取的顺序号").arg(group));
 }
 
+// The start of every recorded change of a group: the transaction begun, and the group held against
+// other desks until it ends (desks drawing in the same group at once take turns from here to the commit).
+bool holdGroup(Database& db, const record::RecordTransaction& tx, const QString& group, QString* error)
+{
+    if (!tx.isActive()) {
+        *error = tx.errorText();
+        return false;
+    }
+    if (!db.lockGroup(group)) {
+        *error = db.lastError();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 DrawResult drawOrder(Database& db, const QString& uid, const QString& group, const std::function<void()>& collecting,
@@ -81,15 +96,8 @@ DrawResult drawOrder(Database& db, const QString& uid, const QString& group, con
 {
     DrawResult result;
     record::RecordTransaction tx(db);
-    if (!tx.isActive()) {
-        result.error = tx.errorText();
+    if (!holdGroup(db, tx, group, &result.error))
         return result;
-    }
-    // Desks drawing in the same group at once take turns from here to the commit.
-    if (!db.lockGroup(group)) {
-        result.error = db.lastError();
-        return result;
-    }
 
     // The contestant's rows again, now that no other writer can change them: a draw made meanwhile
     // by another copy of the program, or by another connection, is refused here.
@@ -168,14 +176,8 @@ RemainingResult drawRemaining(Database& db, const QString& group, const Picker& 
 {
     RemainingResult result;
     record::RecordTransaction tx(db);
-    if (!tx.isActive()) {
-        result.error = tx.errorText();
+    if (!holdGroup(db, tx, group, &result.error))
         return result;
-    }
-    if (!db.lockGroup(group)) {
-        result.error = db.lastError();
-        return result;
-    }
     const std::optional<QStringList> uids = undrawnContestants(db, group, &result.error);
     if (!uids)
         return result;
@@ -240,14 +242,8 @@ VoidResult voidOrder(Database& db, const QString& uid, const QString& group, con
         return result;
     }
     record::RecordTransaction tx(db);
-    if (!tx.isActive()) {
-        result.error = tx.errorText();
+    if (!holdGroup(db, tx, group, &result.error))
         return result;
-    }
-    if (!db.lockGroup(group)) {
-        result.error = db.lastError();
-        return result;
-    }
     Statement mine(db, db.sql().contestantRows);
     if (!mine.isValid() || !mine.bindText(0, uid) || !mine.bindText(1, group)) {
         result.error = mine.errorText();
