@@ -336,6 +336,10 @@ TEST(Server, VerifyWhileDesksDrawNeverReportsTampering)
     for (int i = 1; i <= n; ++i)
         rows.push_back({ QString::number(i), QString::number(i), T("选手"), T("决赛"), T("0"), T("0") });
     inst.addRows(rows);
+    Database checker;
+    ASSERT_TRUE(checker.connect(inst.schema()->connection(), {})) << checker.lastError().toStdString();
+    // Counted before any desk starts: a desk commits its first draw before it waits for us.
+    const qint64 before = record::verify(checker).records;
     std::vector<std::unique_ptr<QProcess>> children;
     std::vector<QProcess*> running;
     for (int d = 0; d < desks; ++d) {
@@ -348,9 +352,6 @@ TEST(Server, VerifyWhileDesksDrawNeverReportsTampering)
         running.push_back(p.get());
         children.push_back(std::move(p));
     }
-    Database checker;
-    ASSERT_TRUE(checker.connect(inst.schema()->connection(), {})) << checker.lastError().toStdString();
-    const qint64 before = record::verify(checker).records;
     int verifies = 0, draws = 0;
     while (!running.empty()) {
         const bool arrived = waitFor(
