@@ -1,0 +1,44 @@
+#pragma once
+
+// A draw anyone can re-check. Before the draws of a contest (or a group) the operator commits: the
+// program takes a 32-byte seed from the operating system, keeps it where no export, log or window
+// shows it, and records SHA-256 of the seed as a `commit` event. While that commitment is open every
+// pick is computed from the seed, the record's head before the draw, the contestant and the
+// contestant's own input (see fairPick). The reveal records the seed and closes the commitment; from
+// then on anyone holding the record can recompute every pick made under it.
+
+#include "Database.h"
+#include "Result.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace chouhao::fair {
+
+// The open commitment, as 64 lowercase hex digits of SHA-256 of the seed; nothing when none is open.
+Result<std::optional<QString>> openCommitment(Database& db);
+
+// Takes a new seed, keeps it and records the `commit` event, in one transaction. Refused (Fault::Refused)
+// while a commitment is open. Hands back the commitment (64 hex digits).
+Result<QString> commit(Database& db);
+
+// Records the `reveal` event holding the open commitment's seed and closes the commitment, in one
+// transaction. Refused (Fault::Refused) when none is open. Hands back the seed (64 hex digits).
+Result<QString> reveal(Database& db);
+
+// The short form shown beside the list's fingerprint: the first 16 hex digits in groups of four.
+QString shortForm(const QString& commitment);
+
+// Empty, or one to six ASCII digits: what a contestant may give as their own input.
+bool validInput(const QString& input);
+
+// The chosen number: HMAC-SHA256 keyed with `seed` over the canonical message of the draw, mapped to
+// one of `free` (ascending) by rejection sampling, so every free number is exactly equally likely.
+// The message layout is documented in the README.
+int fairPick(const QByteArray& seed, const QString& headBefore, const QString& uid, const QString& group,
+             const QString& input, const std::vector<int>& free);
+
+} // namespace chouhao::fair
