@@ -69,17 +69,18 @@ SqlText make()
         "CREATE TABLE `record` (`seq` INTEGER PRIMARY KEY, `time` TEXT NOT NULL, `event` TEXT NOT NULL, `uid` TEXT, "
         "`group` TEXT, `sunxu` TEXT, `size` TEXT, `free` TEXT, `how` TEXT, `reason` TEXT, `mode` TEXT, `rows` TEXT, "
         "`fingerprint` TEXT, `file` TEXT, `replaced` TEXT, `prev` TEXT NOT NULL, `hash` TEXT NOT NULL, `biaoshi` "
-        "TEXT)");
+        "TEXT, `input` TEXT, `commitment` TEXT, `seed` TEXT)");
     s.createMark = QStringLiteral("CREATE TABLE `record_mark` (`records` INTEGER NOT NULL, `head` TEXT NOT NULL)");
     s.recordLast = QStringLiteral("SELECT `seq`, `hash` FROM `record` ORDER BY `seq` DESC LIMIT 1");
     s.recordCount = QStringLiteral("SELECT count(*) FROM `record`");
     s.recordAll = QStringLiteral(
         "SELECT `seq`, `time`, `event`, `uid`, `group`, `sunxu`, `size`, `free`, `how`, `reason`, `mode`, `rows`, "
-        "`fingerprint`, `file`, `replaced`, `prev`, `hash`, `biaoshi` FROM `record` ORDER BY `seq`");
+        "`fingerprint`, `file`, `replaced`, `prev`, `hash`, `biaoshi`, `input`, `commitment`, `seed` FROM `record` "
+        "ORDER BY `seq`");
     s.recordInsert = QStringLiteral(
         "INSERT INTO `record` (`seq`, `time`, `event`, `uid`, `group`, `sunxu`, `size`, `free`, `how`, `reason`, "
-        "`mode`, `rows`, `fingerprint`, `file`, `replaced`, `prev`, `hash`, `biaoshi`) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "`mode`, `rows`, `fingerprint`, `file`, `replaced`, `prev`, `hash`, `biaoshi`, `input`, `commitment`, `seed`) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     s.lastFingerprint = QStringLiteral(
         "SELECT `fingerprint` FROM `record` WHERE `fingerprint` IS NOT NULL ORDER BY `seq` DESC LIMIT 1");
     s.markRead = QStringLiteral("SELECT `records`, `head` FROM `record_mark`");
@@ -91,6 +92,13 @@ SqlText make()
     s.lastRowPlace = QStringLiteral("SELECT coalesce(max(rowid), 0) FROM `user`");
     s.userCount = QStringLiteral("SELECT count(*) FROM `user`");
     s.checkRows = QStringLiteral("SELECT `id`, `uid`, `group`, `sunxu`, `biaoshi` FROM `user` ORDER BY rowid");
+    s.addRecordColumn = QStringLiteral("ALTER TABLE `record` ADD COLUMN `{column}` TEXT");
+
+    s.createSeed = QStringLiteral("CREATE TABLE IF NOT EXISTS `fair_seed` (`commitment` TEXT NOT NULL, "
+                                  "`seed` TEXT NOT NULL, `revealed` INTEGER NOT NULL)");
+    s.seedOpen = QStringLiteral("SELECT `commitment`, `seed` FROM `fair_seed` WHERE `revealed` = 0");
+    s.seedPut = QStringLiteral("INSERT INTO `fair_seed` (`commitment`, `seed`, `revealed`) VALUES (?, ?, 0)");
+    s.seedClose = QStringLiteral("UPDATE `fair_seed` SET `revealed` = 1 WHERE `commitment` = ?");
     return s;
 }
 
@@ -148,7 +156,12 @@ std::vector<QString*> SqlText::all()
              &checkRows,
              &createNumberFunction,
              &addRowColumn,
-             &createRowIndex };
+             &createRowIndex,
+             &addRecordColumn,
+             &createSeed,
+             &seedOpen,
+             &seedPut,
+             &seedClose };
 }
 
 const SqlText& fileSql()

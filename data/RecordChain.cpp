@@ -15,8 +15,9 @@ using namespace detail;
 
 namespace {
 
-const char* const kFieldNames[FieldCount] = { "uid",  "group", "sunxu",       "size", "free",     "how",    "reason",
-                                              "mode", "rows",  "fingerprint", "file", "replaced", "biaoshi" };
+const char* const kFieldNames[FieldCount]
+    = { "uid",  "group",       "sunxu", "size",     "free",    "how",   "reason",     "mode",
+        "rows", "fingerprint", "file",  "replaced", "biaoshi", "input", "commitment", "seed" };
 
 // The mark (see RecordDetail.h).
 const QString kMark = QStringLiteral("record_mark");
@@ -171,6 +172,22 @@ Event Event::restore(const QString& file, const QString& replacedHead, const QSt
     return e;
 }
 
+Event Event::commit(const QString& commitment)
+{
+    Event e;
+    e.kind = kind::committed;
+    e.set(Commitment, commitment);
+    return e;
+}
+
+Event Event::reveal(const QString& commitment, const QString& seed)
+{
+    Event e;
+    e.kind = kind::revealed;
+    e.set(Commitment, commitment).set(Seed, seed);
+    return e;
+}
+
 QString entryHash(const Entry& e)
 {
     QByteArray data = e.prev.toLatin1();
@@ -178,7 +195,7 @@ QString entryHash(const Entry& e)
     encode(data, text(e.time));
     encode(data, text(e.event.kind));
     for (int f = 0; f < FieldCount; ++f)
-        if (f != Flag || e.event.fields[f])
+        if (f < Flag || e.event.fields[f])
             encode(data, e.event.fields[f]);
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
 }
@@ -369,8 +386,10 @@ bool RecordTransaction::append(const Event& event)
         && m_insert.bindText(2, e.event.kind);
     for (int f = 0; ok && f < Flag; ++f)
         ok = bind(3 + f, e.event.fields[f]);
-    ok = ok && m_insert.bindText(3 + Flag, e.prev) && m_insert.bindText(4 + Flag, e.hash)
-        && bind(5 + Flag, e.event.fields[Flag]) && m_insert.run();
+    ok = ok && m_insert.bindText(3 + Flag, e.prev) && m_insert.bindText(4 + Flag, e.hash);
+    for (int f = Flag; ok && f < FieldCount; ++f)
+        ok = bind(5 + f, e.event.fields[f]);
+    ok = ok && m_insert.run();
     if (!ok) {
         m_error = m_insert.errorText();
         return false;
@@ -460,7 +479,8 @@ std::optional<std::vector<Entry>> entries(Database& db, QString* error)
             e.event.fields[f] = st.value(3 + f);
         e.prev = st.value(3 + Flag).value_or(QString());
         e.hash = st.value(4 + Flag).value_or(QString());
-        e.event.fields[Flag] = st.value(5 + Flag);
+        for (int f = Flag; f < FieldCount; ++f)
+            e.event.fields[f] = st.value(5 + f);
         out.push_back(std::move(e));
     }
     if (step != Statement::Step::Done) {

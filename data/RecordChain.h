@@ -9,9 +9,10 @@
 // Canonical form (so anyone can recompute it from an export or the table): a record's hash is SHA-256
 // over the previous record's hash (64 lowercase hex digits; 64 zeros for the first record) followed by
 // each column from `seq` to `replaced`, in order, each written as "-" for a null or as its UTF-8 byte
-// length in decimal, ":" and the UTF-8 bytes; then, only when the record holds one (an `order`
-// record), its `biaoshi` written the same way. Records made before `biaoshi` was recorded hash as they
-// always did.
+// length in decimal, ":" and the UTF-8 bytes; then, each only when the record holds it, its `biaoshi`
+// (an `order` record), `input` (a draw under a commitment), `commitment` (a `commit` or `reveal`
+// record) and `seed` (a `reveal` record), in that order, written the same way. Records made before
+// any of these columns was recorded hash as they always did.
 
 #include "Database.h"
 
@@ -32,6 +33,8 @@ inline const QString drawn = QStringLiteral("draw"); // order drawn
 inline const QString voided = QStringLiteral("void"); // draw voided
 inline const QString password = QStringLiteral("password"); // operator password changed
 inline const QString restored = QStringLiteral("restore"); // data file restored from a backup
+inline const QString committed = QStringLiteral("commit"); // SHA-256 of a new seed, before the draws it decides
+inline const QString revealed = QStringLiteral("reveal"); // the seed of the open commitment, which it closes
 } // namespace kind
 
 // How an order came to be, column `how`.
@@ -43,8 +46,28 @@ inline const QString found = QStringLiteral("found"); // stood in a file made be
 } // namespace how
 
 // The event's columns, in the order of the hash. Flag (`biaoshi`) is the drawn flag an `order`
-// record's rows came with; it is hashed only when set.
-enum Field { Uid, Group, Order, Size, Free, How, Reason, Mode, Rows, Fingerprint, File, Replaced, Flag, FieldCount };
+// record's rows came with; Input is the contestant's own digits of a draw made under a commitment
+// (empty when none were given); Commitment is SHA-256 of the seed, as 64 lowercase hex digits; Seed is
+// the revealed seed, as 64 lowercase hex digits. From Flag on, a column is hashed only when set.
+enum Field {
+    Uid,
+    Group,
+    Order,
+    Size,
+    Free,
+    How,
+    Reason,
+    Mode,
+    Rows,
+    Fingerprint,
+    File,
+    Replaced,
+    Flag,
+    Input,
+    Commitment,
+    Seed,
+    FieldCount
+};
 const char* fieldName(Field f);
 
 struct Event
@@ -63,6 +86,8 @@ struct Event
     static Event voidDraw(const QString& uid, const QString& group, const QString& order, const QString& reason);
     static Event passwordChanged();
     static Event restore(const QString& file, const QString& replacedHead, const QString& fingerprint);
+    static Event commit(const QString& commitment);
+    static Event reveal(const QString& commitment, const QString& seed);
 };
 
 struct Entry

@@ -18,7 +18,7 @@ bool makeTables(Database& db, const QString& initialPassword, QString* error)
     const SqlText& sql = db.sql();
     for (const QString* statement :
          { &sql.createUser, &sql.createPassword, &sql.createIndexUid, &sql.createIndexGroup, &sql.createRecord,
-           &sql.createMark, &sql.createNumberFunction, &sql.createRowIndex })
+           &sql.createMark, &sql.createNumberFunction, &sql.createRowIndex, &sql.createSeed })
         if (!statement->isEmpty() && !db.exec(*statement)) {
             *error = db.lastError();
             return false;
@@ -91,6 +91,31 @@ bool toVersion2(Database& db, QString* error)
         && run(db, sql.createRowIndex, error);
 }
 
+// Version 3: the seeds of commitments in a table of their own, and the record's columns of a draw
+// under a commitment, a commitment and a reveal. A record made by version 1's step already has them.
+bool toVersion3(Database& db, QString* error)
+{
+    const SqlText& sql = db.sql();
+    if (!run(db, sql.createSeed, error))
+        return false;
+    Statement probe(db, QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(sql.recordTable));
+    if (!probe.isValid() || probe.step() == Statement::Step::Error) {
+        *error = probe.errorText();
+        return false;
+    }
+    QStringList columns;
+    for (int c = 0; c < probe.columnCount(); ++c)
+        columns << probe.columnName(c).toLower();
+    probe = Statement();
+    for (const record::Field f : { record::Input, record::Commitment, record::Seed }) {
+        const QString name = QLatin1String(record::fieldName(f));
+        if (!columns.contains(name)
+            && !run(db, QString(sql.addRecordColumn).replace(QLatin1String("{column}"), name), error))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool createDataFile(const QString& path, const QByteArray& key, const QString& initialPassword, QString* error)
@@ -128,8 +153,9 @@ bool createServerTables(Database& db, const QString& initialPassword, QString* e
         *error = db.lastError();
         return false;
     }
-    for (const QString& table : { QStringLiteral("user"), QStringLiteral("password"), QStringLiteral("record"),
-                                  QStringLiteral("record_mark"), QStringLiteral("chouhao_meta") })
+    for (const QString& table :
+         { QStringLiteral("user"), QStringLiteral("password"), QStringLiteral("record"), QStringLiteral("record_mark"),
+           QStringLiteral("chouhao_meta"), QStringLiteral("fair_seed") })
         if (names->contains(table, Qt::CaseInsensitive)) {
             *error = QStringLiteral("服务器上的数据库已有表 %1，未做任何改动").arg(table);
             return false;
@@ -185,6 +211,8 @@ bool migrateStore(Database& db, QString* error)
         if (*version < 1 && !toVersion1(db, error))
             return false;
         if (*version < 2 && !toVersion2(db, error))
+            return false;
+        if (*version < 3 && !toVersion3(db, error))
             return false;
         if (*version < kSchemaVersion && !c.setSchemaVersion(kSchemaVersion, error))
             return false;

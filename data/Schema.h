@@ -12,7 +12,8 @@ class Database;
 // step, and a newer one is refused.
 //   1: the record, its mark, and the record's `biaoshi` column
 //   2: the server's order of storing (an identity column) and its number reading
-inline constexpr int kSchemaVersion = 2;
+//   3: the seeds of commitments (table `fair_seed`) and the record's `input`, `commitment` and `seed`
+inline constexpr int kSchemaVersion = 3;
 
 // Makes the data file of a new installation: tables `user` and `password`, the indexes on `uid`
 // and `group`, the record and its mark, and row 1 of `password` holding the initial operator

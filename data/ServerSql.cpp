@@ -72,17 +72,18 @@ SqlText templates()
     s.createRecord = QStringLiteral(
         "CREATE TABLE {s}.record (seq bigint PRIMARY KEY, time text NOT NULL, event text NOT NULL, uid text, "
         "\"group\" text, sunxu text, size text, free text, how text, reason text, mode text, rows text, "
-        "fingerprint text, file text, replaced text, prev text NOT NULL, hash text NOT NULL, biaoshi text)");
+        "fingerprint text, file text, replaced text, prev text NOT NULL, hash text NOT NULL, biaoshi text, "
+        "\"input\" text, commitment text, seed text)");
     s.createMark = QStringLiteral("CREATE TABLE {s}.record_mark (records bigint NOT NULL, head text NOT NULL)");
     s.recordLast = QStringLiteral("SELECT seq, hash FROM {s}.record ORDER BY seq DESC LIMIT 1");
     s.recordCount = QStringLiteral("SELECT count(*) FROM {s}.record");
     s.recordAll = QStringLiteral(
         "SELECT seq, time, event, uid, \"group\", sunxu, size, free, how, reason, mode, rows, fingerprint, file, "
-        "replaced, prev, hash, biaoshi FROM {s}.record ORDER BY seq");
+        "replaced, prev, hash, biaoshi, \"input\", commitment, seed FROM {s}.record ORDER BY seq");
     s.recordInsert = QStringLiteral(
         "INSERT INTO {s}.record (seq, time, event, uid, \"group\", sunxu, size, free, how, reason, mode, rows, "
-        "fingerprint, file, replaced, prev, hash, biaoshi) "
-        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18)");
+        "fingerprint, file, replaced, prev, hash, biaoshi, \"input\", commitment, seed) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21)");
     s.lastFingerprint
         = QStringLiteral("SELECT fingerprint FROM {s}.record WHERE fingerprint IS NOT NULL ORDER BY seq DESC LIMIT 1");
     s.markRead = QStringLiteral("SELECT records, head FROM {s}.record_mark");
@@ -107,6 +108,13 @@ END $f$)");
     s.addRowColumn = QStringLiteral("ALTER TABLE {s}.\"user\" ADD COLUMN IF NOT EXISTS chouhao_row bigint "
                                     "GENERATED ALWAYS AS IDENTITY");
     s.createRowIndex = QStringLiteral("CREATE INDEX IF NOT EXISTS idx_user_row ON {s}.\"user\" (chouhao_row)");
+    s.addRecordColumn = QStringLiteral("ALTER TABLE {s}.record ADD COLUMN IF NOT EXISTS \"{column}\" text");
+
+    s.createSeed = QStringLiteral("CREATE TABLE IF NOT EXISTS {s}.fair_seed (commitment text NOT NULL, "
+                                  "seed text NOT NULL, revealed integer NOT NULL)");
+    s.seedOpen = QStringLiteral("SELECT commitment, seed FROM {s}.fair_seed WHERE revealed = 0");
+    s.seedPut = QStringLiteral("INSERT INTO {s}.fair_seed (commitment, seed, revealed) VALUES ($1, $2, 0)");
+    s.seedClose = QStringLiteral("UPDATE {s}.fair_seed SET revealed = 1 WHERE commitment = $1");
     return s;
 }
 

@@ -100,6 +100,15 @@ struct SqlText
     QString createNumberFunction;
     QString addRowColumn;
     QString createRowIndex;
+    // A column of the record that an older store lacks ({column}: its name).
+    QString addRecordColumn;
+
+    // The seeds of commitments, in a table of their own that no export, log or window reads: the open
+    // one (commitment, seed), a new one, and closing one at its reveal.
+    QString createSeed;
+    QString seedOpen;
+    QString seedPut;
+    QString seedClose;
 
     // Every statement above, in order (a test holds the list to the members).
     std::vector<QString*> all();

@@ -41,4 +41,15 @@ bool validInput(const QString& input);
 int fairPick(const QByteArray& seed, const QString& headBefore, const QString& uid, const QString& group,
              const QString& input, const std::vector<int>& free);
 
+// SHA-256 of `seed`, as 64 lowercase hex digits: the commitment to it.
+QString commitmentOf(const QByteArray& seed);
+
+// Inside a draw's transaction, with the record held (Database::lockRecord): the open commitment's seed
+// (32 bytes), or nothing when none is open. Refused when the kept seed does not give its commitment.
+Result<std::optional<QByteArray>> openSeed(Database& db);
+
+// The message fairPick authenticates for one `counter` (the README shows it byte by byte).
+QByteArray pickMessage(const QString& headBefore, const QString& uid, const QString& group, const QString& input,
+                       quint32 counter);
+
 } // namespace chouhao::fair

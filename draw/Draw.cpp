@@ -1,5 +1,6 @@
 #include "Draw.h"
 
+#include "Commitment.h"
 #include "Error.h"
 #include "Statements.h"
 
@@ -89,11 +90,41 @@ bool holdGroup(Database& db, const record::RecordTransaction& tx, const QString&
     return true;
 }
 
+// Holds the record (no other desk appends until the transaction ends) and reads the open commitment's
+// seed, if any, inside it: a commit or reveal of another desk falls wholly before or after this draw.
+bool fairSeed(Database& db, std::optional<QByteArray>* seed, QString* error)
+{
+    if (!db.lockRecord()) {
+        *error = db.lastError();
+        return false;
+    }
+    auto open = fair::openSeed(db);
+    if (!open) {
+        *error = open.errorText();
+        return false;
+    }
+    *seed = std::move(*open);
+    return true;
+}
+
+// The pick under the open commitment: over the record's head as it stands in this transaction.
+bool fairPickHere(Database& db, const QByteArray& seed, const QString& uid, const QString& group, const QString& input,
+                  const std::vector<int>& free, int* pick, QString* error)
+{
+    const std::optional<QString> before = record::head(db, error);
+    if (!before)
+        return false;
+    *pick = fair::fairPick(seed, *before, uid, group, input, free);
+    return true;
+}
+
 } // namespace
 
 DrawResult drawOrder(Database& db, const QString& uid, const QString& group, const std::function<void()>& collecting,
-                     const Picker& picker, const QString& how)
+                     const Picker& picker, const QString& how, const QString& input)
 {
+    if (!fair::validInput(input))
+        throw Error(QStringLiteral("选手自选数字只能是 1 至 6 位数字（0–9），也可以不填；未抽取"));
     DrawResult result;
     record::RecordTransaction tx(db);
     if (!holdGroup(db, tx, group, &result.error))
@@ -140,13 +171,23 @@ DrawResult drawOrder(Database& db, const QString& uid, const QString& group, con
     if (free.empty())
         throw noneFree(group);
     result.freeCount = int(free.size());
-    result.pick = picker ? picker(free) : pickUniform(free);
+    std::optional<QByteArray> seed;
+    if (!fairSeed(db, &seed, &result.error))
+        return result;
+    if (!seed && !input.isEmpty())
+        throw Error(QStringLiteral("现在没有尚未公开的承诺，选手自选数字不起作用；未抽取，请不填自选数字再抽"));
+    if (!seed)
+        result.pick = picker ? picker(free) : pickUniform(free);
+    else if (!fairPickHere(db, *seed, uid, group, input, free, &result.pick, &result.error))
+        return result;
 
     result.status = DrawResult::Status::StoreFailed;
     if (!store(db, uid, group, result.pick, &result.error))
         return result;
-    if (!tx.append(record::Event::draw(uid, group, result.pick, result.groupSize, result.freeCount, how))
-        || !tx.commit()) {
+    record::Event event = record::Event::draw(uid, group, result.pick, result.groupSize, result.freeCount, how);
+    if (seed)
+        event.set(record::Input, input);
+    if (!tx.append(event) || !tx.commit()) {
         result.error = tx.errorText();
         return result;
     }
@@ -193,15 +234,25 @@ RemainingResult drawRemaining(Database& db, const QString& group, const Picker& 
     // One reading of the group serves every draw: each number drawn leaves the pool at once, exactly
     // as the next single draw would find it.
     std::vector<int> free = freeNumbers(size, taken);
+    std::optional<QByteArray> seed;
+    if (!fairSeed(db, &seed, &result.error))
+        return result;
     for (const QString& uid : *uids) {
         if (free.empty())
             throw noneFree(group);
         const int freeCount = int(free.size());
-        const int pick = picker ? picker(free) : pickUniform(free);
+        int pick = 0;
+        if (!seed)
+            pick = picker ? picker(free) : pickUniform(free);
+        else if (!fairPickHere(db, *seed, uid, group, QString(), free, &pick, &result.error))
+            return result;
         free.erase(std::find(free.begin(), free.end(), pick));
         if (!store(db, uid, group, pick, &result.error))
             return result;
-        if (!tx.append(record::Event::draw(uid, group, pick, size, freeCount, record::how::behalf))) {
+        record::Event event = record::Event::draw(uid, group, pick, size, freeCount, record::how::behalf);
+        if (seed)
+            event.set(record::Input, QString());
+        if (!tx.append(event)) {
             result.error = tx.errorText();
             return result;
         }

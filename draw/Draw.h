@@ -61,10 +61,15 @@ struct DrawResult
 // with a row whose order is not exactly "0" is refused (AlreadyDrawn) and nothing is stored.
 // `collecting` runs once the group has been read, before the taken orders are compared.
 // `how` is recorded: at the desk or on the contestant's behalf.
-// A taken order that is no number throws Error; the transaction is then rolled back.
+// While a commitment is open (Commitment.h) the pick is fair::fairPick over the seed, the record's head
+// before this draw, the contestant, the group and `input` (the contestant's own digits, empty when none
+// were given), `picker` is not asked, and the record holds `input`; otherwise the pick is the
+// system generator's (or `picker`'s).
+// A taken order that is no number, an `input` that fair::validInput refuses, or an `input` given while
+// no commitment is open throws Error; nothing is stored then.
 DrawResult drawOrder(Database& db, const QString& uid, const QString& group,
                      const std::function<void()>& collecting = {}, const Picker& picker = {},
-                     const QString& how = record::how::desk);
+                     const QString& how = record::how::desk, const QString& input = {});
 
 struct RemainingResult
 {
@@ -79,7 +84,8 @@ std::optional<QStringList> undrawnContestants(Database& db, const QString& group
 
 // Draws for every undrawn contestant of `group` on their behalf, one after another in one
 // transaction: each pick is uniform over the numbers still free, as single draws would be, and
-// each is recorded as drawn on behalf. All or nothing.
+// each is recorded as drawn on behalf. All or nothing. While a commitment is open each pick is
+// fair::fairPick with an empty input over the head the previous draw left.
 RemainingResult drawRemaining(Database& db, const QString& group, const Picker& picker = {});
 
 struct VoidResult

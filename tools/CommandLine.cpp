@@ -215,8 +215,9 @@ void addBuiltIns()
 {
     if (!commands().empty())
         return;
-    for (Command (*make)() : { createCommand, rekeyCommand, summaryCommand, importCommand, exportCommand, verifyCommand,
-                               logCommand, drawCommand, voidCommand, backupsCommand, restoreCommand, helpCommand })
+    for (Command (*make)() :
+         { createCommand, rekeyCommand, summaryCommand, importCommand, exportCommand, verifyCommand, logCommand,
+           drawCommand, voidCommand, backupsCommand, restoreCommand, commitCommand, revealCommand, helpCommand })
         commands().push_back(make());
 }
 

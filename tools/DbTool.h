@@ -83,5 +83,7 @@ Command drawCommand();
 Command voidCommand();
 Command backupsCommand();
 Command restoreCommand();
+Command commitCommand();
+Command revealCommand();
 
 } // namespace chouhao::tool

@@ -67,7 +67,7 @@ protected:
     QStringList files;
 };
 
-const QString kDrawUsage = QStringLiteral("用法：chouhao-db [--dir 目录] draw 编号 组别 | draw --remaining 组别");
+const QString kDrawUsage = QStringLiteral("用法：chouhao-db [--dir 目录] draw 编号 组别 [--input 数字] | draw --remaining 组别");
 
 } // namespace
 
@@ -76,7 +76,7 @@ const QString kDrawUsage = QStringLiteral("用法：chouhao-db [--dir 目录] dr
 TEST_F(DbToolCommandLine, HelpAnywherePrintsHelpAndDoesNothingElse)
 {
     const QString drawHelp = run({ QStringLiteral("help"), QStringLiteral("draw") }).out;
-    EXPECT_TRUE(drawHelp.startsWith(QStringLiteral("用法：chouhao-db [--dir 目录] draw 编号 组别\n"
+    EXPECT_TRUE(drawHelp.startsWith(QStringLiteral("用法：chouhao-db [--dir 目录] draw 编号 组别 [--input 数字]\n"
                                                    "      chouhao-db [--dir 目录] draw --remaining 组别\n")))
         << drawHelp.toStdString();
     EXPECT_TRUE(drawHelp.contains(QStringLiteral("  --remaining 组别  "))) << drawHelp.toStdString();
