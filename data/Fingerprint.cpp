@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 
+#include <charconv>
 #include <string_view>
 
 namespace chouhao::record {
@@ -36,22 +37,41 @@ void appendSortForm(std::string& out, const char* data, int size, bool null)
 }
 
 // The canonical line of a row from its sort form.
-void appendCanonical(QByteArray& line, std::string_view form)
+void appendCanonical(std::string& line, std::string_view form)
 {
-    std::string value;
+    char digits[24];
     for (size_t i = 0; i < form.size();) {
         if (form[i++] == '\x01') {
             line += '-';
             continue;
         }
-        value.clear();
-        for (; i + 1 < form.size() && !(form[i] == '\0' && form[i + 1] == '\0'); ++i) {
-            value += form[i];
-            if (form[i] == '\0')
-                ++i; // the 0xFF after an escaped 0x00
+        // The value ends at the first 0x00 not followed by 0xFF; an escaped 0x00 stands for itself.
+        size_t end = i;
+        bool escaped = false;
+        for (;; ++end) {
+            end = form.find('\0', end);
+            if (end == std::string_view::npos || end + 1 >= form.size() || form[end + 1] != '\xFF')
+                break;
+            escaped = true;
+            ++end;
         }
-        i += 2;
-        encode(line, value.data(), qsizetype(value.size()));
+        if (end == std::string_view::npos)
+            end = form.size();
+        std::string_view value = form.substr(i, end - i);
+        std::string unescaped;
+        if (escaped) {
+            for (size_t k = 0; k < value.size(); ++k) {
+                unescaped += value[k];
+                if (value[k] == '\0')
+                    ++k; // the 0xFF after an escaped 0x00
+            }
+            value = unescaped;
+        }
+        char* const digitsEnd = std::to_chars(digits, digits + sizeof digits, value.size()).ptr;
+        *digitsEnd = ':';
+        line.append(digits, size_t(digitsEnd - digits) + 1);
+        line.append(value);
+        i = end + 2;
     }
     line += '\n';
 }
@@ -66,6 +86,7 @@ struct FingerprintBuilder::Private
     }
     QByteArray header;
     SortedRows sorted;
+    std::string form; // of the row being added, kept for its capacity
 };
 
 FingerprintBuilder::FingerprintBuilder(const QStringList& columns, qint64 memoryBytes)
@@ -80,10 +101,11 @@ FingerprintBuilder::~FingerprintBuilder() = default;
 
 bool FingerprintBuilder::add(const std::vector<std::optional<std::string_view>>& values, QString* error)
 {
-    std::string form;
+    std::string& form = d->form;
+    form.clear();
     for (const std::optional<std::string_view>& v : values)
         appendSortForm(form, v ? v->data() : nullptr, v ? int(v->size()) : 0, !v);
-    if (d->sorted.add(std::move(form)))
+    if (d->sorted.add(form))
         return true;
     *error = d->sorted.error();
     return false;
@@ -93,12 +115,18 @@ std::optional<QString> FingerprintBuilder::finish(QString* error)
 {
     QCryptographicHash sha(QCryptographicHash::Sha256);
     sha.addData(d->header);
-    QByteArray line;
+    // Lines are hashed a block at a time.
+    std::string lines;
+    constexpr size_t kBlock = size_t(1) << 16;
+    lines.reserve(kBlock + 4096);
     const bool done = d->sorted.finish([&](std::string_view form) {
-        line.clear();
-        appendCanonical(line, form);
-        sha.addData(line);
+        appendCanonical(lines, form);
+        if (lines.size() >= kBlock) {
+            sha.addData(QByteArrayView(lines.data(), qsizetype(lines.size())));
+            lines.clear();
+        }
     });
+    sha.addData(QByteArrayView(lines.data(), qsizetype(lines.size())));
     if (!done) {
         *error = d->sorted.error();
         return std::nullopt;
@@ -112,17 +140,27 @@ bool isFingerprinted(const QString& column)
         && column.compare(QLatin1String("biaoshi"), Qt::CaseInsensitive) != 0;
 }
 
-std::optional<QString> listFingerprint(Database& db, QString* error, qint64 memoryBytes)
+std::optional<QStringList> fingerprintColumns(Database& db, QString* error)
 {
-    QStringList columns, casts;
     const std::optional<QStringList> all = db.listColumns();
     if (!all) {
         *error = db.lastError();
         return std::nullopt;
     }
+    QStringList columns;
     for (const QString& c : *all)
         if (isFingerprinted(c))
             columns << c;
+    return columns;
+}
+
+std::optional<QString> listFingerprint(Database& db, QString* error, qint64 memoryBytes)
+{
+    const std::optional<QStringList> printed = fingerprintColumns(db, error);
+    if (!printed)
+        return std::nullopt;
+    const QStringList& columns = *printed;
+    QStringList casts;
     FingerprintBuilder builder(columns, memoryBytes);
     if (columns.isEmpty())
         return builder.finish(error);

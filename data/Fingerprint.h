@@ -44,6 +44,9 @@ private:
 // Which of the table's columns the fingerprint covers: all but `sunxu` and `biaoshi`.
 bool isFingerprinted(const QString& column);
 
+// The table's columns the fingerprint covers, in the table's order.
+std::optional<QStringList> fingerprintColumns(Database& db, QString* error);
+
 // The fingerprint of the list as it stands.
 // The rows (of either store) are sorted here within about `memoryBytes` of memory (0: the default), the rest in
 // encrypted temporary runs; the result is the same whatever the amount.

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 #include <queue>
+#include <system_error>
+#include <thread>
 
 namespace chouhao {
 
@@ -15,8 +17,8 @@ namespace {
 
 // Rows are sealed in messages of about this many bytes.
 constexpr size_t kMessage = size_t(64) << 10;
-// What a held row costs beyond its bytes: the string object and the allocator's share.
-constexpr qint64 kRowOverhead = qint64(sizeof(std::string)) + 16;
+// Held rows' bytes are addressed by 32-bit offsets.
+constexpr qint64 kMostBytes = qint64(1) << 31;
 
 void putLength(std::string& out, size_t n)
 {
@@ -41,7 +43,8 @@ public:
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
-    bool write(const std::vector<std::string>& rows, QString* error)
+    // Writes the held rows of `sorted`, in their order.
+    bool write(const SortedRows& sorted, QString* error)
     {
         if (!m_file.open()) {
             *error = m_file.errorString();
@@ -55,7 +58,8 @@ public:
             return false;
         }
         std::string plain;
-        for (const std::string& row : rows) {
+        for (const Held& h : sorted.m_rows) {
+            const std::string_view row = sorted.bytesOf(h);
             putLength(plain, row.size());
             plain += row;
             if (plain.size() >= kMessage && !seal(plain, 0, error))
@@ -176,36 +180,77 @@ SortedRows::SortedRows(qint64 memoryBytes)
 
 SortedRows::~SortedRows() = default;
 
-bool SortedRows::add(std::string row)
+bool SortedRows::add(std::string_view row)
 {
-    m_held += qint64(row.size()) + kRowOverhead;
-    m_rows.push_back(std::move(row));
-    return m_held < m_budget || spill();
+    if (qint64(m_bytes.size() + row.size()) >= kMostBytes && !spill())
+        return false;
+    // Room for the whole budget at once: growing would copy what is held, again and again. Memory
+    // the rows never reach is never touched.
+    if (m_bytes.capacity() == 0)
+        m_bytes.reserve(size_t(std::min(m_budget, kMostBytes)));
+    unsigned char first[8] = {};
+    if (!row.empty())
+        std::memcpy(first, row.data(), std::min<size_t>(row.size(), 8));
+    quint64 prefix = 0;
+    for (const unsigned char b : first)
+        prefix = prefix << 8 | b;
+    m_rows.push_back({ prefix, quint32(m_bytes.size()), quint32(row.size()) });
+    m_bytes.append(row);
+    return qint64(m_bytes.size() + m_rows.size() * sizeof(Held)) < m_budget || spill();
+}
+
+void SortedRows::sortHeld()
+{
+    const auto before = [this](const Held& a, const Held& b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        return bytesOf(a) < bytesOf(b);
+    };
+    // Many rows: each half on a thread of its own, then the halves merged.
+    constexpr size_t kHalvedFrom = 65536;
+    if (m_rows.size() < kHalvedFrom) {
+        std::sort(m_rows.begin(), m_rows.end(), before);
+        return;
+    }
+    const auto middle = m_rows.begin() + std::ptrdiff_t(m_rows.size() / 2);
+    std::thread first;
+    try {
+        first = std::thread([&] { std::sort(m_rows.begin(), middle, before); });
+    } catch (const std::system_error&) {
+        std::sort(m_rows.begin(), m_rows.end(), before); // no thread to be had
+        return;
+    }
+    std::sort(middle, m_rows.end(), before);
+    first.join();
+    std::inplace_merge(m_rows.begin(), middle, m_rows.end(), before);
 }
 
 bool SortedRows::spill()
 {
+    if (m_rows.empty())
+        return true;
     if (sodium_init() < 0) {
         m_error = QStringLiteral("加密库无法初始化。");
         return false;
     }
-    std::sort(m_rows.begin(), m_rows.end());
+    sortHeld();
     auto run = std::make_unique<Run>();
-    if (!run->write(m_rows, &m_error))
+    if (!run->write(*this, &m_error))
         return false;
     m_runs.push_back(std::move(run));
-    m_rows = {};
-    m_held = 0;
+    m_rows.clear();
+    m_bytes.clear();
     return true;
 }
 
 bool SortedRows::finish(const std::function<void(std::string_view)>& each)
 {
     if (m_runs.empty()) {
-        std::sort(m_rows.begin(), m_rows.end());
-        for (const std::string& row : m_rows)
-            each(row);
+        sortHeld();
+        for (const Held& h : m_rows)
+            each(bytesOf(h));
         m_rows = {};
+        m_bytes = {};
         return true;
     }
     if (!m_rows.empty() && !spill())
@@ -228,6 +273,8 @@ bool SortedRows::finish(const std::function<void(std::string_view)>& each)
             heads.push(run);
     }
     m_runs.clear();
+    m_rows = {};
+    m_bytes = {};
     return true;
 }
 

@@ -26,8 +26,8 @@ public:
     SortedRows(const SortedRows&) = delete;
     SortedRows& operator=(const SortedRows&) = delete;
 
-    // False when a run could not be written (see error()).
-    [[nodiscard]] bool add(std::string row);
+    // Copies the row; false when a run could not be written (see error()).
+    [[nodiscard]] bool add(std::string_view row);
     // Calls `each` for every row added, in ascending byte order (equal rows each once per add);
     // false when a run could not be read back (see error()). Call once.
     [[nodiscard]] bool finish(const std::function<void(std::string_view)>& each);
@@ -37,11 +37,21 @@ public:
 
 private:
     class Run;
+    // A held row: its first eight bytes as a big-endian number (zeros after a shorter row), so that
+    // most comparisons need no look at the bytes, and where its bytes lie in m_bytes.
+    struct Held
+    {
+        quint64 prefix;
+        quint32 at;
+        quint32 size;
+    };
+    std::string_view bytesOf(const Held& h) const { return { m_bytes.data() + h.at, h.size }; }
+    void sortHeld();
     bool spill();
 
     qint64 m_budget;
-    qint64 m_held = 0;
-    std::vector<std::string> m_rows;
+    std::string m_bytes; // every held row, one after the other
+    std::vector<Held> m_rows;
     std::vector<std::unique_ptr<Run>> m_runs;
     QString m_error;
 };
