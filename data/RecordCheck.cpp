@@ -6,9 +6,13 @@
 #include "RecordChain.h"
 #include "RecordDetail.h"
 
+#include <QByteArrayView>
 #include <QHash>
 
+#include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace chouhao::record {
 
@@ -29,6 +33,142 @@ struct Said
     qint64 seq = 0;
     QString kind;
 };
+
+// The same as UTF-8 bytes, for the common cases a row is checked against without turning it into text.
+struct SaidBytes
+{
+    Said said;
+    std::optional<std::string> order;
+    bool flagKnown = false;
+    std::optional<std::string> flag;
+};
+
+std::optional<std::string> bytes(const Value& v)
+{
+    if (!v)
+        return std::nullopt;
+    const QByteArray utf8 = v->toUtf8();
+    return std::string(utf8.constData(), size_t(utf8.size()));
+}
+
+SaidBytes withBytes(const Said& s)
+{
+    SaidBytes b { s, bytes(s.order), bool(s.flag), std::nullopt };
+    if (s.flag)
+        b.flag = bytes(*s.flag);
+    return b;
+}
+
+// A contestant in a group as a key of bytes: the uid's length, the uid, the group. Text that is not
+// UTF-8 is keyed as it reads as text (each bad sequence a replacement character), as it always was.
+void appendKeyPart(std::string& key, std::string_view part, bool lengthFirst)
+{
+    std::string normal;
+    if (!QByteArrayView(part.data(), qsizetype(part.size())).isValidUtf8()) {
+        const QByteArray utf8 = QString::fromUtf8(part.data(), qsizetype(part.size())).toUtf8();
+        normal.assign(utf8.constData(), size_t(utf8.size()));
+        part = normal;
+    }
+    if (lengthFirst) {
+        const auto n = quint32(part.size());
+        key.append(reinterpret_cast<const char*>(&n), sizeof n);
+    }
+    key.append(part);
+}
+
+void makeKey(std::string& key, std::string_view uid, std::string_view group)
+{
+    key.clear();
+    appendKeyPart(key, uid, true);
+    appendKeyPart(key, group, false);
+}
+
+// What the record says, by contestant and group: an open-addressing table of the keys' hashes, so
+// that the many rows the record says nothing of are told apart with one look at a small array.
+class SaidTable
+{
+public:
+    SaidBytes* find(const std::string& key)
+    {
+        if (m_said.empty())
+            return nullptr;
+        const quint64 h = hashOf(key);
+        for (size_t at = size_t(h) & m_mask;; at = (at + 1) & m_mask) {
+            const Slot& slot = m_slots[at];
+            if (slot.hash == 0)
+                return nullptr;
+            if (slot.hash == h && m_keys[slot.index] == key)
+                return &m_said[slot.index];
+        }
+    }
+    void put(const std::string& key, SaidBytes said)
+    {
+        if (SaidBytes* held = find(key)) {
+            *held = std::move(said);
+            return;
+        }
+        if ((m_said.size() + 1) * 2 > m_slots.size())
+            grow();
+        m_keys.push_back(key);
+        m_said.push_back(std::move(said));
+        place(hashOf(key), quint32(m_said.size() - 1));
+    }
+    void clear()
+    {
+        m_slots.assign(m_slots.size(), Slot {});
+        m_keys.clear();
+        m_said.clear();
+    }
+
+private:
+    struct Slot
+    {
+        quint64 hash = 0; // 0: empty
+        quint32 index = 0;
+    };
+    static quint64 hashOf(const std::string& key)
+    {
+        return quint64(qHashBits(key.data(), key.size(), 0x9e3779b9U)) | 1;
+    }
+    void place(quint64 h, quint32 index)
+    {
+        size_t at = size_t(h) & m_mask;
+        while (m_slots[at].hash != 0)
+            at = (at + 1) & m_mask;
+        m_slots[at] = { h, index };
+    }
+    void grow()
+    {
+        m_slots.assign(std::max<size_t>(64, m_slots.size() * 2), Slot {});
+        m_mask = m_slots.size() - 1;
+        for (size_t i = 0; i < m_keys.size(); ++i)
+            place(hashOf(m_keys[i]), quint32(i));
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_mask = 0;
+    std::vector<std::string> m_keys;
+    std::vector<SaidBytes> m_said;
+};
+
+bool sameBytes(const std::optional<std::string_view>& row, const std::optional<std::string>& said)
+{
+    return row && said && *row == *said;
+}
+
+// Whether a row surely agrees with what the record says (nullptr: nothing), as rowProblem() would find,
+// judged on the bytes; false leaves the row to rowProblem().
+bool surelyAgrees(const std::optional<std::string_view>& order, const std::optional<std::string_view>& flag,
+                  const SaidBytes* said)
+{
+    if (!order || !flag)
+        return false;
+    if (!said)
+        return *order == "0" && *flag == "0";
+    if (!sameBytes(order, said->order))
+        return false;
+    return !said->flagKnown || sameBytes(flag, said->flag);
+}
 
 QString shown(const Value& v)
 {
@@ -116,12 +256,12 @@ Verdict verify(Database& db)
             return v;
         }
     }
-    const std::optional<bool> recordTable = hasTable(db, &error);
-    const std::optional<std::vector<Entry>> all = !recordTable ? std::nullopt
-        : *recordTable                                         ? entries(db, &error)
-                                                               : std::optional(std::vector<Entry> {});
+    const Result<bool> recordTable = hasTable(db);
+    const Result<std::vector<Entry>> all = !recordTable ? recordTable.failure()
+        : *recordTable                                  ? entries(db)
+                                                        : Result<std::vector<Entry>>(std::vector<Entry> {});
     if (!all) {
-        v.problem = error;
+        v.problem = all.errorText();
         return v;
     }
     v.records = qint64(all->size());
@@ -150,9 +290,9 @@ Verdict verify(Database& db)
     }
 
     // 2. As many records as the file ever held, ending in the head it last wrote.
-    const std::optional<Mark> mark = readMark(db, &error);
+    const Result<Mark> mark = readMark(db);
     if (!mark) {
-        v.problem = error;
+        v.problem = mark.errorText();
         return v;
     }
     if (const QString problem = markProblem(*mark, *recordTable, v.records, v.head); !problem.isEmpty()) {
@@ -162,7 +302,8 @@ Verdict verify(Database& db)
 
     // 3. What the record says each contestant of each group holds now. An overwrite import (or the
     // list as found) starts afresh.
-    QHash<Key, Said> said;
+    SaidTable said;
+    std::string key;
     QString fingerprint;
     qint64 fingerprintSeq = 0;
     for (const Entry& e : *all) {
@@ -173,44 +314,89 @@ Verdict verify(Database& db)
             fingerprint = *e.event.get(Fingerprint);
             fingerprintSeq = e.seq;
         }
-        const Key key { e.event.get(Uid).value_or(QString()), e.event.get(Group).value_or(QString()) };
+        if (k != kind::drawn && k != kind::voided && k != kind::order)
+            continue;
+        const QByteArray uid = e.event.get(Uid).value_or(QString()).toUtf8();
+        const QByteArray group = e.event.get(Group).value_or(QString()).toUtf8();
+        makeKey(key, { uid.constData(), size_t(uid.size()) }, { group.constData(), size_t(group.size()) });
         if (k == kind::drawn)
-            said.insert(key, { e.event.get(Order), Value(QStringLiteral("1")), e.seq, k });
+            said.put(key, withBytes({ e.event.get(Order), Value(QStringLiteral("1")), e.seq, k }));
         else if (k == kind::voided)
-            said.insert(key, { QStringLiteral("0"), Value(QStringLiteral("0")), e.seq, k });
-        else if (k == kind::order) {
+            said.put(key, withBytes({ QStringLiteral("0"), Value(QStringLiteral("0")), e.seq, k }));
+        else {
             // An order taken over before its flag was recorded leaves the flag unchecked.
             const Value flag = e.event.get(Flag);
-            said.insert(key, { e.event.get(Order), flag ? std::optional<Value>(flag) : std::nullopt, e.seq, k });
+            said.put(key,
+                     withBytes({ e.event.get(Order), flag ? std::optional<Value>(flag) : std::nullopt, e.seq, k }));
         }
     }
 
     // 4. Every row against it, and no order twice in a group (rows of one contestant share theirs).
-    Statement rows(db, db.sql().checkRows);
+    // The same read of the list gives the rows for its fingerprint (5) when the record holds one.
+    std::optional<FingerprintBuilder> print;
+    QString printError;
+    QStringList casts;
+    if (fingerprintSeq > 0) {
+        if (const std::optional<QStringList> columns = fingerprintColumns(db, &printError)) {
+            print.emplace(*columns);
+            for (QString name : *columns)
+                casts << QStringLiteral(", CAST(\"%1\" AS TEXT)")
+                             .arg(name.replace(QLatin1Char('"'), QLatin1String("\"\"")));
+        }
+    }
+    QString checkSql = db.sql().checkRows;
+    checkSql.insert(checkSql.indexOf(QLatin1String(" FROM "), 0, Qt::CaseInsensitive), casts.join(QString()));
+    Statement rows(db, checkSql);
     if (!rows.isValid()) {
         v.problem = rows.errorText();
         return v;
     }
+    const auto field = [&rows](int c) -> std::optional<std::string_view> {
+        if (rows.isNull(c))
+            return std::nullopt;
+        int size = 0;
+        const char* data = rows.utf8(c, &size);
+        return std::string_view(data ? data : "", size_t(size));
+    };
+    const int printed = int(casts.size());
+    std::vector<std::optional<std::string_view>> printValues(static_cast<size_t>(printed));
     QHash<QString, GroupOrders> groups;
     QString twice;
     Statement::Step step;
     while ((step = rows.step()) == Statement::Step::Row) {
-        const QString uid = rows.value(1).value_or(QString()), group = rows.value(2).value_or(QString());
-        const Value order = rows.value(3);
-        const auto it = said.constFind(Key { uid, group });
-        const QString problem = rowProblem(order, rows.value(4), it == said.constEnd() ? nullptr : &*it);
-        if (!problem.isEmpty()) {
-            v.problem = describeRow(rows.value(0), uid, group) + problem;
-            return v;
+        const std::optional<std::string_view> order = field(3), flag = field(4);
+        makeKey(key, field(1).value_or(std::string_view()), field(2).value_or(std::string_view()));
+        const SaidBytes* saidBytes = said.find(key);
+        if (printed > 0) {
+            for (int c = 0; c < printed; ++c)
+                printValues[size_t(c)] = field(5 + c);
+            if (!print->add(printValues, &printError)) {
+                v.problem = printError;
+                return v;
+            }
         }
-        if (!order || *order == QStringLiteral("0") || !twice.isEmpty())
+        // Most rows hold no order and have no record, or hold just what the record says: their bytes
+        // tell, without turning them into text.
+        const bool agrees = surelyAgrees(order, flag, saidBytes);
+        if (agrees && (*order == "0" || !twice.isEmpty()))
             continue;
-        if (const auto other = groups[group].add(uid, *order))
-            twice = other->order == *order
+        const QString uid = rows.value(1).value_or(QString()), group = rows.value(2).value_or(QString());
+        const Value orderText = rows.value(3);
+        if (!agrees) {
+            const QString problem = rowProblem(orderText, rows.value(4), saidBytes ? &saidBytes->said : nullptr);
+            if (!problem.isEmpty()) {
+                v.problem = describeRow(rows.value(0), uid, group) + problem;
+                return v;
+            }
+        }
+        if (!orderText || *orderText == QStringLiteral("0") || !twice.isEmpty())
+            continue;
+        if (const auto other = groups[group].add(uid, *orderText))
+            twice = other->order == *orderText
                 ? QStringLiteral("顺序 %1 在组别 %2 中出现两次（编号 %3 和编号 %4）")
-                      .arg(*order, group, other->uid, uid)
+                      .arg(*orderText, group, other->uid, uid)
                 : QStringLiteral("顺序 %1 和顺序 %2 在组别 %3 中是同一个号码（编号 %4 和编号 %5）")
-                      .arg(other->order, *order, group, other->uid, uid);
+                      .arg(other->order, *orderText, group, other->uid, uid);
     }
     if (step != Statement::Step::Done) {
         v.problem = rows.errorText();
@@ -223,9 +409,9 @@ Verdict verify(Database& db)
 
     // 5. The list is the one last recorded.
     if (fingerprintSeq > 0) {
-        const std::optional<QString> now = listFingerprint(db, &error);
+        const std::optional<QString> now = print ? print->finish(&printError) : std::nullopt;
         if (!now) {
-            v.problem = error;
+            v.problem = printError;
             return v;
         }
         if (*now != fingerprint) {
