@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -24,10 +25,48 @@ namespace {
 
 const int kGroupSize = 2000;
 
+// How often the record's chain lock was seen held, from the server's own lock table sampled by a
+// connection of its own while the desks draw.
+struct LockSamples
+{
+    qint64 samples = 0;
+    qint64 held = 0;
+};
+
+// The chain lock: the advisory lock a desk takes before it reads the record's head, held until its
+// transaction ends.
+const QString kChainLockHeld
+    = QStringLiteral("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND classid = 1751672425 AND objid = 0 "
+                     "AND objsubid = 2 AND granted");
+
 // Desk d of `desks` draws `draws` contestants of its group: numbers d+1, d+1+desks, …
-double drawsPerSecond(const QString& connection, const std::vector<QString>& groups, int desks, int draws)
+double drawsPerSecond(const QString& connection, const std::vector<QString>& groups, int desks, int draws,
+                      LockSamples* locks = nullptr)
 {
     std::atomic<int> failures { 0 };
+    std::atomic<bool> drawing { true };
+    std::thread sampler;
+    if (locks)
+        sampler = std::thread([&] {
+            Database db;
+            if (!db.connect(connection, {})) {
+                ++failures;
+                return;
+            }
+            Statement held(db, kChainLockHeld);
+            while (drawing) {
+                held.reset();
+                if (held.step() != Statement::Step::Row) {
+                    std::fprintf(stderr, "pg_locks: %s\n", qPrintable(held.errorText()));
+                    ++failures;
+                    return;
+                }
+                ++locks->samples;
+                locks->held += held.int64(0) > 0;
+                // A pause between looks, so that the sampling takes little of the desks' processor time.
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
     const double seconds = bench::seconds([&] {
         std::vector<std::thread> threads;
         for (int d = 0; d < desks; ++d)
@@ -52,6 +91,9 @@ double drawsPerSecond(const QString& connection, const std::vector<QString>& gro
         for (auto& t : threads)
             t.join();
     });
+    drawing = false;
+    if (sampler.joinable())
+        sampler.join();
     bench::check(failures == 0, "desks", QStringLiteral("a desk failed"));
     return desks * draws / seconds;
 }
@@ -87,12 +129,25 @@ int main(int argc, char** argv)
 
     const double one = drawsPerSecond(connection, { names[0] }, 1, draws);
     const double sameGroup = drawsPerSecond(connection, { names[1] }, 4, draws);
-    const double fourGroups = drawsPerSecond(connection, { names[2], names[3], names[4], names[5] }, 4, draws);
+    LockSamples locks;
+    const double fourGroups = drawsPerSecond(connection, { names[2], names[3], names[4], names[5] }, 4, draws, &locks);
 
     std::printf("%d draws per desk, groups of %d\n", draws, kGroupSize);
     std::printf("1 desk, 1 group: %.0f draws/s\n", one);
     std::printf("4 desks, 1 group: %.0f draws/s (%.2f x one desk)\n", sameGroup, sameGroup / one);
     std::printf("4 desks, 4 groups: %.0f draws/s (%.2f x one desk)\n", fourGroups, fourGroups / one);
+    // What limits several desks: the record is one chain, so its lock is held by one desk at a time.
+    // Held for a share s of the time at r draws/s, it is held s / r per draw, and no number of desks
+    // draws faster than r / s.
+    const double share = locks.samples > 0 ? double(locks.held) / double(locks.samples) : 0;
+    std::printf("chain lock seen held in %lld of %lld samples of pg_locks (%.1f%%) while 4 desks drew on 4 groups\n",
+                static_cast<long long>(locks.held), static_cast<long long>(locks.samples), 100 * share);
+    if (share > 0) {
+        const double perDraw = share / fourGroups;
+        std::printf("chain lock held per draw: %.3f ms = %.3f (share) / %.0f draws/s\n", 1000 * perDraw, share,
+                    fourGroups);
+        std::printf("largest draw rate the chain allows: %.0f draws/s = 1 / %.3f ms\n", 1 / perDraw, 1000 * perDraw);
+    }
     std::printf("ratio: %.2f\n", fourGroups / one);
     return 0;
 }

@@ -156,7 +156,13 @@ int main(int argc, char** argv)
                         }));
         bench::check(p.exitCode() == 0, "psql", QString::fromUtf8(p.readAllStandardError()));
     }
-    verify = runChild(QStringLiteral("verify"), schema.connection(), QString());
+    verify.wall = 1e300;
+    for (int run = 0; run < runs; ++run) {
+        const ChildRun r = runChild(QStringLiteral("verify"), schema.connection(), QString());
+        std::printf("run %d: verify %.3f s in the child, %.3f s with its start\n", run + 1, r.inside, r.wall);
+        if (r.wall < verify.wall)
+            verify = r;
+    }
 
     std::printf("files: ours %.1f MB, psql %.1f MB (both GBK, header)\n", double(QFileInfo(ours).size()) / 1e6,
                 double(QFileInfo(theirs).size()) / 1e6);
@@ -166,6 +172,7 @@ int main(int argc, char** argv)
                 static_cast<long long>(verify.rows), verify.peakMiB, verify.inside);
     std::printf("ours (child: start, connect, export): %.3f s (%.3f s inside)\n", best.wall, best.inside);
     std::printf("psql \\copy (select ... order by the row column) to file, csv, GBK: %.3f s\n", psql);
+    std::printf("verify (child: start, connect, check) against the same psql \\copy: %.2f\n", verify.wall / psql);
     std::printf("ratio: %.2f\n", best.wall / psql);
     return 0;
 }
