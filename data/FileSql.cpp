@@ -92,7 +92,9 @@ SqlText make()
     s.lastRowPlace = QStringLiteral("SELECT coalesce(max(rowid), 0) FROM `user`");
     s.userCount = QStringLiteral("SELECT count(*) FROM `user`");
     s.checkRows = QStringLiteral("SELECT `id`, `uid`, `group`, `sunxu`, `biaoshi` FROM `user` ORDER BY rowid");
-    s.addRecordColumn = QStringLiteral("ALTER TABLE `record` ADD COLUMN `{column}` TEXT");
+    s.addRecordInput = QStringLiteral("ALTER TABLE `record` ADD COLUMN `input` TEXT");
+    s.addRecordCommitment = QStringLiteral("ALTER TABLE `record` ADD COLUMN `commitment` TEXT");
+    s.addRecordSeed = QStringLiteral("ALTER TABLE `record` ADD COLUMN `seed` TEXT");
 
     s.createSeed = QStringLiteral("CREATE TABLE IF NOT EXISTS `fair_seed` (`commitment` TEXT NOT NULL, "
                                   "`seed` TEXT NOT NULL, `revealed` INTEGER NOT NULL)");
@@ -157,7 +159,9 @@ std::vector<QString*> SqlText::all()
              &createNumberFunction,
              &addRowColumn,
              &createRowIndex,
-             &addRecordColumn,
+             &addRecordInput,
+             &addRecordCommitment,
+             &addRecordSeed,
              &createSeed,
              &seedOpen,
              &seedPut,

@@ -107,12 +107,12 @@ bool toVersion3(Database& db, QString* error)
     for (int c = 0; c < probe.columnCount(); ++c)
         columns << probe.columnName(c).toLower();
     probe = Statement();
-    for (const record::Field f : { record::Input, record::Commitment, record::Seed }) {
-        const QString name = QLatin1String(record::fieldName(f));
-        if (!columns.contains(name)
-            && !run(db, QString(sql.addRecordColumn).replace(QLatin1String("{column}"), name), error))
+    const std::pair<record::Field, const QString*> added[] = { { record::Input, &sql.addRecordInput },
+                                                               { record::Commitment, &sql.addRecordCommitment },
+                                                               { record::Seed, &sql.addRecordSeed } };
+    for (const auto& [field, statement] : added)
+        if (!columns.contains(QLatin1String(record::fieldName(field))) && !run(db, *statement, error))
             return false;
-    }
     return true;
 }
 

@@ -108,7 +108,9 @@ END $f$)");
     s.addRowColumn = QStringLiteral("ALTER TABLE {s}.\"user\" ADD COLUMN IF NOT EXISTS chouhao_row bigint "
                                     "GENERATED ALWAYS AS IDENTITY");
     s.createRowIndex = QStringLiteral("CREATE INDEX IF NOT EXISTS idx_user_row ON {s}.\"user\" (chouhao_row)");
-    s.addRecordColumn = QStringLiteral("ALTER TABLE {s}.record ADD COLUMN IF NOT EXISTS \"{column}\" text");
+    s.addRecordInput = QStringLiteral("ALTER TABLE {s}.record ADD COLUMN IF NOT EXISTS \"input\" text");
+    s.addRecordCommitment = QStringLiteral("ALTER TABLE {s}.record ADD COLUMN IF NOT EXISTS commitment text");
+    s.addRecordSeed = QStringLiteral("ALTER TABLE {s}.record ADD COLUMN IF NOT EXISTS seed text");
 
     s.createSeed = QStringLiteral("CREATE TABLE IF NOT EXISTS {s}.fair_seed (commitment text NOT NULL, "
                                   "seed text NOT NULL, revealed integer NOT NULL)");

@@ -100,8 +100,10 @@ struct SqlText
     QString createNumberFunction;
     QString addRowColumn;
     QString createRowIndex;
-    // A column of the record that an older store lacks ({column}: its name).
-    QString addRecordColumn;
+    // The record's columns that a store of version 2 lacks: a draw's input, a commitment and a seed.
+    QString addRecordInput;
+    QString addRecordCommitment;
+    QString addRecordSeed;
 
     // The seeds of commitments, in a table of their own that no export, log or window reads: the open
     // one (commitment, seed), a new one, and closing one at its reveal.

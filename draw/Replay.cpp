@@ -69,8 +69,18 @@ ReplayVerdict replay(const std::vector<record::Entry>& entries)
                                 .arg(commitment);
                 return v;
             }
+            // In the order drawn: the numbers free then, as the draw counted them, and the pick.
             for (const PendingDraw& d : pending) {
                 const Event& de = d.entry->event;
+                if (d.free.empty() || QString::number(d.free.size()) != de.get(Free)) {
+                    v.problem
+                        = QStringLiteral("第 %1 条记录（编号 %2，组别 %3）：按记录推得 %4 个空号，抽签时记下的是 %5 个")
+                              .arg(d.entry->seq)
+                              .arg(text(de.get(Uid)), text(de.get(Group)))
+                              .arg(d.free.size())
+                              .arg(text(de.get(Free)));
+                    return v;
+                }
                 const int computed = fairPick(seed, d.entry->prev, text(de.get(Uid)), text(de.get(Group)),
                                               text(de.get(Input)), d.free);
                 if (de.get(Order) != QString::number(computed)) {
@@ -95,15 +105,6 @@ ReplayVerdict replay(const std::vector<record::Entry>& entries)
                 try {
                     free = draw::freeNumbers(text(e.event.get(Size)).toInt(), taken);
                 } catch (const Error&) {
-                }
-                if (free.empty() || QString::number(free.size()) != e.event.get(Free)) {
-                    v.problem
-                        = QStringLiteral("第 %1 条记录（编号 %2，组别 %3）：按记录推得 %4 个空号，抽签时记下的是 %5 个")
-                              .arg(e.seq)
-                              .arg(uid, group)
-                              .arg(free.size())
-                              .arg(text(e.event.get(Free)));
-                    return v;
                 }
                 pending.push_back({ &e, std::move(free) });
             }

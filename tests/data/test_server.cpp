@@ -242,7 +242,8 @@ TEST(Server, ReadCommandsOnAnEmptySchemaCreateNothing)
     EXPECT_FALSE(QFile::exists(inst.dataFile()));
     const ToolRun made = runDbTool(inst.dir(), { QStringLiteral("create") });
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
-    EXPECT_EQ(tablesIn(schema.name()), (QStringList { "chouhao_meta", "password", "record", "record_mark", "user" }));
+    EXPECT_EQ(tablesIn(schema.name()),
+              (QStringList { "chouhao_meta", "fair_seed", "password", "record", "record_mark", "user" }));
     const ToolRun checked = runDbTool(inst.dir(), { QStringLiteral("verify") });
     EXPECT_EQ(checked.exitCode, 0) << checked.err.toStdString();
 }
@@ -283,7 +284,8 @@ TEST(Server, ASchemaNamedLikeTheUserChangesNothing)
     setServer(inst, testServer(), store.name());
     ToolRun r = runDbTool(inst.dir(), { QStringLiteral("create") });
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(tablesIn(store.name()), (QStringList { "chouhao_meta", "password", "record", "record_mark", "user" }));
+    EXPECT_EQ(tablesIn(store.name()),
+              (QStringList { "chouhao_meta", "fair_seed", "password", "record", "record_mark", "user" }));
     EXPECT_EQ(tablesIn(user), QStringList { "user" });
     const QString csv = inst.dir() + QStringLiteral("/list.csv");
     {

@@ -52,8 +52,9 @@ TEST_P(Stores, NewStoreHasItsTablesAndTheHashedInitialPassword)
     // Both stores have their record and its mark from the start, so that desks never race to make
     // them; a server keeps its schema version in a table, the data file in its header.
     EXPECT_EQ(*names,
-              inst->isServer() ? (QStringList { "chouhao_meta", "password", "record", "record_mark", "user" })
-                               : (QStringList { "password", "record", "record_mark", "user" }));
+              inst->isServer()
+                  ? (QStringList { "chouhao_meta", "fair_seed", "password", "record", "record_mark", "user" })
+                  : (QStringList { "fair_seed", "password", "record", "record_mark", "user" }));
     Query q;
     ASSERT_TRUE(q.open(db(), db().sql().columnList)) << q.errorText().toStdString();
     EXPECT_EQ(q.fieldNames(), (QStringList { "id", "uid", "username", "group", "sunxu", "biaoshi" }));
