@@ -72,13 +72,11 @@ ExportResult queryFailed(const QString& error)
 
 } // namespace
 
-std::optional<qint64> countContestants(Database& db, QString* error)
+Result<qint64> countContestants(Database& db)
 {
     Statement st;
-    if (!st.prepare(db, db.sql().exportCount) || st.step() != Statement::Step::Row) {
-        *error = st.errorText();
-        return std::nullopt;
-    }
+    if (!st.prepare(db, db.sql().exportCount) || st.step() != Statement::Step::Row)
+        return storeFailure(db, st.errorText());
     return st.int64(0);
 }
 
@@ -92,10 +90,9 @@ ListRead::ListRead(Database& db, bool counted)
         return;
     }
     if (counted) {
-        QString error;
-        const std::optional<qint64> n = countContestants(db, &error);
+        const Result<qint64> n = countContestants(db);
         if (!n) {
-            failure = queryFailed(error);
+            failure = queryFailed(n.errorText());
             return;
         }
         total = *n;

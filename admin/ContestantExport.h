@@ -11,8 +11,8 @@
 
 namespace chouhao::admin {
 
-// The number of rows of table `user`; nullopt when the query fails (the engine's text in *error).
-std::optional<qint64> countContestants(Database& db, QString* error);
+// The number of rows of table `user`, or the engine's failure.
+Result<qint64> countContestants(Database& db);
 
 struct ExportResult
 {

@@ -613,9 +613,9 @@ ImportPlan planRecords(Database& db, RecordSource& source, bool overwrite, const
 
     // What the table holds now: the records (a change before the load refuses it), and for an
     // append the numbers already given and the rows the list is checked against.
-    const std::optional<qint64> records = record::count(db, &error);
+    const Result<qint64> records = record::count(db);
     if (!records) {
-        plan.check = failed(Outcome::QueryFailed, error);
+        plan.check = failed(Outcome::QueryFailed, records.errorText());
         return plan;
     }
     plan.records = *records;
@@ -711,15 +711,15 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
     QString error;
     // The table was checked as it stood then: a change since (a draw at another desk) refuses the load.
     if (recordsBefore > 0) {
-        const std::optional<qint64> now = record::count(db, &error);
+        const Result<qint64> now = record::count(db);
         if (!now)
-            return failed(Outcome::UpdateFailed, error);
+            return failed(Outcome::UpdateFailed, now.errorText());
         if (*now != recordsBefore)
             return failed(Outcome::Refused, text::tableChangedSinceCheck);
     }
-    const std::optional<qint64> rowidBefore = record::lastUserRowid(db, &error);
+    const Result<qint64> rowidBefore = record::lastUserRowid(db);
     if (!rowidBefore)
-        return failed(Outcome::UpdateFailed, error);
+        return failed(Outcome::UpdateFailed, rowidBefore.errorText());
 
     // Overwrite mode: the old rows go, and so do the indexes, to be built again in one sort each
     // after loading instead of growing with every insert. The data file sorts in memory (temporary
@@ -827,10 +827,10 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
         if (!known)
             return failed(Outcome::UpdateFailed, printError);
     }
-    const std::optional<QString> fingerprint
-        = record::recordImport(tx, overwrite, done, *rowidBefore, &error, known, plan.withOrders > 0 || withFlags);
+    const Result<QString> fingerprint
+        = record::recordImport(tx, overwrite, done, *rowidBefore, known, plan.withOrders > 0 || withFlags);
     if (!fingerprint)
-        return failed(Outcome::UpdateFailed, error);
+        return failed(Outcome::UpdateFailed, fingerprint.errorText());
     if (!tx.commit())
         return failed(Outcome::UpdateFailed, tx.errorText());
     ImportResult r;

@@ -359,10 +359,9 @@ void TImport::btn4Click()
 void TImport::ExportTable()
 {
     Database& db = con1();
-    QString error;
-    const std::optional<qint64> rows = admin::countContestants(db, &error);
+    const Result<qint64> rows = admin::countContestants(db);
     if (!rows) {
-        showQueryFailed(error);
+        showQueryFailed(rows.errorText());
         return;
     }
     if (*rows == 0) {

@@ -51,10 +51,9 @@ void Tsetpass::btn1Click()
     Database& db = con1();
     if (m_password->check(db, oldPassword, text::oldWrong, 2) != OperatorPassword::Result::Accepted)
         return;
-    QString error;
-    const std::optional<int> changed = passwords::setRow1(db, newPassword, &error);
+    const chouhao::Result<int> changed = passwords::setRow1(db, newPassword);
     if (!changed) {
-        MessageService::queryFailure(error);
+        MessageService::storeFailure(changed.failure());
         return;
     }
     if (*changed == 0) {

@@ -11,6 +11,7 @@
 
 #include "AppPaths.h"
 #include "Error.h"
+#include "FailureText.h"
 #include "InstalledStore.h"
 #include "RecordChain.h"
 #include "Settings.h"
@@ -88,10 +89,9 @@ void Tlogin::tClick()
     m_ui->lbl2->setText(QStringLiteral("正在尝试连接数据库,请稍候..."));
     // The open may block for a moment: let the label be painted first.
     QCoreApplication::processEvents();
-    QString problem;
-    if (!openInstalledStore(m_con1, settings, &problem)) {
+    if (const Result<void> opened = openInstalledStore(m_con1, settings); !opened) {
         m_ui->lbl2->setText(QStringLiteral("数据库连接失败，请检查配置!"));
-        MessageService::error(QStringLiteral("数据库连接失败,请检查配置!\r\n错误:") + problem, QStringLiteral("错误"));
+        MessageService::error(describeOpen(opened.failure()).box(), QStringLiteral("错误"));
         return;
     }
     m_ui->lbl2->setText(QStringLiteral("数据库连接成功..."));

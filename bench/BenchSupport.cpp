@@ -36,8 +36,8 @@ ServerSchema::ServerSchema(const QString& server)
     check(m_db.connect(server, {}, QString(), true), "connect", m_db.lastError());
     check(m_db.exec(QStringLiteral("create schema ") + m_name), "schema", m_db.lastError());
     check(m_db.connect(m_connection, {}, QString(), true), "connect", m_db.lastError());
-    QString error;
-    check(createServerTables(m_db, QStringLiteral("907158"), &error), "create", error);
+    const Result<void> made = createServerTables(m_db, QStringLiteral("907158"));
+    check(made.ok(), "create", made.errorText());
 }
 
 ServerSchema::~ServerSchema()
@@ -85,9 +85,8 @@ QByteArray runShell(const QString& file, const QByteArray& key, const QByteArray
 
 double makeDataFile(const QString& file, const QByteArray& key, int count, const std::function<Row(int)>& row)
 {
-    QString error;
-    if (!createDataFile(file, key, QStringLiteral("907158"), &error)) {
-        std::fprintf(stderr, "create: %s\n", qPrintable(error));
+    if (const Result<void> made = createDataFile(file, key, QStringLiteral("907158")); !made) {
+        std::fprintf(stderr, "create: %s\n", qPrintable(made.errorText()));
         std::exit(1);
     }
     return seconds([&] {

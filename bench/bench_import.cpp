@@ -52,9 +52,8 @@ QString freshDataFile(const QTemporaryDir& dir, const QString& name)
 {
     const QString file = dir.filePath(name);
     QFile::remove(file);
-    QString error;
-    if (!createDataFile(file, kKey, QStringLiteral("907158"), &error)) {
-        std::fprintf(stderr, "create: %s\n", qPrintable(error));
+    if (const Result<void> made = createDataFile(file, kKey, QStringLiteral("907158")); !made) {
+        std::fprintf(stderr, "create: %s\n", qPrintable(made.errorText()));
         std::exit(1);
     }
     return file;

@@ -49,7 +49,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "first record: %s\n", qPrintable(error));
         return 1;
     }
-    const qint64 records = record::count(db, &error).value_or(0);
+    const qint64 records = record::count(db).value_or(0);
     std::printf("rows: %d in %d groups, filled in %.2f s; first records (one per drawn contestant) written in "
                 "%.2f s; %lld records\n",
                 rows, groups, fill, recording, static_cast<long long>(records));

@@ -92,9 +92,8 @@ double importOnce(const QTemporaryDir& tmp, const QString& file, qint64 rows, do
     const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     const QString data = tmp.filePath(QStringLiteral("import.mdb"));
     QFile::remove(data);
-    QString error;
-    if (!createDataFile(data, kKey, QStringLiteral("907158"), &error))
-        die(QStringLiteral("create: ") + error);
+    if (const Result<void> made = createDataFile(data, kKey, QStringLiteral("907158")); !made)
+        die(QStringLiteral("create: ") + made.errorText());
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--child"), file, data });
     if (!child.waitForFinished(-1) || child.exitCode() != 0)

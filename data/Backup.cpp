@@ -239,9 +239,11 @@ std::optional<Restored> restore(Database& db, const QString& file, const QByteAr
         *error = QStringLiteral("备份的抽签记录核对未通过：%1").arg(verdict.problem.simplified());
         return std::nullopt;
     }
-    const std::optional<QString> replaced = record::head(db, error);
-    if (!replaced)
+    const Result<QString> replaced = record::head(db);
+    if (!replaced) {
+        *error = replaced.errorText();
         return std::nullopt;
+    }
 
     // The restored file, with the current key and the record of its restore, made apart and then
     // copied over the data file in one step, so that neither is ever there without the other.
@@ -273,9 +275,11 @@ std::optional<Restored> restore(Database& db, const QString& file, const QByteAr
             return std::nullopt;
         }
     }
-    const std::optional<QString> head = record::head(stage, error);
-    if (!head)
+    const Result<QString> head = record::head(stage);
+    if (!head) {
+        *error = head.errorText();
         return std::nullopt;
+    }
 
     // Every check has passed: the current file is backed up right before it is replaced.
     Restored r;

@@ -12,6 +12,26 @@ namespace {
 
 const QString kNotOpen = QStringLiteral("数据库未打开");
 
+// For the diagnostic log.
+const char* faultName(Fault kind)
+{
+    switch (kind) {
+        case Fault::Engine:
+            return "engine";
+        case Fault::NotOpen:
+            return "not open";
+        case Fault::Busy:
+            return "busy";
+        case Fault::Lost:
+            return "lost";
+        case Fault::Refused:
+            return "refused";
+        case Fault::Format:
+            return "format";
+    }
+    return "?";
+}
+
 } // namespace
 
 Database::Database() = default;
@@ -31,18 +51,22 @@ bool Database::attach(Result<std::shared_ptr<Connection>> conn, bool forCreate)
     if (!conn) {
         m_lastError = conn.errorText();
         m_fault = conn.failure().kind;
-        qCInfo(lcStore) << "store not opened:" << int(m_fault);
+        qCInfo(lcStore) << "store not opened:" << faultName(m_fault) << m_lastError;
         return false;
     }
     m_conn = std::move(*conn);
-    if (forCreate)
+    if (forCreate) {
+        qCInfo(lcStore) << "store opened to be made:" << (filePath().isEmpty() ? QStringLiteral("server") : filePath());
         return true;
-    if (!migrateStore(*this, &m_lastError)) {
-        qCInfo(lcStore) << "store refused at open";
-        m_fault = Fault::Format;
+    }
+    if (const Result<void> migrated = migrateStore(*this); !migrated) {
+        m_lastError = migrated.errorText();
+        m_fault = migrated.failure().kind;
+        qCInfo(lcStore) << "store refused at open:" << faultName(m_fault) << m_lastError;
         m_conn.reset();
         return false;
     }
+    qCInfo(lcStore) << "store opened:" << (filePath().isEmpty() ? QStringLiteral("server") : filePath());
     return true;
 }
 
@@ -63,6 +87,11 @@ bool Database::connect(const QString& connectionString, const QByteArray& passwo
 {
     close();
     return attach(connectServer(connectionString, password, schema), forCreate);
+}
+
+Failure storeFailure(const Database& db, QString text)
+{
+    return fail(db.connectionLost() ? Fault::Lost : Fault::Engine, std::move(text));
 }
 
 bool Database::exec(const QString& sql)

@@ -94,6 +94,9 @@ private:
     Fault m_fault = Fault::NotOpen;
 };
 
+// A failure of a step on `db` with the engine's text: Lost when the server connection broke.
+Failure storeFailure(const Database& db, QString text);
+
 // One prepared statement, stepped forward only. For large results (export) and repeated
 // statements (import) where a client-side copy would cost too much. It holds its connection: a
 // statement that outlives the Database object it was prepared on still works on that connection.

@@ -326,9 +326,8 @@ Result<std::shared_ptr<Connection>> openDataFile(const QString& path, const QByt
     if (QFileInfo::exists(path))
         return fail(Fault::Refused, QStringLiteral("文件已存在：%1").arg(path));
     // The engine would make the file with the default mode; made here first, it is its owner's only.
-    QString error;
-    if (!platform::createOwnerOnlyFile(path, &error))
-        return fail(Fault::Engine, error);
+    if (const Result<void> made = platform::createOwnerOnlyFile(path); !made)
+        return made.failure();
     auto conn = openWith(path, key, SQLITE_OPEN_READWRITE);
     if (!conn)
         QFile::remove(path);

@@ -6,7 +6,7 @@
 
 namespace chouhao {
 
-bool openInstalledStore(Database& db, const Settings& settings, QString* error, bool forCreate)
+Result<void> openInstalledStore(Database& db, const Settings& settings, bool forCreate)
 {
     const QString server = settings.server();
     bool ok = false;
@@ -16,16 +16,13 @@ bool openInstalledStore(Database& db, const Settings& settings, QString* error, 
     } else {
         QString problem;
         const QByteArray key = settings.databaseKey(&problem);
-        if (key.isEmpty()) {
-            if (error)
-                *error = problem;
-            return false;
-        }
+        if (key.isEmpty())
+            return fail(Fault::Refused, problem);
         ok = db.open(AppPaths::dataFile(), key);
     }
-    if (!ok && error)
-        *error = db.lastError();
-    return ok;
+    if (!ok)
+        return fail(db.openFault(), db.lastError());
+    return {};
 }
 
 QString storeName(const Settings& settings)

@@ -51,22 +51,18 @@ namespace {
 
 enum class Match { None, Hashed, Plain };
 
-std::optional<Match> findMatch(Database& db, const QString& typed, QString* error)
+Result<Match> findMatch(Database& db, const QString& typed)
 {
     Statement st;
-    if (!st.prepare(db, db.sql().selectPasswords)) {
-        *error = st.errorText();
-        return std::nullopt;
-    }
+    if (!st.prepare(db, db.sql().selectPasswords))
+        return storeFailure(db, st.errorText());
     std::vector<QString> stored;
     Statement::Step step;
     while ((step = st.step()) == Statement::Step::Row)
         if (const Value v = st.value(1))
             stored.push_back(*v);
-    if (step == Statement::Step::Error) {
-        *error = st.errorText();
-        return std::nullopt;
-    }
+    if (step == Statement::Step::Error)
+        return storeFailure(db, st.errorText());
     // A plain row must be seen even after a hash matched; a hash is verified only while needed,
     // since each verification is slow on purpose.
     Match found = Match::None;
@@ -83,19 +79,19 @@ std::optional<Match> findMatch(Database& db, const QString& typed, QString* erro
 
 } // namespace
 
-std::optional<bool> anyRowAccepts(Database& db, const QString& typed, QString* error)
+Result<bool> anyRowAccepts(Database& db, const QString& typed)
 {
-    const std::optional<Match> m = findMatch(db, typed, error);
+    const Result<Match> m = findMatch(db, typed);
     if (!m)
-        return std::nullopt;
+        return m.failure();
     return *m != Match::None;
 }
 
-std::optional<bool> check(Database& db, const QString& typed, QString* error)
+Result<bool> check(Database& db, const QString& typed)
 {
-    const std::optional<Match> m = findMatch(db, typed, error);
+    const Result<Match> m = findMatch(db, typed);
     if (!m)
-        return std::nullopt;
+        return m.failure();
     if (*m == Match::Plain) {
         Query q;
         if (!q.exec(db, db.sql().hashPlainPassword, { hash(typed), typed }))
@@ -105,21 +101,17 @@ std::optional<bool> check(Database& db, const QString& typed, QString* error)
     return *m != Match::None;
 }
 
-std::optional<int> setRow1(Database& db, const QString& typed, QString* error)
+Result<int> setRow1(Database& db, const QString& typed)
 {
     const QString hashed = hash(typed); // slow on purpose: before the write lock is taken
     record::RecordTransaction tx(db);
     Query q;
-    if (!tx.isActive() || !q.exec(db, db.sql().updatePasswordRow1, { hashed })) {
-        *error = tx.isActive() ? q.errorText() : tx.errorText();
-        return std::nullopt;
-    }
+    if (!tx.isActive() || !q.exec(db, db.sql().updatePasswordRow1, { hashed }))
+        return storeFailure(db, tx.isActive() ? q.errorText() : tx.errorText());
     if (q.rowsChanged() == 0)
         return 0; // nothing changed, nothing to record
-    if (!tx.append(record::Event::passwordChanged()) || !tx.commit()) {
-        *error = tx.errorText();
-        return std::nullopt;
-    }
+    if (!tx.append(record::Event::passwordChanged()) || !tx.commit())
+        return storeFailure(db, tx.errorText());
     return q.rowsChanged();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "Result.h"
 
-#include <optional>
+#include <QString>
 
 namespace chouhao {
 
@@ -16,18 +16,17 @@ QString hash(const QString& plain);
 bool isHash(const QString& stored);
 bool matches(const QString& stored, const QString& typed);
 
-// Whether any row of table `password` accepts the typed text. nullopt when the statement fails;
-// the engine's text is then in *error.
-std::optional<bool> anyRowAccepts(Database& db, const QString& typed, QString* error);
+// Whether any row of table `password` accepts the typed text, or the engine's failure.
+Result<bool> anyRowAccepts(Database& db, const QString& typed);
 
 // The operator's check: as anyRowAccepts, and when a row held the password as plain text, that
 // row now holds its hash. A failed rewrite costs nothing but a later try: the check still
 // accepts.
-std::optional<bool> check(Database& db, const QString& typed, QString* error);
+Result<bool> check(Database& db, const QString& typed);
 
 // Stores the typed text, hashed, in row 1. Returns the number of rows changed (0 when there is no
-// row 1), or nullopt when the statement fails.
-std::optional<int> setRow1(Database& db, const QString& typed, QString* error);
+// row 1), or the engine's failure.
+Result<int> setRow1(Database& db, const QString& typed);
 
 } // namespace passwords
 } // namespace chouhao

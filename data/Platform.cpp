@@ -65,16 +65,14 @@ std::optional<QByteArray> readSecretLine(const char* prompt)
     return line;
 }
 
-bool createOwnerOnlyFile(const QString& path, QString* error)
+Result<void> createOwnerOnlyFile(const QString& path)
 {
     const std::wstring name = path.toStdWString();
     const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        *error = QStringLiteral("Windows 错误代码 %1").arg(GetLastError());
-        return false;
-    }
+    if (h == INVALID_HANDLE_VALUE)
+        return fail(Fault::Engine, QStringLiteral("Windows 错误代码 %1").arg(GetLastError()));
     CloseHandle(h);
-    return true;
+    return {};
 }
 
 FileLock::FileLock(const QString& path)
@@ -162,16 +160,14 @@ std::optional<QByteArray> readSecretLine(const char* prompt)
     return line;
 }
 
-bool createOwnerOnlyFile(const QString& path, QString* error)
+Result<void> createOwnerOnlyFile(const QString& path)
 {
     // The mode at creation, so that the file is never readable by others, not even for a moment.
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
+    if (fd < 0)
+        return fail(Fault::Engine, QString::fromLocal8Bit(std::strerror(errno)));
     ::close(fd);
-    return true;
+    return {};
 }
 
 FileLock::FileLock(const QString& path)

@@ -2,6 +2,8 @@
 
 // What differs between Windows and the POSIX systems, in one place.
 
+#include "Result.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -20,7 +22,7 @@ std::optional<QByteArray> readSecretLine(const char* prompt);
 
 // Makes a new, empty file that only its owner may read or write (0600 on POSIX; on Windows it takes
 // its folder's access rights). Fails when the file exists already.
-bool createOwnerOnlyFile(const QString& path, QString* error);
+Result<void> createOwnerOnlyFile(const QString& path);
 
 // An exclusive lock on a file, held until the object goes or the process ends, killed or not. The
 // lock file is made readable by everyone, so that a copy started by any user on the same folder

@@ -22,15 +22,12 @@ const char* const kFieldNames[FieldCount]
 // The mark (see RecordDetail.h).
 const QString kMark = QStringLiteral("record_mark");
 
-bool tableExists(Database& db, const QString& name, QString* error, bool* exists)
+Result<bool> tableExists(Database& db, const QString& name)
 {
     const std::optional<QStringList> names = db.tableNames();
-    if (!names) {
-        *error = db.lastError();
-        return false;
-    }
-    *exists = names->contains(name, Qt::CaseInsensitive);
-    return true;
+    if (!names)
+        return storeFailure(db, db.lastError());
+    return names->contains(name, Qt::CaseInsensitive);
 }
 
 // A change refused because the record is not what the mark says: a new history is never begun on
@@ -45,52 +42,49 @@ QString nowText()
     return now().toUTC().toString(Qt::ISODateWithMs);
 }
 
-std::optional<qint64> userRowCount(Database& db, QString* error)
+Result<qint64> userRowCount(Database& db)
 {
     Statement st(db, db.sql().userCount);
-    if (!st.isValid() || st.step() != Statement::Step::Row) {
-        *error = st.errorText();
-        return std::nullopt;
-    }
+    if (!st.isValid() || st.step() != Statement::Step::Row)
+        return storeFailure(db, st.errorText());
     return st.int64(0);
 }
 
 // The first record of a list made before the record: the list as found, and each order it holds.
-bool recordFound(RecordTransaction& tx, QString* error)
+Result<void> recordFound(RecordTransaction& tx)
 {
     Database& db = tx.db();
-    const std::optional<qint64> rows = userRowCount(db, error);
+    const Result<qint64> rows = userRowCount(db);
     if (!rows)
-        return false;
+        return rows.failure();
     if (*rows == 0)
-        return true; // an empty list: nothing to speak for
-    const std::optional<QString> print = listFingerprint(db, error);
+        return {}; // an empty list: nothing to speak for
+    QString error;
+    const std::optional<QString> print = listFingerprint(db, &error);
     if (!print)
-        return false;
+        return storeFailure(db, error);
     Event found;
     found.kind = kind::found;
     found.set(Rows, QString::number(*rows)).set(Fingerprint, *print);
-    if (!tx.append(found)) {
-        *error = tx.errorText();
-        return false;
-    }
-    return recordTakenOrders(tx, 0, how::found, error);
+    if (!tx.append(found))
+        return storeFailure(db, tx.errorText());
+    return recordTakenOrders(tx, 0, how::found);
 }
 
 } // namespace
 
-std::optional<Mark> detail::readMark(Database& db, QString* error)
+Result<Mark> detail::readMark(Database& db)
 {
     Mark m;
-    if (!tableExists(db, kMark, error, &m.table))
-        return std::nullopt;
+    const Result<bool> table = tableExists(db, kMark);
+    if (!table)
+        return table.failure();
+    m.table = *table;
     if (!m.table)
         return m;
     Statement st(db, db.sql().markRead);
-    if (!st.isValid()) {
-        *error = st.errorText();
-        return std::nullopt;
-    }
+    if (!st.isValid())
+        return storeFailure(db, st.errorText());
     switch (st.step()) {
         case Statement::Step::Row:
             m.set = true;
@@ -102,8 +96,7 @@ std::optional<Mark> detail::readMark(Database& db, QString* error)
         case Statement::Step::Error:
             break;
     }
-    *error = st.errorText();
-    return std::nullopt;
+    return storeFailure(db, st.errorText());
 }
 
 QString detail::markProblem(const Mark& m, bool recordTable, qint64 records, const QString& head)
@@ -200,12 +193,9 @@ QString entryHash(const Entry& e)
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
 }
 
-std::optional<bool> hasTable(Database& db, QString* error)
+Result<bool> hasTable(Database& db)
 {
-    bool exists = false;
-    if (!tableExists(db, QStringLiteral("record"), error, &exists))
-        return std::nullopt;
-    return exists;
+    return tableExists(db, QStringLiteral("record"));
 }
 
 namespace {
@@ -248,41 +238,35 @@ QString oneLine(const QString& text)
     return out;
 }
 
-bool markHistory(Database& db, QString* error)
+Result<void> markHistory(Database& db)
 {
-    const std::optional<qint64> records = count(db, error);
-    const std::optional<QString> last = records ? head(db, error) : std::nullopt;
+    const Result<qint64> records = count(db);
+    if (!records)
+        return records.failure();
+    const Result<QString> last = head(db);
     if (!last)
-        return false;
+        return last.failure();
     Statement put(db, db.sql().markPut);
-    if (!db.exec(db.sql().createMark)) {
-        *error = db.lastError();
-        return false;
-    }
+    if (!db.exec(db.sql().createMark))
+        return storeFailure(db, db.lastError());
     if (!put.prepare(db, db.sql().markPut) || !put.bindText(0, QString::number(*records)) || !put.bindText(1, *last)
-        || !put.run()) {
-        *error = put.errorText();
-        return false;
-    }
-    return true;
+        || !put.run())
+        return storeFailure(db, put.errorText());
+    return {};
 }
 
-bool beginHistory(Database& db, QString* error)
+Result<void> beginHistory(Database& db)
 {
-    if (!db.exec(db.sql().createRecord)) {
-        *error = db.lastError();
-        return false;
-    }
-    if (!markHistory(db, error))
-        return false;
+    if (!db.exec(db.sql().createRecord))
+        return storeFailure(db, db.lastError());
+    if (const Result<void> marked = markHistory(db); !marked)
+        return marked;
     RecordTransaction tx(db, RecordTransaction::Join);
-    if (!recordFound(tx, error))
-        return false;
-    if (!tx.commit()) {
-        *error = tx.errorText();
-        return false;
-    }
-    return true;
+    if (const Result<void> found = recordFound(tx); !found)
+        return found;
+    if (!tx.commit())
+        return storeFailure(db, tx.errorText());
+    return {};
 }
 
 // --- RecordTransaction -------------------------------------------------------------------------
@@ -331,13 +315,17 @@ bool RecordTransaction::append(const Event& event)
             return false;
         }
         // Never a record on top of a history taken away: the mark holds what the record held.
-        bool recordTable = false;
-        if (!tableExists(m_db, QStringLiteral("record"), &m_error, &recordTable))
-            return false;
+        const Result<bool> recordTable = tableExists(m_db, QStringLiteral("record"));
         if (!recordTable) {
-            const std::optional<Mark> mark = readMark(m_db, &m_error);
-            if (!mark)
+            m_error = recordTable.errorText();
+            return false;
+        }
+        if (!*recordTable) {
+            const Result<Mark> mark = readMark(m_db);
+            if (!mark) {
+                m_error = mark.errorText();
                 return false;
+            }
             m_error = refusal(markProblem(*mark, false, 0, {}));
             return false;
         }
@@ -359,9 +347,11 @@ bool RecordTransaction::append(const Event& event)
                 return false;
         }
         // Never a record on top of a history cut short: the mark holds what the record held.
-        const std::optional<Mark> mark = readMark(m_db, &m_error);
-        if (!mark)
+        const Result<Mark> mark = readMark(m_db);
+        if (!mark) {
+            m_error = mark.errorText();
             return false;
+        }
         if (const QString problem = markProblem(*mark, true, m_seq, m_head); !problem.isEmpty()) {
             m_error = refusal(problem);
             return false;
@@ -432,13 +422,11 @@ bool RecordTransaction::commit()
 
 // --- Reading -----------------------------------------------------------------------------------
 
-std::optional<QString> head(Database& db, QString* error)
+Result<QString> head(Database& db)
 {
     Statement st(db, db.sql().recordLast);
-    if (!st.isValid()) {
-        *error = st.errorText();
-        return std::nullopt;
-    }
+    if (!st.isValid())
+        return storeFailure(db, st.errorText());
     switch (st.step()) {
         case Statement::Step::Row:
             return st.value(1).value_or(QString());
@@ -447,28 +435,23 @@ std::optional<QString> head(Database& db, QString* error)
         case Statement::Step::Error:
             break;
     }
-    *error = st.errorText();
-    return std::nullopt;
+    return storeFailure(db, st.errorText());
 }
 
-std::optional<qint64> count(Database& db, QString* error)
+Result<qint64> count(Database& db)
 {
     Statement st(db, db.sql().recordCount);
-    if (!st.isValid() || st.step() != Statement::Step::Row) {
-        *error = st.errorText();
-        return std::nullopt;
-    }
+    if (!st.isValid() || st.step() != Statement::Step::Row)
+        return storeFailure(db, st.errorText());
     return st.int64(0);
 }
 
-std::optional<std::vector<Entry>> entries(Database& db, QString* error)
+Result<std::vector<Entry>> entries(Database& db)
 {
     std::vector<Entry> out;
     Statement st(db, db.sql().recordAll);
-    if (!st.isValid()) {
-        *error = st.errorText();
-        return std::nullopt;
-    }
+    if (!st.isValid())
+        return storeFailure(db, st.errorText());
     Statement::Step step;
     while ((step = st.step()) == Statement::Step::Row) {
         Entry e;
@@ -483,10 +466,8 @@ std::optional<std::vector<Entry>> entries(Database& db, QString* error)
             e.event.fields[f] = st.value(5 + f);
         out.push_back(std::move(e));
     }
-    if (step != Statement::Step::Done) {
-        *error = st.errorText();
-        return std::nullopt;
-    }
+    if (step != Statement::Step::Done)
+        return storeFailure(db, st.errorText());
     return out;
 }
 

@@ -105,14 +105,14 @@ inline const QString kZeroHash = QString(64, QLatin1Char('0'));
 QString entryHash(const Entry& e);
 
 // Whether the data file holds the record table.
-std::optional<bool> hasTable(Database& db, QString* error);
+Result<bool> hasTable(Database& db);
 
 // Inside the caller's transaction, for a store made before the record: makes the record table and
 // its mark, with a first record fingerprinting the list as found (none for an empty list).
-bool beginHistory(Database& db, QString* error);
+Result<void> beginHistory(Database& db);
 // Inside the caller's transaction, for a store whose record came before the mark: makes the mark of
 // the record as it stands.
-bool markHistory(Database& db, QString* error);
+Result<void> markHistory(Database& db);
 
 // Whether `text` is one line: no line break nor any other control character.
 bool isOneLine(const QString& text);
@@ -156,11 +156,12 @@ private:
     Statement m_insert; // kept for a run of appends (an import's taken-over orders)
 };
 
-// The hash of the last record, or 64 zeros for an empty record; nullopt when it cannot be read.
-std::optional<QString> head(Database& db, QString* error);
+// The hash of the last record, or 64 zeros for an empty record; the engine's failure when it cannot be
+// read.
+Result<QString> head(Database& db);
 // The number of records.
-std::optional<qint64> count(Database& db, QString* error);
+Result<qint64> count(Database& db);
 // Every record, oldest first.
-std::optional<std::vector<Entry>> entries(Database& db, QString* error);
+Result<std::vector<Entry>> entries(Database& db);
 
 } // namespace chouhao::record

@@ -49,7 +49,7 @@ struct Mark
     QString head;
 };
 
-std::optional<Mark> readMark(Database& db, QString* error);
+Result<Mark> readMark(Database& db);
 
 // What the record as it stands disagrees with in the mark: `records` records in an unbroken chain
 // ending in `head`, or no record table at all. Empty when nothing does.
@@ -57,6 +57,6 @@ QString markProblem(const Mark& m, bool recordTable, qint64 records, const QStri
 
 // Appends an `order` record for each contestant and group whose rows above `rowidBefore` hold an
 // order or a drawn flag other than "0", with both; the first such row of a pair speaks for it.
-bool recordTakenOrders(RecordTransaction& tx, qint64 rowidBefore, const QString& how, QString* error);
+Result<void> recordTakenOrders(RecordTransaction& tx, qint64 rowidBefore, const QString& how);
 
 } // namespace chouhao::record::detail

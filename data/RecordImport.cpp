@@ -11,13 +11,11 @@ namespace chouhao::record {
 
 using namespace detail;
 
-bool detail::recordTakenOrders(RecordTransaction& tx, qint64 rowidBefore, const QString& how, QString* error)
+Result<void> detail::recordTakenOrders(RecordTransaction& tx, qint64 rowidBefore, const QString& how)
 {
     Statement st(tx.db(), tx.db().sql().rowsAfter);
-    if (!st.isValid() || !st.bindText(0, QString::number(rowidBefore))) {
-        *error = st.errorText();
-        return false;
-    }
+    if (!st.isValid() || !st.bindText(0, QString::number(rowidBefore)))
+        return storeFailure(tx.db(), st.errorText());
     std::vector<Event> events;
     QSet<Key> seen;
     Statement::Step step;
@@ -36,46 +34,41 @@ bool detail::recordTakenOrders(RecordTransaction& tx, qint64 rowidBefore, const 
         e.fields[Flag] = st.value(3);
         events.push_back(std::move(e));
     }
-    if (step != Statement::Step::Done) {
-        *error = st.errorText();
-        return false;
-    }
+    if (step != Statement::Step::Done)
+        return storeFailure(tx.db(), st.errorText());
     for (const Event& e : events)
-        if (!tx.append(e)) {
-            *error = tx.errorText();
-            return false;
-        }
-    return true;
+        if (!tx.append(e))
+            return storeFailure(tx.db(), tx.errorText());
+    return {};
 }
 
-std::optional<qint64> lastUserRowid(Database& db, QString* error)
+Result<qint64> lastUserRowid(Database& db)
 {
     Statement st(db, db.sql().lastRowPlace);
-    if (!st.isValid() || st.step() != Statement::Step::Row) {
-        *error = st.errorText();
-        return std::nullopt;
-    }
+    if (!st.isValid() || st.step() != Statement::Step::Row)
+        return storeFailure(db, st.errorText());
     return st.int64(0);
 }
 
-std::optional<QString> recordImport(RecordTransaction& tx, bool overwrite, qint64 rows, qint64 rowidBefore,
-                                    QString* error, const std::optional<QString>& fingerprint, bool withOrders)
+Result<QString> recordImport(RecordTransaction& tx, bool overwrite, qint64 rows, qint64 rowidBefore,
+                             const std::optional<QString>& fingerprint, bool withOrders)
 {
-    std::optional<QString> print = fingerprint ? fingerprint : listFingerprint(tx.db(), error);
+    QString error;
+    std::optional<QString> print = fingerprint ? fingerprint : listFingerprint(tx.db(), &error);
     if (!print)
-        return std::nullopt;
+        return storeFailure(tx.db(), error);
     Event e;
     e.kind = kind::imported;
     e.set(Mode, overwrite ? QStringLiteral("overwrite") : QStringLiteral("append"))
         .set(Rows, QString::number(rows))
         .set(Fingerprint, *print);
-    if (!tx.append(e)) {
-        *error = tx.errorText();
-        return std::nullopt;
+    if (!tx.append(e))
+        return storeFailure(tx.db(), tx.errorText());
+    if (withOrders) {
+        if (const Result<void> taken = recordTakenOrders(tx, overwrite ? 0 : rowidBefore, how::import); !taken)
+            return taken.failure();
     }
-    if (withOrders && !recordTakenOrders(tx, overwrite ? 0 : rowidBefore, how::import, error))
-        return std::nullopt;
-    return print;
+    return *print;
 }
 
 } // namespace chouhao::record

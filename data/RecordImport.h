@@ -12,13 +12,12 @@ namespace chouhao::record {
 
 // Records an import inside its transaction: the mode, the rows loaded, the list's fingerprint after the
 // import, and one `order` record per contestant and group whose rows came with an order already
-// (rows with a rowid above `rowidBefore`). Returns the fingerprint, or nullopt with *error.
+// (rows with a rowid above `rowidBefore`). Returns the fingerprint, or the engine's failure.
 // `fingerprint`, when given, is the list's fingerprint as the import computed it from what it stored;
 // `withOrders` false says that no row it stored came with an order, so none is looked for.
-std::optional<QString> recordImport(RecordTransaction& tx, bool overwrite, qint64 rows, qint64 rowidBefore,
-                                    QString* error, const std::optional<QString>& fingerprint = std::nullopt,
-                                    bool withOrders = true);
+Result<QString> recordImport(RecordTransaction& tx, bool overwrite, qint64 rows, qint64 rowidBefore,
+                             const std::optional<QString>& fingerprint = std::nullopt, bool withOrders = true);
 // The highest rowid of `user` (0 for an empty table), read before an import.
-std::optional<qint64> lastUserRowid(Database& db, QString* error);
+Result<qint64> lastUserRowid(Database& db);
 
 } // namespace chouhao::record

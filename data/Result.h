@@ -47,6 +47,12 @@ public:
     const T* operator->() const { return &std::get<0>(m_v); }
     const Failure& failure() const { return std::get<1>(m_v); }
     QString errorText() const { return ok() ? QString() : failure().text; }
+    template <typename U> T value_or(U&& other) const
+    {
+        return ok() ? std::get<0>(m_v) : static_cast<T>(std::forward<U>(other));
+    }
+    // A result equals a value when it holds that value (a failure equals none).
+    friend bool operator==(const Result& r, const T& value) { return r.ok() && *r == value; }
 
 private:
     std::variant<T, Failure> m_v;

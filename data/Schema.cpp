@@ -75,11 +75,12 @@ bool toVersion1(Database& db, QString* error)
             && !run(db, QStringLiteral("ALTER TABLE %1 ADD COLUMN biaoshi TEXT").arg(db.sql().recordTable), error))
             return false;
     }
-    if (!hasRecord && !hasMark)
-        return record::beginHistory(db, error);
-    if (hasRecord && !hasMark)
-        return record::markHistory(db, error);
-    return true;
+    const Result<void> history = !hasRecord && !hasMark ? record::beginHistory(db)
+        : hasRecord && !hasMark                         ? record::markHistory(db)
+                                                        : Result<void>();
+    if (!history)
+        *error = history.errorText();
+    return history.ok();
 }
 
 // Version 2: the server numbers its rows in the order it stores them (rows already there in the
@@ -118,114 +119,102 @@ bool toVersion3(Database& db, QString* error)
 
 } // namespace
 
-bool createDataFile(const QString& path, const QByteArray& key, const QString& initialPassword, QString* error)
+Result<void> createDataFile(const QString& path, const QByteArray& key, const QString& initialPassword)
 {
-    if (key.isEmpty()) {
-        *error = QStringLiteral("数据库密码设置为空");
-        return false;
-    }
+    if (key.isEmpty())
+        return fail(Fault::Refused, QStringLiteral("数据库密码设置为空"));
     Database db;
-    if (!db.create(path, key)) {
-        *error = db.lastError();
-        return false;
-    }
+    if (!db.create(path, key))
+        return fail(db.openFault(), db.lastError());
+    QString error;
     bool ok = false;
     {
         Transaction tx(db);
-        ok = tx.isActive() && makeTables(db, initialPassword, error);
+        ok = tx.isActive() && makeTables(db, initialPassword, &error);
         if (ok && !tx.commit()) {
-            *error = tx.errorText();
+            error = tx.errorText();
             ok = false;
-        } else if (!tx.isActive() && !ok && error->isEmpty()) {
-            *error = tx.errorText();
+        } else if (!tx.isActive() && !ok && error.isEmpty()) {
+            error = tx.errorText();
         }
     }
     db.close();
-    if (!ok)
-        QFile::remove(path);
-    return ok;
+    if (ok)
+        return {};
+    QFile::remove(path);
+    qCInfo(lcStore) << "new data file not made";
+    return fail(Fault::Engine, error);
 }
 
-bool createServerTables(Database& db, const QString& initialPassword, QString* error)
+Result<void> createServerTables(Database& db, const QString& initialPassword)
 {
     const std::optional<QStringList> names = db.tableNames();
-    if (!names) {
-        *error = db.lastError();
-        return false;
-    }
+    if (!names)
+        return storeFailure(db, db.lastError());
     for (const QString& table :
          { QStringLiteral("user"), QStringLiteral("password"), QStringLiteral("record"), QStringLiteral("record_mark"),
            QStringLiteral("chouhao_meta"), QStringLiteral("fair_seed") })
-        if (names->contains(table, Qt::CaseInsensitive)) {
-            *error = QStringLiteral("服务器上的数据库已有表 %1，未做任何改动").arg(table);
-            return false;
-        }
+        if (names->contains(table, Qt::CaseInsensitive))
+            return fail(Fault::Refused, QStringLiteral("服务器上的数据库已有表 %1，未做任何改动").arg(table));
     Transaction tx(db);
-    if (!tx.isActive()) {
-        *error = tx.errorText();
-        return false;
-    }
-    if (!makeTables(db, initialPassword, error))
-        return false;
-    if (!tx.commit()) {
-        *error = tx.errorText();
-        return false;
-    }
-    return true;
+    if (!tx.isActive())
+        return storeFailure(db, tx.errorText());
+    QString error;
+    if (!makeTables(db, initialPassword, &error))
+        return storeFailure(db, error);
+    if (!tx.commit())
+        return storeFailure(db, tx.errorText());
+    return {};
 }
 
-bool migrateStore(Database& db, QString* error)
+Result<void> migrateStore(Database& db)
 {
     Connection& c = *db.connection();
+    QString error;
     bool hasList = false;
-    if (!c.hasListTable(error, &hasList))
-        return false;
+    if (!c.hasListTable(&error, &hasList))
+        return storeFailure(db, error);
     if (!hasList) {
         // Nothing is made here: a store gets its tables only when it is made.
-        *error = c.filePath().isEmpty()
-            ? QStringLiteral("服务器上的数据库还没有抽签用的表，请先用 chouhao-db create 建立")
-            : QStringLiteral("数据文件中没有选手表 user，不是本程序的数据文件");
-        return false;
+        qCInfo(lcStore) << "store without the list's table refused";
+        return fail(Fault::Format,
+                    c.filePath().isEmpty()
+                        ? QStringLiteral("服务器上的数据库还没有抽签用的表，请先用 chouhao-db create 建立")
+                        : QStringLiteral("数据文件中没有选手表 user，不是本程序的数据文件"));
     }
-    std::optional<int> version = c.schemaVersion(error);
+    std::optional<int> version = c.schemaVersion(&error);
     if (!version)
-        return false;
+        return storeFailure(db, error);
     if (*version > kSchemaVersion) {
-        *error
-            = QStringLiteral("这个数据库由较新版本的程序建立（格式 %1，本程序只认得格式 %2 及以前的），请换用新版程序")
-                  .arg(*version)
-                  .arg(kSchemaVersion);
-        return false;
+        qCInfo(lcStore) << "store of schema version" << *version << "is newer than" << kSchemaVersion;
+        return fail(
+            Fault::Format,
+            QStringLiteral("这个数据库由较新版本的程序建立（格式 %1，本程序只认得格式 %2 及以前的），请换用新版程序")
+                .arg(*version)
+                .arg(kSchemaVersion));
     }
     if (*version < kSchemaVersion) {
         // One desk at a time: the first to open an older store brings it up, the others find it done.
         Transaction tx(db, Transaction::Kind::Immediate);
-        if (!tx.isActive() || !db.lockRecord()) {
-            *error = tx.isActive() ? db.lastError() : tx.errorText();
-            return false;
-        }
-        version = c.schemaVersion(error);
+        if (!tx.isActive() || !db.lockRecord())
+            return storeFailure(db, tx.isActive() ? db.lastError() : tx.errorText());
+        version = c.schemaVersion(&error);
         if (!version)
-            return false;
+            return storeFailure(db, error);
         qCInfo(lcStore) << "store at schema version" << *version << "brought to" << kSchemaVersion;
-        if (*version < 1 && !toVersion1(db, error))
-            return false;
-        if (*version < 2 && !toVersion2(db, error))
-            return false;
-        if (*version < 3 && !toVersion3(db, error))
-            return false;
-        if (*version < kSchemaVersion && !c.setSchemaVersion(kSchemaVersion, error))
-            return false;
-        if (!tx.commit()) {
-            *error = tx.errorText();
-            return false;
+        const bool migrated = (*version >= 1 || toVersion1(db, &error)) && (*version >= 2 || toVersion2(db, &error))
+            && (*version >= 3 || toVersion3(db, &error))
+            && (*version >= kSchemaVersion || c.setSchemaVersion(kSchemaVersion, &error));
+        if (!migrated) {
+            qCInfo(lcStore) << "migration from schema version" << *version << "failed";
+            return storeFailure(db, error);
         }
+        if (!tx.commit())
+            return storeFailure(db, tx.errorText());
     }
-    if (!db.schemaChanged()) {
-        *error = db.lastError();
-        return false;
-    }
-    return true;
+    if (!db.schemaChanged())
+        return storeFailure(db, db.lastError());
+    return {};
 }
 
 } // namespace chouhao

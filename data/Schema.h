@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Result.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -18,15 +20,15 @@ inline constexpr int kSchemaVersion = 3;
 // Makes the data file of a new installation: tables `user` and `password`, the indexes on `uid`
 // and `group`, the record and its mark, and row 1 of `password` holding the initial operator
 // password (hashed). Refuses to overwrite an existing file. On failure nothing is left behind and
-// *error says why.
-bool createDataFile(const QString& path, const QByteArray& key, const QString& initialPassword, QString* error);
+// the failure says why.
+Result<void> createDataFile(const QString& path, const QByteArray& key, const QString& initialPassword);
 
 // The same tables, indexes and row 1 of `password` in a schema without them on a server, in one
 // transaction. Refuses a schema that already has any of them.
-bool createServerTables(Database& db, const QString& initialPassword, QString* error);
+Result<void> createServerTables(Database& db, const QString& initialPassword);
 
 // Brings an open store to kSchemaVersion (see Database::open and connect). Refuses a store of a newer
-// version, and a server schema without the contest's tables.
-bool migrateStore(Database& db, QString* error);
+// version, and a server schema without the contest's tables (both Format).
+Result<void> migrateStore(Database& db);
 
 } // namespace chouhao

@@ -206,32 +206,24 @@ QString Settings::value(const QString& section, const QString& key) const
     return readValue(m_file, section, key);
 }
 
-bool Settings::setValue(const QString& section, const QString& key, const QString& value, QString* error)
+Result<void> Settings::setValue(const QString& section, const QString& key, const QString& value)
 {
-    QString ignored;
-    QString& problem = error ? *error : ignored;
     const QString where = QDir::toNativeSeparators(m_file);
-    if (!plainName(section) || !plainName(key)) {
-        problem = QStringLiteral("设置项名称 [%1] %2 无效").arg(section, key);
-        return false;
-    }
+    if (!plainName(section) || !plainName(key))
+        return fail(Fault::Refused, QStringLiteral("设置项名称 [%1] %2 无效").arg(section, key));
     QByteArray content;
     const bool existed = QFileInfo::exists(m_file);
     QFile::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     if (existed) {
         QFile f(m_file);
-        if (!f.open(QIODevice::ReadOnly)) {
-            problem = QStringLiteral("无法读取设置文件 %1（%2）").arg(where, f.errorString());
-            return false;
-        }
+        if (!f.open(QIODevice::ReadOnly))
+            return fail(Fault::Engine, QStringLiteral("无法读取设置文件 %1（%2）").arg(where, f.errorString()));
         content = f.readAll();
         permissions = f.permissions();
     }
     const std::optional<QByteArray> form = writtenForm(key, value);
-    if (!form) {
-        problem = QStringLiteral("无法为设置文件 %1 生成 [%2] %3 的值").arg(where, section, key);
-        return false;
-    }
+    if (!form)
+        return fail(Fault::Refused, QStringLiteral("无法为设置文件 %1 生成 [%2] %3 的值").arg(where, section, key));
     const QByteArray updated = splice(content, section, key, *form);
 
     // The new text is read back, by this class and by QSettings, before it replaces the file.
@@ -239,25 +231,20 @@ bool Settings::setValue(const QString& section, const QString& key, const QStrin
     const QString trial = scratch.filePath(QStringLiteral("trial.ini"));
     {
         QFile t(trial);
-        if (!scratch.isValid() || !t.open(QIODevice::WriteOnly) || t.write(updated) != updated.size()) {
-            problem = QStringLiteral("无法为设置文件 %1 建立临时文件").arg(where);
-            return false;
-        }
+        if (!scratch.isValid() || !t.open(QIODevice::WriteOnly) || t.write(updated) != updated.size())
+            return fail(Fault::Engine, QStringLiteral("无法为设置文件 %1 建立临时文件").arg(where));
     }
     const QSettings check(trial, QSettings::IniFormat);
-    if (readValue(trial, section, key) != value || check.value(section + QLatin1Char('/') + key).toString() != value) {
-        problem
-            = QStringLiteral("设置文件 %1 中的 [%2] %3 无法写成能原样读回的形式，未做更改").arg(where, section, key);
-        return false;
-    }
+    if (readValue(trial, section, key) != value || check.value(section + QLatin1Char('/') + key).toString() != value)
+        return fail(
+            Fault::Refused,
+            QStringLiteral("设置文件 %1 中的 [%2] %3 无法写成能原样读回的形式，未做更改").arg(where, section, key));
 
     QSaveFile out(m_file);
     if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(permissions) || out.write(updated) != updated.size()
-        || !out.commit()) {
-        problem = QStringLiteral("无法写入设置文件 %1（%2），未做更改").arg(where, out.errorString());
-        return false;
-    }
-    return true;
+        || !out.commit())
+        return fail(Fault::Engine, QStringLiteral("无法写入设置文件 %1（%2），未做更改").arg(where, out.errorString()));
+    return {};
 }
 
 QByteArray Settings::databaseKey() const
@@ -304,9 +291,9 @@ QString Settings::initialPassword() const
     return value(QStringLiteral("login"), QStringLiteral("initial_password"));
 }
 
-bool Settings::setDatabaseKey(const QByteArray& key, QString* error)
+Result<void> Settings::setDatabaseKey(const QByteArray& key)
 {
-    return setValue(QString::fromLatin1(kDatabase), QString::fromLatin1(kPassword), QString::fromUtf8(key), error);
+    return setValue(QString::fromLatin1(kDatabase), QString::fromLatin1(kPassword), QString::fromUtf8(key));
 }
 
 bool Settings::write(const QString& file, const QByteArray& key, const QString& email, const QString& initialPassword)

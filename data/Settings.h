@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Result.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -29,8 +31,8 @@ public:
     // read it back exactly (in double quotes with QSettings' escapes when it needs any). The new file
     // replaces the old one at once, with its permissions; a new file is readable by its owner only.
     // Section and key are plain names (letters, digits, `_`). On failure nothing is changed and
-    // `error` (when given) holds a Chinese text naming the file.
-    bool setValue(const QString& section, const QString& key, const QString& value, QString* error = nullptr);
+    // the failure holds a Chinese text naming the file.
+    Result<void> setValue(const QString& section, const QString& key, const QString& value);
     QByteArray databaseKey() const;
     // The key, or empty with a text (Chinese, for the operator) naming the file and the key when
     // the file is missing or unreadable or holds no key.
@@ -43,7 +45,7 @@ public:
     QString initialPassword() const;
 
     // The key line of [database] only (setValue).
-    bool setDatabaseKey(const QByteArray& key, QString* error = nullptr);
+    Result<void> setDatabaseKey(const QByteArray& key);
     // Sets the three settings of a new installation, creating the file when it is missing.
     static bool write(const QString& file, const QByteArray& key, const QString& email, const QString& initialPassword);
 

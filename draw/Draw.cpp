@@ -111,9 +111,11 @@ bool fairSeed(Database& db, std::optional<QByteArray>* seed, QString* error)
 bool fairPickHere(Database& db, const QByteArray& seed, const QString& uid, const QString& group, const QString& input,
                   const std::vector<int>& free, int* pick, QString* error)
 {
-    const std::optional<QString> before = record::head(db, error);
-    if (!before)
+    const Result<QString> before = record::head(db);
+    if (!before) {
+        *error = before.errorText();
         return false;
+    }
     *pick = fair::fairPick(seed, *before, uid, group, input, free);
     return true;
 }

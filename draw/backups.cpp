@@ -92,10 +92,9 @@ void Tbackups::FormShow()
     m_list->setRowCount(0);
     m_restore->setEnabled(false);
     Database& db = con1();
-    QString error;
-    const std::optional<std::vector<record::Entry>> all = record::entries(db, &error);
+    const Result<std::vector<record::Entry>> all = record::entries(db);
     if (!all) {
-        MessageService::queryFailure(error);
+        MessageService::storeFailure(all.failure());
         return;
     }
     recordtext::ContestantNames names(db);

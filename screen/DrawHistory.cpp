@@ -7,20 +7,18 @@
 
 namespace chouhao::screen {
 
-std::optional<std::vector<Drawn>> drawnNewestFirst(Database& db, const QString& group, QString* error)
+Result<std::vector<Drawn>> drawnNewestFirst(Database& db, const QString& group)
 {
-    const std::optional<bool> has = record::hasTable(db, error);
+    const Result<bool> has = record::hasTable(db);
     if (!has)
-        return std::nullopt;
+        return has.failure();
     std::vector<Drawn> out;
     if (!*has)
         return out;
     Statement s(db, db.sql().screenGroupEvents);
     if (!s.bindText(0, group) || !s.bindText(1, record::kind::drawn) || !s.bindText(2, record::kind::voided)
-        || !s.bindText(3, record::kind::order)) {
-        *error = s.errorText();
-        return std::nullopt;
-    }
+        || !s.bindText(3, record::kind::order))
+        return storeFailure(db, s.errorText());
     // Only a contestant's newest event counts: the draw that stands, or a void that took it back.
     QSet<QString> seen;
     for (;;) {
@@ -38,8 +36,7 @@ std::optional<std::vector<Drawn>> drawnNewestFirst(Database& db, const QString& 
             case Statement::Step::Done:
                 return out;
             case Statement::Step::Error:
-                *error = s.errorText();
-                return std::nullopt;
+                return storeFailure(db, s.errorText());
         }
     }
 }

@@ -17,7 +17,7 @@ struct Drawn
 
 // The orders a group holds, newest first, one per contestant, as the record tells them: a voided
 // draw is gone, a contestant drawn again counts at the new draw. A file without a record gives
-// none. nullopt with *error when the record cannot be read.
-std::optional<std::vector<Drawn>> drawnNewestFirst(Database& db, const QString& group, QString* error);
+// none. The engine's failure when the record cannot be read.
+Result<std::vector<Drawn>> drawnNewestFirst(Database& db, const QString& group);
 
 } // namespace chouhao::screen

@@ -10,13 +10,11 @@
 
 namespace chouhao::screen {
 
-std::optional<GroupView> groupView(Database& db, const QString& group, QString* error)
+Result<GroupView> groupView(Database& db, const QString& group)
 {
     Query rows;
-    if (!rows.open(db, db.sql().groupRows, { group })) {
-        *error = rows.errorText();
-        return std::nullopt;
-    }
+    if (!rows.open(db, db.sql().groupRows, { group }))
+        return storeFailure(db, rows.errorText());
     GroupView view;
     view.size = rows.recordCount();
     std::vector<Value> taken;
@@ -34,9 +32,9 @@ std::optional<GroupView> groupView(Database& db, const QString& group, QString* 
         // An order that is no number blocks nothing here; the desk's own draw refuses it.
         view.free.clear();
     }
-    const std::optional<std::vector<Drawn>> drawn = drawnNewestFirst(db, group, error);
+    const Result<std::vector<Drawn>> drawn = drawnNewestFirst(db, group);
     if (!drawn)
-        return std::nullopt;
+        return drawn.failure();
     for (const Drawn& d : *drawn)
         view.drawn.push_back({ d.uid, names.value(d.uid), d.order });
     if (view.drawn.empty()) {

@@ -26,7 +26,7 @@ struct GroupView
     std::vector<NamedOrder> drawn;
 };
 
-// nullopt with *error when the group cannot be read.
-std::optional<GroupView> groupView(Database& db, const QString& group, QString* error);
+// The engine's failure when the group cannot be read.
+Result<GroupView> groupView(Database& db, const QString& group);
 
 } // namespace chouhao::screen

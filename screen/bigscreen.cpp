@@ -103,8 +103,7 @@ bool TBigScreen::readGroup(const QString& group)
     // The screen never speaks to the operator: a group that cannot be read is simply left off.
     if (!refs().con1)
         return false;
-    QString error;
-    std::optional<screen::GroupView> view = screen::groupView(*refs().con1, group, &error);
+    Result<screen::GroupView> view = screen::groupView(*refs().con1, group);
     if (!view)
         return false;
     m_history = std::move(view->drawn);

@@ -4,7 +4,7 @@
 
 namespace chouhao::sheet {
 
-std::optional<QStringList> groupNames(Database& db, QString* error)
+Result<QStringList> groupNames(Database& db)
 {
     Statement s(db, db.sql().sheetGroups);
     QStringList names;
@@ -16,19 +16,16 @@ std::optional<QStringList> groupNames(Database& db, QString* error)
             case Statement::Step::Done:
                 return names;
             case Statement::Step::Error:
-                *error = s.errorText();
-                return std::nullopt;
+                return storeFailure(db, s.errorText());
         }
     }
 }
 
-std::optional<GroupList> groupList(Database& db, const QString& group, QString* error)
+Result<GroupList> groupList(Database& db, const QString& group)
 {
     Statement s(db, db.sql().sheetGroupRows);
-    if (!s.bindText(0, group)) {
-        *error = s.errorText();
-        return std::nullopt;
-    }
+    if (!s.bindText(0, group))
+        return storeFailure(db, s.errorText());
     GroupList list { group, {} };
     for (;;) {
         switch (s.step()) {
@@ -47,28 +44,27 @@ std::optional<GroupList> groupList(Database& db, const QString& group, QString* 
             case Statement::Step::Done:
                 return list;
             case Statement::Step::Error:
-                *error = s.errorText();
-                return std::nullopt;
+                return storeFailure(db, s.errorText());
         }
     }
 }
 
-std::optional<std::vector<GroupList>> runningOrders(Database& db, const std::optional<QString>& group, QString* error)
+Result<std::vector<GroupList>> runningOrders(Database& db, const std::optional<QString>& group)
 {
     QStringList names;
     if (group) {
         names << *group;
     } else {
-        std::optional<QStringList> all = groupNames(db, error);
+        Result<QStringList> all = groupNames(db);
         if (!all)
-            return std::nullopt;
+            return all.failure();
         names = *all;
     }
     std::vector<GroupList> lists;
     for (const QString& name : names) {
-        std::optional<GroupList> list = groupList(db, name, error);
+        Result<GroupList> list = groupList(db, name);
         if (!list)
-            return std::nullopt;
+            return list.failure();
         lists.push_back(std::move(*list));
     }
     return lists;

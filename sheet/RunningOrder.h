@@ -27,15 +27,14 @@ struct GroupList
     std::vector<Entry> entries;
 };
 
-// The groups in the order their first contestant appears in the list. On failure *error holds
-// the engine's text.
-std::optional<QStringList> groupNames(Database& db, QString* error);
+// The groups in the order their first contestant appears in the list, or the engine's failure.
+Result<QStringList> groupNames(Database& db);
 
 // One group's contestants: drawn ones by order taken as a number, then the undrawn ones (order
 // "0") by their running number. An unknown group gives an empty list.
-std::optional<GroupList> groupList(Database& db, const QString& group, QString* error);
+Result<GroupList> groupList(Database& db, const QString& group);
 
-// Every group, or the one named; nullopt with *error on a failed statement.
-std::optional<std::vector<GroupList>> runningOrders(Database& db, const std::optional<QString>& group, QString* error);
+// Every group, or the one named; the engine's failure on a failed statement.
+Result<std::vector<GroupList>> runningOrders(Database& db, const std::optional<QString>& group);
 
 } // namespace chouhao::sheet

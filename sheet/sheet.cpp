@@ -42,10 +42,9 @@ Tsheet::~Tsheet() = default;
 void Tsheet::FormCreate()
 {
     ui->cmb1->addItem(kAllGroups);
-    QString error;
-    const std::optional<QStringList> groups = sheet::groupNames(con1(), &error);
+    const Result<QStringList> groups = sheet::groupNames(con1());
     if (!groups) {
-        MessageService::queryFailure(error);
+        MessageService::storeFailure(groups.failure());
         return;
     }
     // The group's own name is the item's data, so a group called like the first item stays apart.
@@ -58,12 +57,12 @@ std::optional<Tsheet::Sheets> Tsheet::load()
     std::optional<QString> group;
     if (ui->cmb1->currentIndex() > 0)
         group = ui->cmb1->currentData().toString();
-    QString error;
-    std::optional<std::vector<sheet::GroupList>> lists = sheet::runningOrders(con1(), group, &error);
+    Result<std::vector<sheet::GroupList>> lists = sheet::runningOrders(con1(), group);
     if (!lists) {
-        MessageService::queryFailure(error);
+        MessageService::storeFailure(lists.failure());
         return std::nullopt;
     }
+    QString error;
     if (lists->empty() || (group && lists->front().entries.empty())) {
         MessageService::warning(group ? QStringLiteral("没有查询到该名称的组，请注意简繁!")
                                       : QStringLiteral("选手库没有信息请先导入后再查询！"),

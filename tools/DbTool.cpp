@@ -61,13 +61,12 @@ QByteArray newDatabaseKey()
 int createOnServer(const Settings& settings)
 {
     Database db;
-    if (!openInstalledStore(db, settings, nullptr, true)) {
-        say(text::serverConnectFailed(db.lastError()));
+    if (const Result<void> opened = openInstalledStore(db, settings, true); !opened) {
+        say(describeOpen(opened.failure()).line());
         return 1;
     }
-    QString error;
-    if (!createServerTables(db, settings.initialPassword(), &error)) {
-        say(text::serverCreateFailed(error));
+    if (const Result<void> made = createServerTables(db, settings.initialPassword()); !made) {
+        say(text::serverCreateFailed(made.errorText()));
         return 1;
     }
     say(text::serverCreated);
@@ -94,14 +93,14 @@ int create(const Invocation& in)
             return 1;
         }
         key = newDatabaseKey();
-        if (!settings.setDatabaseKey(key, &error)) {
-            say(text::createFailed(path, error));
+        if (const Result<void> stored = settings.setDatabaseKey(key); !stored) {
+            say(text::createFailed(path, stored.errorText()));
             return 1;
         }
         say(text::keyGenerated(settings.file()));
     }
-    if (!createDataFile(path, key, settings.initialPassword(), &error)) {
-        say(text::createFailed(path, error));
+    if (const Result<void> made = createDataFile(path, key, settings.initialPassword()); !made) {
+        say(text::createFailed(path, made.errorText()));
         return 1;
     }
     say(text::created(QFileInfo(path).absoluteFilePath()));
@@ -158,7 +157,7 @@ int rekey(const Invocation&)
             return 1;
     }
     const RekeyResult r = rekeyInstallation(AppPaths::dataFile(), settings, newKey,
-                                            [](Settings& s, const QByteArray& k) { return s.setDatabaseKey(k); });
+                                            [](Settings& s, const QByteArray& k) { return s.setDatabaseKey(k).ok(); });
     using Outcome = RekeyResult::Outcome;
     switch (r.outcome) {
         case Outcome::Done:
@@ -256,10 +255,9 @@ int exportFile(const Invocation& in)
     if (!store.open())
         return 1;
     Database& db = store.db();
-    QString error;
-    const std::optional<qint64> rows = admin::countContestants(db, &error);
+    const Result<qint64> rows = admin::countContestants(db);
     if (!rows) {
-        sayText(admin::text::queryFailed(error));
+        sayText(admin::text::queryFailed(rows.errorText()));
         return 1;
     }
     if (*rows == 0) {

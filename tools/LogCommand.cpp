@@ -78,12 +78,12 @@ int printLog(const Invocation& in)
     ToolStore store;
     if (!store.open())
         return 1;
-    QString error;
-    const std::optional<std::vector<record::Entry>> all = record::entries(store.db(), &error);
+    const Result<std::vector<record::Entry>> all = record::entries(store.db());
     if (!all) {
-        say(text::recordUnreadable(error));
+        say(text::recordUnreadable(all.errorText()));
         return 1;
     }
+    QString error;
     if (in.isSet(QStringLiteral("csv"))) {
         const QString file = in.value(QStringLiteral("csv"));
         if (!writeCsv(*all, file, &error)) {

@@ -31,12 +31,12 @@ int writeSheet(const Invocation& in)
     if (!store.open())
         return 1;
     Database& db = store.db();
-    QString error;
-    const std::optional<std::vector<sheet::GroupList>> lists = sheet::runningOrders(db, group, &error);
+    const Result<std::vector<sheet::GroupList>> lists = sheet::runningOrders(db, group);
     if (!lists) {
-        say(text::queryFailed + error);
+        say(describe(lists.failure()).line());
         return 1;
     }
+    QString error;
     if (lists->empty()) {
         say(QStringLiteral("选手库没有信息，请先导入。"));
         return 1;

@@ -3,6 +3,8 @@
 // The texts chouhao-db prints for its user, each command's beside the others so that they read alike:
 // what happened, whether anything changed, then the reason as the engine or the system gave it.
 
+#include "FailureText.h"
+
 #include <QString>
 
 namespace chouhao::tool::text {
@@ -159,7 +161,7 @@ inline QString drawnOnBehalf(qint64 count, const QString& group)
 // The program's own words for a failed connection, on one line, with the server's reason.
 inline QString serverConnectFailed(const QString& why)
 {
-    return QStringLiteral("数据库连接失败,请检查配置!错误:%1").arg(why);
+    return describeOpen(fail(Fault::Lost, why)).line();
 }
 inline QString serverCreateFailed(const QString& why)
 {

@@ -26,12 +26,11 @@ int verify(const Invocation&)
         return 1;
     }
     // The draws under commitments, replayed over the records the check has just vouched for.
-    QString error;
-    std::optional<std::vector<record::Entry>> all = record::entries(store.db(), &error);
+    Result<std::vector<record::Entry>> all = record::entries(store.db());
     if (all && qint64(all->size()) >= v.records)
         all->resize(std::size_t(v.records));
     if (!all || (v.records > 0 && all->back().hash != v.head)) {
-        say(text::verifyFailed(all ? QStringLiteral("记录在核对期间被改写") : record::oneLine(error)));
+        say(text::verifyFailed(all ? QStringLiteral("记录在核对期间被改写") : record::oneLine(all.errorText())));
         return 1;
     }
     const fair::ReplayVerdict replayed = fair::replay(*all);

@@ -35,10 +35,9 @@ OperatorPassword::Result OperatorPassword::check(Database& db, const QString& ty
 {
     if (waiting())
         return Result::Waiting;
-    QString error;
-    const std::optional<bool> accepted = passwords::check(db, typed, &error);
+    const chouhao::Result<bool> accepted = passwords::check(db, typed);
     if (!accepted) {
-        MessageService::queryFailure(error);
+        MessageService::storeFailure(accepted.failure());
         return Result::Failed;
     }
     if (!*accepted) {

@@ -432,8 +432,7 @@ protected:
     }
     bool accepts(const QString& typed)
     {
-        QString error;
-        return passwords::anyRowAccepts(inst.db(), typed, &error).value_or(false);
+        return passwords::anyRowAccepts(inst.db(), typed).value_or(false);
     }
     const QString initial = QString::fromLatin1(Installation::kPassword);
 };

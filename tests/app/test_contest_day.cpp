@@ -148,7 +148,6 @@ TEST_F(ContestDay, ChangedPasswordCountsAtTheNextLogin)
         QTest::mouseClick(find<QPushButton>(setpass, "btn1"), Qt::LeftButton);
         EXPECT_EQ(messages.last().text, QStringLiteral("修改成功!下次请以新密码登录！"));
     }
-    QString error;
-    EXPECT_EQ(passwords::anyRowAccepts(inst.db(), QStringLiteral("新的 pass'1"), &error), true);
-    EXPECT_EQ(passwords::anyRowAccepts(inst.db(), QString::fromLatin1(Installation::kPassword), &error), false);
+    EXPECT_EQ(passwords::anyRowAccepts(inst.db(), QStringLiteral("新的 pass'1")), true);
+    EXPECT_EQ(passwords::anyRowAccepts(inst.db(), QString::fromLatin1(Installation::kPassword)), false);
 }

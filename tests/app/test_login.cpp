@@ -115,9 +115,9 @@ TEST_F(Login, PasswordIsComparedAsPlainText)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("row1=") + c.row1 + " typed=" + c.typed);
-        QString error;
         ASSERT_TRUE(inst.db().exec(QStringLiteral("delete from `password` where id <> 1")));
-        ASSERT_EQ(passwords::setRow1(inst.db(), QString::fromUtf8(c.row1), &error), 1) << error.toStdString();
+        const auto set = passwords::setRow1(inst.db(), QString::fromUtf8(c.row1));
+        ASSERT_EQ(set, 1) << set.errorText().toStdString();
         if (c.row2) {
             Query q;
             ASSERT_TRUE(q.exec(inst.db(), QStringLiteral("insert into `password` values (2, ?)"),

@@ -74,8 +74,7 @@ const PasswordWindow kWindows[] = {
       [](QWidget* w) { static_cast<Tsetpass*>(w)->btn1Click(); }, "btn1",
       QStringLiteral("旧密码输入错误，请核对后重新输入！"), QStringLiteral("修改成功!下次请以新密码登录！"),
       [](const QPointer<QWidget>&, Database& db) {
-          QString error;
-          return passwords::anyRowAccepts(db, kNewPassword, &error).value_or(false);
+          return passwords::anyRowAccepts(db, kNewPassword).value_or(false);
       } },
 };
 

@@ -124,8 +124,8 @@ TEST(Settings, KeyTableChangesOnlyTheKeyLine)
     for (const char* key : kKeyTable) {
         SCOPED_TRACE(key);
         const QString path = writeIni(dir, before);
-        QString error;
-        ASSERT_TRUE(Settings(path).setDatabaseKey(QByteArray(key), &error)) << error.toStdString();
+        const Result<void> set = Settings(path).setDatabaseKey(QByteArray(key));
+        ASSERT_TRUE(set) << set.errorText().toStdString();
         const QByteArray after = readAll(path);
         ASSERT_TRUE(after.startsWith(head + "password=")) << after.toStdString();
         ASSERT_TRUE(after.endsWith(tail)) << after.toStdString();
@@ -172,9 +172,10 @@ TEST(Settings, SetValueAddsWhereMissing)
               QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadGroup);
 
     // Nothing written where it cannot be, and names that are not plain are refused.
-    QString error;
-    EXPECT_FALSE(Settings(dir.filePath(QStringLiteral("missing/chouhao.ini")))
-                     .setValue(QStringLiteral("database"), QStringLiteral("password"), QStringLiteral("k"), &error));
+    const Result<void> set = Settings(dir.filePath(QStringLiteral("missing/chouhao.ini")))
+                                 .setValue(QStringLiteral("database"), QStringLiteral("password"), QStringLiteral("k"));
+    EXPECT_FALSE(set);
+    const QString error = set.errorText();
     EXPECT_TRUE(error.contains(QStringLiteral("missing"))) << error.toStdString();
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
     EXPECT_FALSE(Settings(fresh).setValue(QStringLiteral("big]screen"), QStringLiteral("screen"), QStringLiteral("3")));

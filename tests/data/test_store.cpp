@@ -120,9 +120,10 @@ TEST(Store, CreateRefusesAnExistingFile)
 {
     Installation inst;
     const QByteArray before = readAll(inst.dataFile());
-    QString error;
-    EXPECT_FALSE(createDataFile(inst.dataFile(), "other", QStringLiteral("x"), &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("文件已存在")));
+    const Result<void> made = createDataFile(inst.dataFile(), "other", QStringLiteral("x"));
+    EXPECT_FALSE(made);
+    EXPECT_EQ(made.failure().kind, Fault::Refused);
+    EXPECT_TRUE(made.errorText().contains(QStringLiteral("文件已存在")));
     EXPECT_EQ(readAll(inst.dataFile()), before);
 }
 
@@ -181,7 +182,6 @@ TEST(Store, FailedStatementsCarryTheEngineText)
 TEST(Passwords, HashedAndPlainRows)
 {
     Installation inst;
-    QString error;
     struct Case
     {
         QString typed;
@@ -193,28 +193,29 @@ TEST(Passwords, HashedAndPlainRows)
                             { QStringLiteral("' or '1'='1"), false } };
     for (const Case& c : before) {
         SCOPED_TRACE(c.typed.toStdString());
-        EXPECT_EQ(passwords::anyRowAccepts(inst.db(), c.typed, &error), c.accepted);
+        EXPECT_EQ(passwords::anyRowAccepts(inst.db(), c.typed), c.accepted);
     }
     // A row written by hand in plain text still works, the empty password included.
     Query q;
     ASSERT_TRUE(q.exec(inst.db(), QStringLiteral("insert into `password` values (2, 'Plain''pw'), (3, '')")));
-    EXPECT_EQ(passwords::anyRowAccepts(inst.db(), QStringLiteral("Plain'pw"), &error), true);
-    EXPECT_EQ(passwords::anyRowAccepts(inst.db(), QStringLiteral("plain'pw"), &error), false);
-    EXPECT_EQ(passwords::anyRowAccepts(inst.db(), QString(), &error), true);
+    EXPECT_EQ(passwords::anyRowAccepts(inst.db(), QStringLiteral("Plain'pw")), true);
+    EXPECT_EQ(passwords::anyRowAccepts(inst.db(), QStringLiteral("plain'pw")), false);
+    EXPECT_EQ(passwords::anyRowAccepts(inst.db(), QString()), true);
 
-    EXPECT_EQ(passwords::setRow1(inst.db(), QStringLiteral("新密码 0'1"), &error), 1);
-    EXPECT_EQ(passwords::anyRowAccepts(inst.db(), QStringLiteral("新密码 0'1"), &error), true);
-    EXPECT_EQ(passwords::anyRowAccepts(inst.db(), QStringLiteral("907158"), &error), false);
+    EXPECT_EQ(passwords::setRow1(inst.db(), QStringLiteral("新密码 0'1")), 1);
+    EXPECT_EQ(passwords::anyRowAccepts(inst.db(), QStringLiteral("新密码 0'1")), true);
+    EXPECT_EQ(passwords::anyRowAccepts(inst.db(), QStringLiteral("907158")), false);
     ASSERT_TRUE(q.open(inst.db(), QStringLiteral("select password from `password` where id = 1")));
     EXPECT_TRUE(passwords::isHash(*q.value(0, 0)));
     EXPECT_FALSE(q.value(0, 0)->contains(QStringLiteral("新密码")));
 
     ASSERT_TRUE(q.exec(inst.db(), QStringLiteral("delete from `password` where id = 1")));
-    EXPECT_EQ(passwords::setRow1(inst.db(), QStringLiteral("x"), &error), 0);
+    EXPECT_EQ(passwords::setRow1(inst.db(), QStringLiteral("x")), 0);
 
     ASSERT_TRUE(q.exec(inst.db(), QStringLiteral("drop table `password`")));
-    EXPECT_EQ(passwords::anyRowAccepts(inst.db(), QStringLiteral("x"), &error), std::nullopt);
-    EXPECT_EQ(error, QStringLiteral("no such table: password"));
+    const auto accepts = passwords::anyRowAccepts(inst.db(), QStringLiteral("x"));
+    EXPECT_FALSE(accepts);
+    EXPECT_EQ(accepts.errorText(), QStringLiteral("no such table: password"));
 }
 
 TEST(Passwords, PlainTextRowGivesWayToItsHashAtTheFirstRightCheck)
@@ -231,14 +232,13 @@ TEST(Passwords, PlainTextRowGivesWayToItsHashAtTheFirstRightCheck)
             out << *q.value(r, 0);
         return out;
     };
-    QString error;
     // Wrong guesses, the text of a stored hash among them, are refused and change nothing.
     for (const QString& wrong : { QStringLiteral("plain'pw"), QStringLiteral("Plain'pw "), row1 }) {
-        EXPECT_EQ(passwords::check(inst.db(), wrong, &error), false) << wrong.toStdString();
+        EXPECT_EQ(passwords::check(inst.db(), wrong), false) << wrong.toStdString();
         EXPECT_EQ(storedRows(), QStringList({ row1, QStringLiteral("Plain'pw"), QStringLiteral("other") }));
     }
 
-    EXPECT_EQ(passwords::check(inst.db(), QStringLiteral("Plain'pw"), &error), true);
+    EXPECT_EQ(passwords::check(inst.db(), QStringLiteral("Plain'pw")), true);
     inst.db().close(); // read back from the file itself
     const QStringList after = storedRows();
     ASSERT_EQ(after.size(), 3);
@@ -246,8 +246,8 @@ TEST(Passwords, PlainTextRowGivesWayToItsHashAtTheFirstRightCheck)
     EXPECT_TRUE(passwords::isHash(after[1]));
     EXPECT_TRUE(passwords::matches(after[1], QStringLiteral("Plain'pw")));
     EXPECT_EQ(after[2], QStringLiteral("other"));
-    EXPECT_EQ(passwords::check(inst.db(), QStringLiteral("Plain'pw"), &error), true);
-    EXPECT_EQ(passwords::check(inst.db(), QStringLiteral("907158"), &error), true);
+    EXPECT_EQ(passwords::check(inst.db(), QStringLiteral("Plain'pw")), true);
+    EXPECT_EQ(passwords::check(inst.db(), QStringLiteral("907158")), true);
     EXPECT_EQ(storedRows()[1], after[1]);
 }
 

@@ -62,8 +62,8 @@ TEST(StoreFormat, CheckedInFileOpensAndReads)
     EXPECT_EQ(q.value(0, 2), T("张三"));
     EXPECT_EQ(q.value(1, 4), T("1"));
     EXPECT_EQ(q.value(2, 2), T("谢伟"));
-    QString error;
-    EXPECT_EQ(passwords::anyRowAccepts(db, QStringLiteral("907158"), &error), true) << error.toStdString();
+    const auto accepts = passwords::anyRowAccepts(db, QStringLiteral("907158"));
+    EXPECT_EQ(accepts, true) << accepts.errorText().toStdString();
     // Writing keeps the file readable.
     ASSERT_TRUE(q.exec(db, QStringLiteral("update `user` set sunxu = '2', biaoshi = '1' where uid = '1003'")));
     db.close();

@@ -62,10 +62,9 @@ TEST_P(Stores, NewStoreHasItsTablesAndTheHashedInitialPassword)
     ASSERT_EQ(q.recordCount(), 1);
     EXPECT_EQ(q.value(0, 0), T("1"));
     EXPECT_TRUE(passwords::isHash(*q.value(0, 1)));
-    QString error;
-    EXPECT_EQ(passwords::anyRowAccepts(db(), QString::fromLatin1(Installation::kPassword), &error), true);
-    EXPECT_EQ(passwords::setRow1(db(), QStringLiteral("新口令"), &error), 1);
-    EXPECT_EQ(passwords::anyRowAccepts(db(), QStringLiteral("新口令"), &error), true);
+    EXPECT_EQ(passwords::anyRowAccepts(db(), QString::fromLatin1(Installation::kPassword)), true);
+    EXPECT_EQ(passwords::setRow1(db(), QStringLiteral("新口令")), 1);
+    EXPECT_EQ(passwords::anyRowAccepts(db(), QStringLiteral("新口令")), true);
 }
 
 TEST_P(Stores, TextsComeBackAsStored)
@@ -227,9 +226,9 @@ TEST_P(Stores, ImportWithoutTheTableIsAQueryFailure)
     const admin::ImportResult r = admin::importRows(db(), "1,1,a,A,0,0\n", true);
     EXPECT_EQ(r.outcome, admin::ImportResult::Outcome::QueryFailed);
     EXPECT_TRUE(r.error.contains(QLatin1String("user"))) << r.error.toStdString();
-    QString error;
-    EXPECT_FALSE(admin::countContestants(db(), &error));
-    EXPECT_TRUE(error.contains(QLatin1String("user"))) << error.toStdString();
+    const Result<qint64> rows = admin::countContestants(db());
+    EXPECT_FALSE(rows);
+    EXPECT_TRUE(rows.errorText().contains(QLatin1String("user"))) << rows.errorText().toStdString();
 }
 
 TEST_P(Stores, DrawsGiveEachNumberOfTheGroupOnce)
@@ -302,9 +301,9 @@ TEST_P(Stores, TiesKeepTheListsOrderAfterUpdates)
     QString error;
     EXPECT_EQ(draw::undrawnContestants(db(), QStringLiteral("G1"), &error), (QStringList { "x", "y", "z" }))
         << error.toStdString();
-    EXPECT_EQ(sheet::groupNames(db(), &error), (QStringList { "G1", "G2" })) << error.toStdString();
-    const auto undrawn = sheet::groupList(db(), QStringLiteral("G1"), &error);
-    ASSERT_TRUE(undrawn) << error.toStdString();
+    EXPECT_EQ(sheet::groupNames(db()), (QStringList { "G1", "G2" }));
+    const auto undrawn = sheet::groupList(db(), QStringLiteral("G1"));
+    ASSERT_TRUE(undrawn) << undrawn.errorText().toStdString();
     QStringList names;
     for (const sheet::Entry& e : undrawn->entries)
         names << e.uid;
@@ -316,7 +315,7 @@ TEST_P(Stores, TiesKeepTheListsOrderAfterUpdates)
     for (const auto& [uid, order] : r.drawn)
         drawn << uid;
     EXPECT_EQ(drawn, (QStringList { "x", "y", "z" }));
-    EXPECT_EQ(sheet::groupNames(db(), &error), (QStringList { "G1", "G2" })) << error.toStdString();
+    EXPECT_EQ(sheet::groupNames(db()), (QStringList { "G1", "G2" }));
 }
 
 // The running-order sheet lists the same on both stores: drawn rows by order taken as a number
@@ -329,9 +328,8 @@ TEST_P(Stores, RunningOrderSheetListsTheSameOnBothStores)
                     { T("2"), T("3"), T("丙"), T("甲组"), T("9"), T("1") },
                     { T("1"), T("5"), Null, T("甲组"), T("0"), T("0") },
                     { T("6"), T("6"), T("戊"), T("乙组"), T("1"), T("1") } });
-    QString error;
-    const auto lists = sheet::runningOrders(db(), std::nullopt, &error);
-    ASSERT_TRUE(lists) << error.toStdString();
+    const auto lists = sheet::runningOrders(db(), std::nullopt);
+    ASSERT_TRUE(lists) << lists.errorText().toStdString();
     QStringList seen;
     for (const sheet::GroupList& g : *lists) {
         seen << g.group + QLatin1Char(':');
@@ -341,8 +339,8 @@ TEST_P(Stores, RunningOrderSheetListsTheSameOnBothStores)
     EXPECT_EQ(seen,
               (QStringList { "乙组:", "1/6/戊/drawn", "/4/丁/-", "甲组:", "9/3/丙/drawn", "10/1/甲/drawn", "/5//-",
                              "/2/乙/-" }));
-    const auto one = sheet::runningOrders(db(), QStringLiteral("乙组"), &error);
-    ASSERT_TRUE(one) << error.toStdString();
+    const auto one = sheet::runningOrders(db(), QStringLiteral("乙组"));
+    ASSERT_TRUE(one) << one.errorText().toStdString();
     ASSERT_EQ(one->size(), 1u);
     EXPECT_EQ(one->front().entries.size(), 2u);
 }

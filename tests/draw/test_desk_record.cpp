@@ -92,11 +92,7 @@ protected:
                 return r[4];
         return Null;
     }
-    std::vector<record::Entry> entries()
-    {
-        QString error;
-        return record::entries(inst.db(), &error).value_or(std::vector<record::Entry> {});
-    }
+    std::vector<record::Entry> entries() { return record::entries(inst.db()).value_or(std::vector<record::Entry> {}); }
 
     // Management mode, then 抽签记录; the window it opened, or null.
     Trecord* openRecordWindow()
@@ -284,8 +280,7 @@ TEST_F(DeskRecord, RecordWindowShowsNoHeadForATableTheRecordDoesNotBearOut)
         EXPECT_TRUE(label->isHidden()) << name;
         EXPECT_TRUE(label->text().isEmpty()) << name;
     }
-    QString error;
-    const auto all = record::entries(inst.db(), &error).value_or(std::vector<record::Entry> {});
+    const auto all = record::entries(inst.db()).value_or(std::vector<record::Entry> {});
     ASSERT_FALSE(all.empty());
     EXPECT_FALSE(window->findChild<QLabel*>(QStringLiteral("lbl2"))->text().contains(all.back().hash));
 

@@ -281,8 +281,7 @@ TEST_F(DrawOrder, ContestantOrGroupThatIsNotThereIsNamed)
         = draw::voidOrder(inst.db(), QStringLiteral("A01"), QStringLiteral("甲组"), QStringLiteral("误点\r\n再来"));
     EXPECT_EQ(bad.status, draw::VoidResult::Status::BadReason);
     EXPECT_FALSE(inst.db().inTransaction());
-    QString error;
-    EXPECT_EQ(record::count(inst.db(), &error), 1) << "nothing was recorded after the list as found";
+    EXPECT_EQ(record::count(inst.db()), 1) << "nothing was recorded after the list as found";
 }
 
 TEST_F(DrawOrder, FailingStoreReportsTheEngineTextAndKeepsTheRow)

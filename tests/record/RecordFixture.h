@@ -20,9 +20,8 @@ using record::Field;
 
 inline std::vector<Entry> entries(Database& db)
 {
-    QString error;
-    const auto all = record::entries(db, &error);
-    EXPECT_TRUE(all) << error.toStdString();
+    const auto all = record::entries(db);
+    EXPECT_TRUE(all) << all.errorText().toStdString();
     return all.value_or(std::vector<Entry> {});
 }
 

@@ -26,8 +26,9 @@ TEST_F(Record, EachChangeIsRecordedWithItsFields)
         = draw::voidOrder(inst.db(), QStringLiteral("A01"), QStringLiteral("甲组"), QStringLiteral("点错了"));
     ASSERT_EQ(voided.status, draw::VoidResult::Status::Voided) << voided.error.toStdString();
     EXPECT_EQ(voided.order, QStringLiteral("2"));
+    const auto set = passwords::setRow1(inst.db(), QStringLiteral("secret-新"));
+    ASSERT_EQ(set, 1) << set.errorText().toStdString();
     QString error;
-    ASSERT_EQ(passwords::setRow1(inst.db(), QStringLiteral("secret-新"), &error), 1) << error.toStdString();
     const auto remaining = draw::drawRemaining(inst.db(), QStringLiteral("甲组"));
     ASSERT_TRUE(remaining.ok) << remaining.error.toStdString();
 
@@ -75,7 +76,7 @@ TEST_F(Record, EachChangeIsRecordedWithItsFields)
             EXPECT_EQ(all[i].prev, all[i - 1].hash);
         }
     }
-    EXPECT_EQ(record::head(inst.db(), &error), all.back().hash);
+    EXPECT_EQ(record::head(inst.db()), all.back().hash);
     const auto v = verify();
     EXPECT_TRUE(v.ok) << v.problem.toStdString();
     EXPECT_EQ(v.records, 6);
@@ -115,9 +116,9 @@ TEST_F(Record, ChangeAndRecordStandOrFallTogether)
           } },
         { "password",
           [&] {
-              QString error;
-              EXPECT_FALSE(passwords::setRow1(inst.db(), QStringLiteral("x"), &error));
-              return error;
+              const auto set = passwords::setRow1(inst.db(), QStringLiteral("x"));
+              EXPECT_FALSE(set);
+              return set.errorText();
           } },
     };
     for (const Case& c : cases) {
@@ -138,7 +139,7 @@ TEST_F(Record, FileMadeBeforeGetsAFirstRecordOfTheListAsFound)
     ASSERT_TRUE(inst.db().exec(QStringLiteral("update `user` set sunxu = '3', biaoshi = '1' where uid = 'A04'")));
     inst.forgetRecord();
     QString error;
-    ASSERT_EQ(record::hasTable(inst.db(), &error), false);
+    ASSERT_EQ(record::hasTable(inst.db()), false);
     const QString before = record::listFingerprint(inst.db(), &error).value_or(QString());
     for (int open = 0; open < 2; ++open) { // a second open adds nothing
         inst.db().close();
@@ -161,7 +162,7 @@ TEST_F(Record, FileMadeBeforeGetsAFirstRecordOfTheListAsFound)
     // A new, empty file starts an empty record.
     Installation fresh;
     EXPECT_TRUE(entries(fresh.db()).empty());
-    EXPECT_EQ(record::head(fresh.db(), &error), record::kZeroHash);
+    EXPECT_EQ(record::head(fresh.db()), record::kZeroHash);
 }
 
 TEST_F(Record, ContestantDrawnMeanwhileIsRefusedInsideTheTransaction)
@@ -263,10 +264,9 @@ TEST_F(Record, NoChangeOnTopOfARecordDroppedOrCutShort)
         one.db().close();
         sqlShell(one.dataFile(), c.sql);
         const QString refused = QStringLiteral("记录有误（%1").arg(QString::fromUtf8(c.expected));
-        QString error;
         const auto records = [&] {
-            const std::optional<bool> has = record::hasTable(one.db(), &error);
-            return has && *has ? record::count(one.db(), &error).value_or(-1) : 0;
+            const Result<bool> has = record::hasTable(one.db());
+            return has && *has ? record::count(one.db()).value_or(-1) : 0;
         };
         const qint64 before = records();
         one.db().close();
@@ -276,8 +276,9 @@ TEST_F(Record, NoChangeOnTopOfARecordDroppedOrCutShort)
         EXPECT_NE(d.status, draw::DrawResult::Status::Drawn);
         EXPECT_TRUE(d.error.startsWith(refused)) << d.error.toStdString();
         EXPECT_TRUE(d.error.endsWith(QStringLiteral("未做任何更改；请从备份恢复数据文件。")));
-        QString passwordError;
-        EXPECT_FALSE(passwords::setRow1(one.db(), QStringLiteral("x"), &passwordError));
+        const auto set = passwords::setRow1(one.db(), QStringLiteral("x"));
+        EXPECT_FALSE(set);
+        const QString passwordError = set.errorText();
         EXPECT_TRUE(passwordError.startsWith(refused)) << passwordError.toStdString();
         EXPECT_EQ(one.rows()[2][4], T("0"));
         const auto v = record::verify(one.db());

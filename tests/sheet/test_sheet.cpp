@@ -139,8 +139,8 @@ TEST_F(Sheet, OneGroupsRowsComeOutByOrderWithTheUndrawnLast)
 
     // The list's fingerprint and the record's head as they stand, the head also whole as QR code.
     const std::optional<QString> fingerprint = record::listFingerprint(inst.db(), &error);
-    const std::optional<QString> head = record::head(inst.db(), &error);
-    ASSERT_TRUE(fingerprint && head) << error.toStdString();
+    const Result<QString> head = record::head(inst.db());
+    ASSERT_TRUE(fingerprint && head) << error.toStdString() << head.errorText().toStdString();
     ASSERT_NE(*head, record::kZeroHash);
     EXPECT_TRUE(p[0].contains(QStringLiteral("名单指纹：") + *fingerprint))
         << p[0].join(QLatin1Char('|')).toStdString();

@@ -223,10 +223,9 @@ TEST(DbToolStore, TheSheetPrintsTheServersListWhenTheSettingsNameAServer)
     inst.db().close();
     {
         // A data file beside the program with a list of its own.
-        QString error;
-        ASSERT_TRUE(
-            createDataFile(inst.dataFile(), Installation::kKey, QString::fromLatin1(Installation::kPassword), &error))
-            << error.toStdString();
+        const Result<void> made
+            = createDataFile(inst.dataFile(), Installation::kKey, QString::fromLatin1(Installation::kPassword));
+        ASSERT_TRUE(made) << made.errorText().toStdString();
         Database local;
         ASSERT_TRUE(local.open(inst.dataFile(), Installation::kKey)) << local.lastError().toStdString();
         ASSERT_TRUE(local.exec(QStringLiteral("insert into `user` values ('1', 'L1', '本地选手', '甲组', '0', '0')")))

@@ -182,8 +182,7 @@ TEST_F(RecordTool, BackupAndRestoreRoundTripAndADamagedCopyIsRefused)
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(inst.rows(), before) << "A1's order is back";
     EXPECT_EQ(backup::list(inst.dataFile()).size(), 2) << "the replaced file is kept too";
-    QString error;
-    const auto all = record::entries(inst.db(), &error).value_or(std::vector<record::Entry> {});
+    const auto all = record::entries(inst.db()).value_or(std::vector<record::Entry> {});
     ASSERT_EQ(all.size(), 3u) << "found, draw, restore";
     EXPECT_EQ(all[2].event.kind, record::kind::restored);
     EXPECT_EQ(all[2].event.get(record::File), name);
@@ -201,7 +200,7 @@ TEST_F(RecordTool, RefusalsNameWhatIsNotThere)
     inst.db().close();
     const auto rows = inst.rows();
     QString error;
-    const size_t records = record::entries(inst.db(), &error).value_or(std::vector<record::Entry> {}).size();
+    const size_t records = record::entries(inst.db()).value_or(std::vector<record::Entry> {}).size();
     const QString refusedReason = QStringLiteral("作废原因只能是一行文字，不能含换行符或其他控制字符。");
     struct Case
     {
@@ -227,7 +226,7 @@ TEST_F(RecordTool, RefusalsNameWhatIsNotThere)
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
     }
     EXPECT_EQ(inst.rows(), rows);
-    EXPECT_EQ(record::entries(inst.db(), &error).value_or(std::vector<record::Entry> {}).size(), records);
+    EXPECT_EQ(record::entries(inst.db()).value_or(std::vector<record::Entry> {}).size(), records);
 }
 
 // Whatever a field of the record holds (an old reason over two lines, a contestant number with a line

@@ -420,9 +420,9 @@ TEST_F(Backups, ACopyMadeBeforeRekeyComesBackWithItsPassword)
     Query q;
     ASSERT_TRUE(q.open(db, QStringLiteral("select sunxu, biaoshi from `user` where uid = 'A1'")));
     EXPECT_EQ(q.value(0, 0), T("1")) << "the order voided after the copy is back";
-    QString error;
-    const auto all = record::entries(db, &error).value_or(std::vector<record::Entry> {});
-    ASSERT_FALSE(all.empty()) << error.toStdString();
+    const auto read = record::entries(db);
+    const auto all = read.value_or(std::vector<record::Entry> {});
+    ASSERT_FALSE(all.empty()) << read.errorText().toStdString();
     EXPECT_EQ(all.back().event.kind, record::kind::restored);
     db.close();
     r = run({ QStringLiteral("verify") });
@@ -454,8 +454,8 @@ TEST(ToolRekey, KeyTableRoundTripsChangingOnlyTheKeyLine)
         const ToolRun summary = runDbTool(inst.dir(), { QStringLiteral("summary") });
         EXPECT_EQ(summary.exitCode, 0) << summary.err.toStdString();
         Database db;
-        QString error;
-        EXPECT_TRUE(openInstalledStore(db, Settings(inst.settingsFile()), &error)) << error.toStdString();
+        const Result<void> opened = openInstalledStore(db, Settings(inst.settingsFile()));
+        EXPECT_TRUE(opened) << opened.errorText().toStdString();
     }
 }
 
