@@ -362,10 +362,11 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
             writeFailed(fileName, rowsFile.errorString());
         xml.clear();
     };
+    char rowNumber[24] = "1"; // the row being written, for a cell that names its place
     // One cell: a plain whole number in a number column as a number, anything else as an inline
     // string, so that text stays text and nothing is a formula. Text that is not UTF-8 (a file edited
     // by another program) cannot be written so that it reads back: the export stops naming the cell.
-    const auto cell = [&](int c, qint64 row, const char* rowNumber, std::string_view value, const char* style) {
+    const auto cell = [&](int c, qint64 row, bool skipped, std::string_view value, const char* style) {
         if (!QByteArrayView(value.data(), qsizetype(value.size())).isValidUtf8())
             throw Error(text::notText(row, st.columnName(c)));
         if (characters(value.data(), value.size()) > kMaxCellChars)
@@ -374,18 +375,23 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
                             .arg(row)
                             .arg(st.columnName(c))
                             .arg(kMaxCellChars));
-        xml += "<c r=\"";
-        xml += names[size_t(c)];
-        xml += rowNumber;
+        // A cell names its place only after an empty one: a reader counts the others from the last.
+        xml += "<c";
+        if (skipped) {
+            xml += " r=\"";
+            xml += names[size_t(c)];
+            xml += rowNumber;
+            xml += '"';
+        }
         if (numbers[size_t(c)] && row > 0 && plainInteger(value)) {
-            xml += "\"><v>";
+            xml += "><v>";
             xml += value;
             xml += "</v></c>";
             return;
         }
         const std::string_view text = cellText(value, escaped);
         xml += style;
-        xml += "\" t=\"inlineStr\"><is><t";
+        xml += " t=\"inlineStr\"><is><t";
         if (isSpace(text.front()) || isSpace(text.back()))
             xml += " xml:space=\"preserve\"";
         xml += '>';
@@ -393,19 +399,24 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
         xml += "</t></is></c>";
     };
 
-    xml += "<row r=\"1\">";
+    // Rows go without their numbers, each the one after the last.
+    xml += "<row>";
+    bool skipped = false;
     for (int c = 0; c < columns; ++c) {
         names[size_t(c)] = columnName(c);
         numbers[size_t(c)] = numberColumn(st.columnName(c));
         const QByteArray name = st.columnName(c).toUtf8();
         widths[size_t(c)] = displayWidth(name.constData(), size_t(name.size()));
-        if (!name.isEmpty())
-            cell(c, 0, "1", std::string_view(name.constData(), size_t(name.size())), "\" s=\"2");
+        if (name.isEmpty()) {
+            skipped = true;
+            continue;
+        }
+        cell(c, 0, skipped, std::string_view(name.constData(), size_t(name.size())), " s=\"2\"");
+        skipped = false;
     }
     xml += "</row>";
 
     qint64 row = 0;
-    char rowNumber[24];
     Statement::Step step;
     while ((step = st.step()) == Statement::Step::Row) {
         ++row;
@@ -416,15 +427,17 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
         if (progress)
             progress(row, total);
         *std::to_chars(rowNumber, rowNumber + sizeof rowNumber - 1, row + 1).ptr = '\0';
-        xml += "<row r=\"";
-        xml += rowNumber;
-        xml += "\">";
+        xml += "<row>";
+        skipped = false;
         for (int c = 0; c < columns; ++c) {
             int size = 0;
             const char* value = st.utf8(c, &size); // a null gives an empty cell
-            if (size == 0)
+            if (size == 0) {
+                skipped = true;
                 continue;
-            cell(c, row, rowNumber, std::string_view(value, size_t(size)), "");
+            }
+            cell(c, row, skipped, std::string_view(value, size_t(size)), "");
+            skipped = false;
             widths[size_t(c)] = std::max(widths[size_t(c)], displayWidth(value, size_t(size)));
         }
         xml += "</row>";
