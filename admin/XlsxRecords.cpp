@@ -8,13 +8,16 @@
 #include <QFile>
 #include <QIODevice>
 #include <QStringEncoder>
+#include <QTemporaryFile>
 #include <QXmlStreamReader>
 
+#include <expat.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <exception>
 
 namespace chouhao::admin {
 
@@ -69,6 +72,23 @@ struct ZipFileCloser
 };
 using Zip = std::unique_ptr<zip_t, ZipCloser>;
 
+// Why a part is refused: a stretch of XML over kMaxRun, nesting over kMaxDepth, a document type.
+QString runTooLong(const QString& part)
+{
+    return QStringLiteral("%1 中有一段标记或文字超过 %2 MB（过长的属性或单元格；一个单元格最多 %3 "
+                          "个字符），文件已损坏或不是正常的工作簿")
+        .arg(part, megabytes(qint64(kMaxRun)))
+        .arg(kMaxCellUnits);
+}
+QString nestedTooDeep(const QString& part)
+{
+    return QStringLiteral("%1 的元素嵌套超过 %2 层，文件已损坏或不是正常的工作簿").arg(part).arg(kMaxDepth);
+}
+QString documentType(const QString& part)
+{
+    return QStringLiteral("%1 中有文档类型声明，文件已损坏或不是正常的工作簿").arg(part);
+}
+
 // Watches the XML of a part as it is inflated, before the XML reader holds any of it: no stretch
 // between two tags longer than kMaxRun (a huge attribute or text would be held whole by the reader),
 // no nesting deeper than kMaxDepth, no document type declaration (entities). Comments, CDATA sections
@@ -119,7 +139,7 @@ public:
                             m_state = State::CData;
                         } else if (std::string_view("![CDATA[").substr(0, m_head.size()) != m_head
                                    && std::string_view("!--").substr(0, std::min<size_t>(m_head.size(), 3)) != m_head) {
-                            return QStringLiteral("%1 中有文档类型声明，文件已损坏或不是正常的工作簿").arg(m_part);
+                            return documentType(m_part);
                         }
                     } else {
                         m_state = State::Tag;
@@ -166,21 +186,13 @@ private:
             m_state = State::Quoted;
         } else if (c == '>') {
             if (!m_closing && m_previous != '/' && ++m_depth > kMaxDepth)
-                return QStringLiteral("%1 的元素嵌套超过 %2 层，文件已损坏或不是正常的工作簿")
-                    .arg(m_part)
-                    .arg(kMaxDepth);
+                return nestedTooDeep(m_part);
             m_state = State::Text;
         }
         m_previous = c;
         return QString();
     }
-    QString tooLong() const
-    {
-        return QStringLiteral("%1 中有一段标记或文字超过 %2 MB（过长的属性或单元格；一个单元格最多 %3 "
-                              "个字符），文件已损坏或不是正常的工作簿")
-            .arg(m_part, megabytes(qint64(kMaxRun)))
-            .arg(kMaxCellUnits);
-    }
+    QString tooLong() const { return runTooLong(m_part); }
 
     QString m_part;
     State m_state = State::Text;
@@ -194,17 +206,18 @@ private:
 };
 
 // One member of the zip, inflated as the XML reader asks for more, never beyond the size the zip
-// declares for it, and watched by an XmlFence.
+// declares for it, and watched by an XmlFence unless its reader keeps the same fences itself.
 class ZipEntry : public QIODevice
 {
 public:
-    ZipEntry(zip_file_t* file, const QString& part, qint64 declared)
+    ZipEntry(zip_file_t* file, const QString& part, qint64 declared, bool fenced)
         : m_file(file)
         , m_fence(part)
         , m_part(part)
         , m_declared(declared)
+        , m_fenced(fenced)
     {
-        open(QIODevice::ReadOnly);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered); // every reader asks for blocks of its own
     }
     ~ZipEntry() override { close(); }
     bool isSequential() const override { return true; }
@@ -228,7 +241,8 @@ protected:
             m_failure = QStringLiteral("%1 解压后比压缩包所记的 %2 字节更长，文件已损坏").arg(m_part).arg(m_declared);
             return 0;
         }
-        m_failure = m_fence.feed(data, size_t(n));
+        if (m_fenced)
+            m_failure = m_fence.feed(data, size_t(n));
         return m_failure.isEmpty() ? n : 0;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
@@ -238,12 +252,14 @@ private:
     XmlFence m_fence;
     QString m_part;
     qint64 m_declared;
+    bool m_fenced;
     qint64 m_read = 0;
     QString m_failure;
 };
 
 // Opens a member for reading after checking its declared size against the fences.
-std::unique_ptr<ZipEntry> openEntry(const QString& fileName, zip_t* zip, zip_int64_t index, const QString& name)
+std::unique_ptr<ZipEntry> openEntry(const QString& fileName, zip_t* zip, zip_int64_t index, const QString& name,
+                                    bool fenced = true)
 {
     zip_stat_t st;
     if (zip_stat_index(zip, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)
@@ -264,7 +280,7 @@ std::unique_ptr<ZipEntry> openEntry(const QString& fileName, zip_t* zip, zip_int
     zip_file_t* file = zip_fopen_index(zip, zip_uint64_t(index), 0);
     if (!file)
         fail(fileName, QStringLiteral("文件已损坏，无法读出 %1（%2）").arg(name, QString::fromUtf8(zip_strerror(zip))));
-    return std::make_unique<ZipEntry>(file, name, size);
+    return std::make_unique<ZipEntry>(file, name, size, fenced);
 }
 
 // An XML member of the workbook, read as a stream.
@@ -426,11 +442,6 @@ template <typename View> View local(View name)
     const auto colon = name.find(':');
     return colon == View::npos ? name : name.substr(colon + 1);
 }
-QStringView local(QStringView name)
-{
-    const qsizetype colon = name.indexOf(u':');
-    return colon < 0 ? name : name.mid(colon + 1);
-}
 
 // "AB12" gives column 28 and row 12; column 0 when the reference names no column within a sheet,
 // row 0 when it names no row.
@@ -457,11 +468,6 @@ template <typename Char> std::pair<int, qint64> cellOf(const Char* ref, size_t s
         row = row * 10 + (u - u'0');
     }
     return { column, row <= 1048576 ? row : 0 };
-}
-
-int columnOf(QStringView ref)
-{
-    return cellOf(ref.utf16(), size_t(ref.size())).first;
 }
 
 QString cellName(int column, qint64 row)
@@ -605,6 +611,7 @@ struct XlsxRecords::Impl
     std::vector<quint32> offsets { 0 };
     // By cell style: whether its number format shows a date or a time.
     std::vector<bool> dateStyles;
+    QStringEncoder encoder { QStringEncoder::Utf8 };
 
     struct Merge
     {
@@ -613,21 +620,66 @@ struct XlsxRecords::Impl
         std::string value;
     };
     std::vector<Merge> merges; // by top row
+    enum class Fault : char { None, Date, Fraction };
+    enum class Kind { Number, Shared, Boolean, Date, Text };
+
+    // Reading the worksheet's XML (with expat, as it is inflated). The first reading goes through the
+    // whole sheet: it finds the merged areas (they follow the rows), checks every row, and keeps the
+    // rows that hold a cell in a temporary file while they take no more than kMaxKeptBytes; each
+    // later reading reads that file back a block at a time, or, when the rows could not be kept, the
+    // XML again, a row at a time.
+    struct ParserFree
+    {
+        void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
+    };
+    std::unique_ptr<ZipEntry> entry;
+    std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree> parser;
+    bool firstReading = false; // finding the merged areas and keeping the rows
+    bool suspended = false; // the parser stopped after a row
+    bool fedAll = false; // the parser has been given the end of the part
+    bool parsed = false; // and has read it all
+    std::exception_ptr failure; // thrown in a handler, rethrown once the parser has returned
+    bool sheetDataEnded = false;
+    bool inRow = false, inCell = false, inValue = false, inInline = false, inText = false;
+    int skipDepth = 0; // inside an element whose text is no value: a formula, a reading aid, extensions
+    int depth = 0; // of elements
+    qint64 fedBytes = 0; // given to the parser
+    int column = 0;
+    int style = -1;
+    Kind kind = Kind::Number;
+    size_t ownWidth = 0; // the row's last column with text of its own
+    size_t rowBytes = 0;
+    std::vector<std::string> cells; // the row being read, by column
+    std::vector<Fault> faults; // by column: a number that shows no whole number
+    size_t touched = 0; // cells that may hold text from an earlier row
+    std::string value;
+    qint64 row = 0; // the row the parser is in
+    qint64 rowsSeen = 0; // row elements read, with or without text
+    qint64 keptRow = 0; // the number of the last row put in `rows`
+
+    // Rows holding a cell, each as: its number (as the difference to the one before), how many cells
+    // follow, then for each its column, its length and fault, and its text. A block of the kept rows,
+    // or the row the parser has just read.
+    std::string rows;
+    size_t rowsAt = 0; // the next row to hand out
+    // The kept rows, as blocks each preceded by its length. The file never has a name where the
+    // system allows that (it is never asked for one): it vanishes with the process.
+    std::unique_ptr<QTemporaryFile> keptFile;
+    qint64 keptBytes = 0;
+    qint64 shownRow = 0; // the number of the row handed out last
+    qint64 givenRow = 0; // the number of the row decoded last
+    bool readOnce = false; // the first reading is done
+    bool kept = false; // `rows` holds the whole sheet
+    bool started = false; // rewind() has been called
+
+    // The row handed out: its cells by column (views into `rows` or into a merge's value).
+    std::vector<std::string_view> views;
+    std::vector<Fault> viewFaults;
+    size_t viewsTouched = 0;
     size_t nextMerge = 0; // the first merge whose top row has not been reached
     std::vector<Merge*> active; // merges over the rows being read
     size_t mergedBytes = 0;
-
-    std::unique_ptr<Part> sheet;
-    bool sheetDone = false;
-    QStringEncoder encoder { QStringEncoder::Utf8 };
-    std::vector<std::string> cells; // the row being read, by column
-    enum class Fault : char { None, Date, Fraction };
-    std::vector<Fault> faults; // by column: a number that shows no whole number
-    size_t touched = 0; // cells that may hold text from an earlier row
     size_t firstWidth = 0; // the width of the first record, 0 before it
-    std::string value;
-    qint64 row = 0;
-    qint64 rowsSeen = 0; // row elements read, with or without text
     std::vector<size_t> wholeNumberPieces;
 
     zip_int64_t locate(const QString& name) const
@@ -639,12 +691,37 @@ struct XlsxRecords::Impl
     void findSheet();
     void readSharedStrings(const QString& name);
     void readStyles(const QString& name);
-    void readMerges();
     std::string_view sharedString(std::string_view index) const;
-    enum class Kind { Number, Shared, Boolean, Date, Text };
-    static Kind kindOf(QStringView type);
-    void finishCell(Kind kind, int column, int style, size_t& width, size_t& rowBytes);
+    static Kind kindOf(std::string_view type);
+    void finishCell();
+
+    void openSheet(bool first);
+    bool feed();
+    void readAll();
+    void startElement(std::string_view name, const XML_Char** attributes);
+    void endElement(std::string_view name);
+    void beginRow(const XML_Char** attributes);
+    void beginCell(const XML_Char** attributes);
+    void endRow();
+    void addMerge(const XML_Char** attributes);
+    bool decodeRow();
+    // Whether a row waits to be handed out; stays in the last block, where the parser adds rows.
+    bool rowsLeft() const { return rowsAt < rows.size(); }
+    // Empty, keeping one block's room for the rows to come.
+    void clearRows()
+    {
+        rows.clear();
+        rowsAt = 0;
+    }
+    void keepBlock();
+    bool readKeptBlock();
     void mergeInto(size_t& width);
+    template <typename F> static void guarded(void* state, F&& f);
+    static void XMLCALL onStart(void* state, const XML_Char* name, const XML_Char** attributes);
+    static void XMLCALL onEnd(void* state, const XML_Char* name);
+    static void XMLCALL onText(void* state, const XML_Char* text, int length);
+    static void XMLCALL onDocumentType(void* state, const XML_Char*, const XML_Char*, const XML_Char*, int);
+
     [[noreturn]] void tooLong(int column) const
     {
         fail(fileName,
@@ -847,61 +924,383 @@ void XlsxRecords::Impl::readStyles(const QString& name)
     part.check();
 }
 
-// The merged areas, from the end of the worksheet, found before its rows are read: the XML is
-// scanned for mergeCell tags without being parsed.
-void XlsxRecords::Impl::readMerges()
+namespace {
+
+constexpr int kSheetBlock = 1 << 16; // bytes of XML given to the parser at a time
+// The rows of the sheet are kept after the first reading while they take no more than this: the
+// import reads its list twice, and a list of a million contestants takes about 50 MB.
+constexpr qint64 kMaxKeptBytes = qint64(256) << 20;
+constexpr size_t kRowBlock = size_t(1) << 20;
+
+// An attribute without a prefix, or null.
+const char* attributeOf(const XML_Char** attributes, std::string_view name)
 {
-    std::unique_ptr<ZipEntry> entry = openEntry(fileName, zip.get(), sheetIndex, sheetPart);
-    std::string buffer;
-    std::vector<char> block(size_t(1) << 16);
-    for (;;) {
-        const qint64 n = entry->read(block.data(), qint64(block.size()));
-        if (n <= 0)
-            break;
-        buffer.append(block.data(), size_t(n));
-        size_t at = 0;
-        for (;;) {
-            const size_t lt = buffer.find('<', at);
-            if (lt == std::string::npos) {
-                buffer.clear();
-                break;
-            }
-            const size_t gt = buffer.find('>', lt);
-            if (gt == std::string::npos) {
-                buffer.erase(0, lt); // a tag cut by the block: the fence keeps it under kMaxRun
-                break;
-            }
-            at = gt + 1;
-            const std::string_view tag = std::string_view(buffer).substr(lt + 1, gt - lt - 1);
-            const std::string_view name = local(tag.substr(0, tag.find_first_of(" \t\r\n/")));
-            if (name != "mergeCell")
-                continue;
-            const size_t key = tag.find("ref=");
-            if (key == std::string_view::npos || key + 5 >= tag.size())
-                continue;
-            const char quote = tag[key + 4];
-            const size_t close = tag.find(quote, key + 5);
-            if (close == std::string_view::npos)
-                continue;
-            const std::string_view ref = tag.substr(key + 5, close - key - 5);
-            const size_t colon = ref.find(':');
-            if (colon == std::string_view::npos)
-                continue; // one cell
-            const auto [left, top] = cellOf(ref.data(), colon);
-            const auto [right, bottom] = cellOf(ref.data() + colon + 1, ref.size() - colon - 1);
-            if (left <= 0 || right < left || top <= 0 || bottom < top || left > kMergedColumns)
-                continue;
-            if (merges.size() >= kMaxMerges)
-                fail(fileName,
-                     QStringLiteral("工作表“%1”的合并单元格超过 %2 处，不是一份选手名单")
-                         .arg(sheetTitle)
-                         .arg(kMaxMerges));
-            merges.push_back({ top, bottom, left, std::min(right, kMergedColumns), std::string() });
-        }
+    for (int i = 0; attributes[i]; i += 2)
+        if (std::strncmp(attributes[i], name.data(), name.size()) == 0 && attributes[i][name.size()] == '\0')
+            return attributes[i + 1];
+    return nullptr;
+}
+
+template <typename Number> bool numberOf(const char* text, Number* number)
+{
+    if (!text)
+        return false;
+    const std::string_view v = trimmed(text);
+    const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), *number);
+    return ec == std::errc() && p == v.data() + v.size() && !v.empty();
+}
+
+void putNumber(std::string& out, quint64 n)
+{
+    while (n >= 0x80) {
+        out += char(n | 0x80);
+        n >>= 7;
     }
-    if (!entry->failure().isEmpty())
-        fail(fileName, entry->failure());
+    out += char(n);
+}
+
+quint64 takeNumber(const std::string& in, size_t& at)
+{
+    quint64 n = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto b = static_cast<unsigned char>(in[at++]);
+        n |= quint64(b & 0x7F) << shift;
+        if (b < 0x80)
+            return n;
+    }
+}
+
+} // namespace
+
+// Expat's calls, passed on to the reader; what a handler throws waits until the parser has returned.
+template <typename F> void XlsxRecords::Impl::guarded(void* state, F&& f)
+{
+    auto* d = static_cast<Impl*>(state);
+    if (d->failure)
+        return;
+    try {
+        f(d);
+    } catch (...) {
+        d->failure = std::current_exception();
+        XML_StopParser(d->parser.get(), XML_FALSE);
+    }
+}
+
+void XMLCALL XlsxRecords::Impl::onStart(void* state, const XML_Char* name, const XML_Char** attributes)
+{
+    guarded(state, [&](Impl* d) { d->startElement(local(std::string_view(name)), attributes); });
+}
+
+void XMLCALL XlsxRecords::Impl::onEnd(void* state, const XML_Char* name)
+{
+    guarded(state, [&](Impl* d) { d->endElement(local(std::string_view(name))); });
+}
+
+void XMLCALL XlsxRecords::Impl::onText(void* state, const XML_Char* text, int length)
+{
+    auto* d = static_cast<Impl*>(state);
+    if (d->skipDepth > 0 || !(d->inValue || d->inText) || d->failure)
+        return;
+    d->value.append(text, size_t(length));
+    if (d->value.size() > kMaxCellUnits * 7) // checked exactly when the cell ends
+        guarded(state, [&](Impl* r) { r->tooLong(r->column); });
+}
+
+void XMLCALL XlsxRecords::Impl::onDocumentType(void* state, const XML_Char*, const XML_Char*, const XML_Char*, int)
+{
+    guarded(state, [](Impl* d) { fail(d->fileName, documentType(d->sheetPart)); });
+}
+
+// A new parser at the start of the worksheet; the first reading also finds the merged areas.
+void XlsxRecords::Impl::openSheet(bool first)
+{
+    parser.reset();
+    // The fences of XmlFence are kept here, on what expat reports: a tag, a comment or a processing
+    // instruction longer than kMaxRun waits whole in its buffer; nesting; a document type.
+    entry = openEntry(fileName, zip.get(), sheetIndex, sheetPart, false);
+    parser.reset(XML_ParserCreate(nullptr));
+    if (!parser)
+        throw std::bad_alloc();
+    XML_SetUserData(parser.get(), this);
+    XML_SetElementHandler(parser.get(), &onStart, &onEnd);
+    XML_SetCharacterDataHandler(parser.get(), &onText);
+    XML_SetStartDoctypeDeclHandler(parser.get(), &onDocumentType);
+    depth = 0;
+    fedBytes = 0;
+    firstReading = first;
+    suspended = fedAll = parsed = false;
+    failure = nullptr;
+    sheetDataEnded = inRow = inCell = inValue = inInline = inText = false;
+    skipDepth = 0;
+    for (size_t i = 0; i < touched && i < cells.size(); ++i) {
+        cells[i].clear();
+        faults[i] = Fault::None;
+    }
+    touched = 0;
+    value.clear();
+    row = rowsSeen = keptRow = 0;
+    clearRows();
+    if (first)
+        merges.clear();
+}
+
+// Gives the parser the next block of XML (or lets it go on after a row); false once it has read all.
+bool XlsxRecords::Impl::feed()
+{
+    if (parsed)
+        return false;
+    XML_Status status;
+    if (suspended) {
+        suspended = false;
+        status = XML_ResumeParser(parser.get());
+    } else {
+        void* buffer = XML_GetBuffer(parser.get(), kSheetBlock);
+        if (!buffer)
+            throw std::bad_alloc();
+        const qint64 n = std::max<qint64>(entry->read(static_cast<char*>(buffer), kSheetBlock), 0);
+        if (!entry->failure().isEmpty())
+            fail(fileName, entry->failure());
+        fedAll = n == 0;
+        fedBytes += n;
+        status = XML_ParseBuffer(parser.get(), int(n), fedAll);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (status == XML_STATUS_ERROR) {
+        const XML_Error code = XML_GetErrorCode(parser.get());
+        fail(fileName,
+             QStringLiteral("%1 的内容已损坏：%2（第 %3 行第 %4 列）")
+                 .arg(sheetPart, QString::fromUtf8(XML_ErrorString(code)))
+                 .arg(qulonglong(XML_GetCurrentLineNumber(parser.get())))
+                 .arg(qulonglong(XML_GetCurrentColumnNumber(parser.get())) + 1));
+    }
+    suspended = status == XML_STATUS_SUSPENDED;
+    parsed = fedAll && !suspended;
+    // What the parser holds back is a token not yet complete: a tag, a comment, an instruction.
+    const XML_Index at = suspended ? -1 : XML_GetCurrentByteIndex(parser.get());
+    if (at >= 0 && fedBytes - at > qint64(kMaxRun))
+        fail(fileName, runTooLong(sheetPart));
+    return true;
+}
+
+// The first reading: the whole sheet, keeping its rows while they fit.
+void XlsxRecords::Impl::readAll()
+{
+    openSheet(true);
+    keptFile = std::make_unique<QTemporaryFile>();
+    keptBytes = 0;
+    kept = keptFile->open();
+    rows.reserve(kRowBlock);
+    while (feed()) { }
+    keepBlock();
+    if (!kept)
+        keptFile.reset();
+    entry.reset();
+    parser.reset();
     std::stable_sort(merges.begin(), merges.end(), [](const Merge& a, const Merge& b) { return a.top < b.top; });
+    readOnce = true;
+}
+
+void XlsxRecords::Impl::startElement(std::string_view name, const XML_Char** attributes)
+{
+    if (++depth > kMaxDepth)
+        fail(fileName, nestedTooDeep(sheetPart));
+    if (skipDepth > 0) {
+        ++skipDepth;
+        return;
+    }
+    if (name == "row" && !inRow && !sheetDataEnded) {
+        beginRow(attributes);
+    } else if (inRow && name == "c") {
+        beginCell(attributes);
+    } else if (inCell && name == "v") {
+        inValue = true;
+    } else if (inCell && name == "is") {
+        inInline = true;
+    } else if (inInline && name == "t") {
+        inText = true;
+    } else if (name == "f" || name == "rPh" || name == "extLst") {
+        skipDepth = 1; // a formula's own text; reading aids; extensions
+    } else if (firstReading && name == "mergeCell") {
+        addMerge(attributes);
+    }
+}
+
+void XlsxRecords::Impl::endElement(std::string_view name)
+{
+    --depth;
+    if (skipDepth > 0) {
+        --skipDepth;
+        return;
+    }
+    if (name == "v") {
+        inValue = false;
+    } else if (name == "t") {
+        inText = false;
+    } else if (name == "is") {
+        inInline = false;
+    } else if (name == "c") {
+        if (inCell)
+            finishCell();
+        inCell = inValue = inInline = inText = false;
+    } else if (name == "row") {
+        if (inRow)
+            endRow();
+    } else if (name == "sheetData") {
+        sheetDataEnded = true;
+    }
+}
+
+void XlsxRecords::Impl::beginRow(const XML_Char** attributes)
+{
+    qint64 number = 0;
+    row = numberOf(attributeOf(attributes, "r"), &number) && number > 0 ? number : row + 1;
+    if (++rowsSeen > kMaxRows || row > kMaxRows)
+        fail(fileName,
+             QStringLiteral("工作表“%1”超过 Excel 工作表的 %2 行，文件已损坏或不是正常的工作簿")
+                 .arg(sheetTitle)
+                 .arg(kMaxRows));
+    for (size_t i = 0; i < touched && i < cells.size(); ++i) {
+        cells[i].clear();
+        faults[i] = Fault::None;
+    }
+    touched = 0;
+    ownWidth = 0;
+    rowBytes = 0;
+    column = 0;
+    inRow = true;
+}
+
+void XlsxRecords::Impl::beginCell(const XML_Char** attributes)
+{
+    const char* ref = attributeOf(attributes, "r");
+    const int c = !ref || !*ref ? column + 1 : cellOf(ref, std::strlen(ref)).first;
+    if (c <= 0 || c > kMaxColumns)
+        fail(fileName,
+             QStringLiteral("%1 第 %2 行的单元格位置“%3”无效").arg(sheetPart).arg(row).arg(QString::fromUtf8(ref)));
+    column = c;
+    const char* type = attributeOf(attributes, "t");
+    kind = kindOf(type ? std::string_view(type) : std::string_view());
+    if (!numberOf(attributeOf(attributes, "s"), &style))
+        style = -1;
+    if (cells.size() < size_t(column)) {
+        cells.resize(size_t(column));
+        faults.resize(size_t(column), Fault::None);
+    }
+    inCell = true;
+    value.clear();
+}
+
+// Puts the row just read in `rows` when a cell holds anything; after the first reading the parser
+// stops there, so that only the rows handed out are held.
+void XlsxRecords::Impl::endRow()
+{
+    inRow = false;
+    if (!firstReading || kept) {
+        size_t count = 0;
+        for (size_t c = 0; c < touched; ++c)
+            count += !cells[c].empty() || faults[c] != Fault::None;
+        if (count == 0)
+            return;
+        const size_t size = 20 + 20 * count + rowBytes; // at most
+        if (firstReading && rows.size() + size > kRowBlock) {
+            keepBlock();
+            if (!kept)
+                return;
+        }
+        std::string& out = rows;
+        const qint64 step = row - keptRow;
+        putNumber(out, step >= 0 ? quint64(step) << 1 : (quint64(-step) << 1) | 1);
+        keptRow = row;
+        putNumber(out, count);
+        for (size_t c = 0; c < touched; ++c) {
+            if (cells[c].empty() && faults[c] == Fault::None)
+                continue;
+            putNumber(out, c + 1);
+            putNumber(out, (quint64(cells[c].size()) << 2) | quint64(faults[c]));
+            out += cells[c];
+        }
+        if (!firstReading)
+            XML_StopParser(parser.get(), XML_TRUE);
+    }
+}
+
+void XlsxRecords::Impl::addMerge(const XML_Char** attributes)
+{
+    const char* value = attributeOf(attributes, "ref");
+    if (!value)
+        return;
+    const std::string_view ref(value);
+    const size_t colon = ref.find(':');
+    if (colon == std::string_view::npos)
+        return; // one cell
+    const auto [left, top] = cellOf(ref.data(), colon);
+    const auto [right, bottom] = cellOf(ref.data() + colon + 1, ref.size() - colon - 1);
+    if (left <= 0 || right < left || top <= 0 || bottom < top || left > kMergedColumns)
+        return;
+    if (merges.size() >= kMaxMerges)
+        fail(fileName,
+             QStringLiteral("工作表“%1”的合并单元格超过 %2 处，不是一份选手名单").arg(sheetTitle).arg(kMaxMerges));
+    merges.push_back({ top, bottom, left, std::min(right, kMergedColumns), std::string() });
+}
+
+// Writes the rows gathered in the first reading to the kept file; when they cannot be written or
+// grow too large, no row is kept and every reading reads the XML.
+void XlsxRecords::Impl::keepBlock()
+{
+    if (kept && !rows.empty()) {
+        const quint32 size = quint32(rows.size());
+        keptBytes += qint64(sizeof size) + qint64(size);
+        kept = keptBytes <= kMaxKeptBytes
+            && keptFile->write(reinterpret_cast<const char*>(&size), sizeof size) == qint64(sizeof size)
+            && keptFile->write(rows.data(), qint64(size)) == qint64(size);
+    }
+    rows.clear();
+}
+
+// The next block of kept rows into `rows`; false after the last.
+bool XlsxRecords::Impl::readKeptBlock()
+{
+    quint32 size = 0;
+    const qint64 n = keptFile->read(reinterpret_cast<char*>(&size), sizeof size);
+    if (n == 0)
+        return false;
+    rows.resize(size);
+    if (n != qint64(sizeof size) || keptFile->read(rows.data(), qint64(size)) != qint64(size))
+        fail(fileName, QStringLiteral("读取临时文件失败：%1").arg(keptFile->errorString()));
+    rowsAt = 0;
+    return true;
+}
+
+// The next kept row into `views`; false when `rows` holds no more.
+bool XlsxRecords::Impl::decodeRow()
+{
+    if (!rowsLeft())
+        return false;
+    const std::string& block = rows;
+    for (size_t i = 0; i < viewsTouched; ++i) {
+        views[i] = {};
+        viewFaults[i] = Fault::None;
+    }
+    viewsTouched = 0;
+    const quint64 step = takeNumber(block, rowsAt);
+    givenRow += (step & 1) ? -qint64(step >> 1) : qint64(step >> 1);
+    const size_t count = size_t(takeNumber(block, rowsAt));
+    for (size_t i = 0; i < count; ++i) {
+        const size_t c = size_t(takeNumber(block, rowsAt));
+        const quint64 lengthAndFault = takeNumber(block, rowsAt);
+        const size_t length = size_t(lengthAndFault >> 2);
+        if (views.size() < c) {
+            views.resize(c);
+            viewFaults.resize(c, Fault::None);
+        }
+        views[c - 1] = std::string_view(block).substr(rowsAt, length);
+        viewFaults[c - 1] = Fault(lengthAndFault & 3);
+        viewsTouched = c;
+        rowsAt += length;
+    }
+    shownRow = givenRow;
+    return true;
 }
 
 std::string_view XlsxRecords::Impl::sharedString(std::string_view index) const
@@ -917,21 +1316,21 @@ std::string_view XlsxRecords::Impl::sharedString(std::string_view index) const
     return std::string_view(strings).substr(offsets[i], offsets[i + 1] - offsets[i]);
 }
 
-XlsxRecords::Impl::Kind XlsxRecords::Impl::kindOf(QStringView type)
+XlsxRecords::Impl::Kind XlsxRecords::Impl::kindOf(std::string_view type)
 {
-    if (type.isEmpty() || type == u"n")
+    if (type.empty() || type == "n")
         return Kind::Number;
-    if (type == u"s")
+    if (type == "s")
         return Kind::Shared;
-    if (type == u"b")
+    if (type == "b")
         return Kind::Boolean;
-    if (type == u"d")
+    if (type == "d")
         return Kind::Date; // a date written as text (ISO 8601)
     return Kind::Text; // inlineStr, str (a formula's text), e (an error such as #N/A)
 }
 
 // Turns the text gathered for one cell into what the cell shows, and puts it in its column.
-void XlsxRecords::Impl::finishCell(Kind kind, int column, int style, size_t& width, size_t& rowBytes)
+void XlsxRecords::Impl::finishCell()
 {
     std::string& cell = cells[size_t(column - 1)];
     Fault& fault = faults[size_t(column - 1)];
@@ -976,52 +1375,49 @@ void XlsxRecords::Impl::finishCell(Kind kind, int column, int style, size_t& wid
                  .arg(row)
                  .arg(megabytes(qint64(kMaxRowBytes))));
     touched = std::max(touched, size_t(column));
-    if (!trimmed(cell).empty())
-        width = std::max(width, size_t(column));
 }
 
-// Gives the value of each merged area's first cell to every cell of the area in the row just read.
+// Gives the value of each merged area's first cell to every cell of the area in the row handed out.
 void XlsxRecords::Impl::mergeInto(size_t& width)
 {
     std::erase_if(active, [&](const Merge* m) {
-        if (m->bottom >= row)
+        if (m->bottom >= shownRow)
             return false;
         mergedBytes -= m->value.size();
         return true;
     });
-    for (; nextMerge < merges.size() && merges[nextMerge].top <= row; ++nextMerge) {
+    for (; nextMerge < merges.size() && merges[nextMerge].top <= shownRow; ++nextMerge) {
         Merge& m = merges[nextMerge];
-        if (m.bottom < row)
+        if (m.bottom < shownRow)
             continue; // its rows held nothing
-        if (m.top == row && cells.size() >= size_t(m.left))
-            m.value = cells[size_t(m.left - 1)];
+        if (m.top == shownRow && views.size() >= size_t(m.left))
+            m.value = views[size_t(m.left - 1)];
         mergedBytes += m.value.size();
         active.push_back(&m);
         if (active.size() > kMaxActiveMerges || mergedBytes > kMaxMergedBytes)
             fail(fileName,
                  QStringLiteral("工作表“%1”第 %2 行有过多相互重叠的合并单元格，不是一份选手名单")
                      .arg(sheetTitle)
-                     .arg(row));
+                     .arg(shownRow));
     }
     for (const Merge* m : active) {
         if (m->value.empty())
             continue;
-        if (cells.size() < size_t(m->right)) {
-            cells.resize(size_t(m->right));
-            faults.resize(size_t(m->right), Fault::None);
+        if (views.size() < size_t(m->right)) {
+            views.resize(size_t(m->right));
+            viewFaults.resize(size_t(m->right), Fault::None);
         }
-        const Fault first = m->top == row ? faults[size_t(m->left - 1)] : Fault::None;
+        const Fault first = m->top == shownRow ? viewFaults[size_t(m->left - 1)] : Fault::None;
         for (int c = m->left; c <= m->right; ++c) {
-            if (c == m->left && m->top == row)
+            if (c == m->left && m->top == shownRow)
                 continue;
-            cells[size_t(c - 1)] = m->value;
-            faults[size_t(c - 1)] = first;
+            views[size_t(c - 1)] = m->value;
+            viewFaults[size_t(c - 1)] = first;
         }
-        touched = std::max(touched, size_t(m->right));
+        viewsTouched = std::max(viewsTouched, size_t(m->right));
         width = std::max(width, size_t(m->right));
     }
 }
-
 XlsxRecords::XlsxRecords(const QString& fileName)
     : d(std::make_unique<Impl>())
 {
@@ -1054,7 +1450,6 @@ XlsxRecords::XlsxRecords(const QString& fileName)
         fail(fileName, why);
     }
     d->findSheet();
-    d->readMerges();
 }
 
 XlsxRecords::~XlsxRecords() = default;
@@ -1071,134 +1466,65 @@ void XlsxRecords::setWholeNumberPieces(const std::vector<size_t>& pieces)
 
 void XlsxRecords::rewind()
 {
-    d->sheet.reset();
-    d->sheet = std::make_unique<Part>(d->fileName, d->zip.get(), d->sheetIndex, d->sheetPart);
-    // The worksheet's names are matched by their local part; resolving namespaces would only cost time.
-    d->sheet->xml().setNamespaceProcessing(false);
-    d->sheetDone = false;
+    // The first reading goes through the whole sheet before the first row is handed out: the merged
+    // areas stand after the rows.
+    if (!d->readOnce)
+        d->readAll();
+    if (d->kept) {
+        d->clearRows();
+        if (!d->keptFile->seek(0))
+            fail(d->fileName, d->keptFile->errorString());
+    } else {
+        d->openSheet(false);
+    }
+    for (size_t i = 0; i < d->viewsTouched; ++i) {
+        d->views[i] = {};
+        d->viewFaults[i] = Impl::Fault::None;
+    }
+    d->viewsTouched = 0;
+    d->givenRow = 0;
+    d->shownRow = 0;
     d->firstWidth = 0;
-    d->row = 0;
-    d->rowsSeen = 0;
     d->nextMerge = 0;
     d->active.clear();
     d->mergedBytes = 0;
     for (Impl::Merge& m : d->merges)
         m.value.clear();
+    d->started = true;
     m_line = 0;
     m_pieces.clear();
 }
 
 bool XlsxRecords::next()
 {
-    if (!d->sheet)
+    if (!d->started)
         rewind();
-    if (d->sheetDone)
-        return false;
-    QXmlStreamReader& xml = d->sheet->xml();
-    std::vector<std::string>& cells = d->cells;
     for (;;) {
-        // The next row.
-        for (;;) {
-            const QXmlStreamReader::TokenType token = xml.readNext();
-            if (token == QXmlStreamReader::StartElement && local(xml.name()) == u"row")
-                break;
-            if (token == QXmlStreamReader::Invalid || token == QXmlStreamReader::EndDocument
-                || (token == QXmlStreamReader::EndElement && local(xml.name()) == u"sheetData")) {
-                d->sheet->check();
-                d->sheetDone = true;
+        if (!d->rowsLeft()) {
+            d->clearRows();
+            if (d->kept) {
+                if (!d->readKeptBlock()) {
+                    m_pieces.clear();
+                    return false;
+                }
+            } else {
+                // Read on until the parser has put a row in `rows`, or the sheet ends.
+                while (!d->rowsLeft() && d->feed()) { }
+            }
+            if (!d->rowsLeft()) {
+                d->entry.reset();
+                d->parser.reset();
                 m_pieces.clear();
                 return false;
             }
         }
-        const QStringView rowNumber = attribute(xml.attributes(), u"r", false);
-        bool ok = false;
-        const qint64 number = rowNumber.toLongLong(&ok);
-        d->row = ok && number > 0 ? number : d->row + 1;
-        if (++d->rowsSeen > kMaxRows || d->row > kMaxRows)
-            fail(d->fileName,
-                 QStringLiteral("工作表“%1”超过 Excel 工作表的 %2 行，文件已损坏或不是正常的工作簿")
-                     .arg(d->sheetTitle)
-                     .arg(kMaxRows));
-
-        for (size_t i = 0; i < d->touched && i < cells.size(); ++i) {
-            cells[i].clear();
-            d->faults[i] = Impl::Fault::None;
-        }
-        d->touched = 0;
+        d->decodeRow();
         size_t width = 0;
-        size_t rowBytes = 0;
-        int column = 0;
-        int style = -1;
-        Impl::Kind kind = Impl::Kind::Number;
-        bool inCell = false, inValue = false, inInline = false, inText = false;
-        for (bool rowEnded = false; !rowEnded;) {
-            switch (xml.readNext()) {
-                case QXmlStreamReader::StartElement: {
-                    const QStringView name = local(xml.name());
-                    if (name == u"c") {
-                        const QXmlStreamAttributes a = xml.attributes();
-                        const QStringView ref = attribute(a, u"r", false);
-                        const int c = ref.isEmpty() ? column + 1 : columnOf(ref);
-                        if (c <= 0 || c > kMaxColumns)
-                            fail(d->fileName,
-                                 QStringLiteral("%1 第 %2 行的单元格位置“%3”无效")
-                                     .arg(d->sheetPart)
-                                     .arg(d->row)
-                                     .arg(ref.toString()));
-                        column = c;
-                        kind = Impl::kindOf(attribute(a, u"t", false));
-                        bool styled = false;
-                        style = attribute(a, u"s", false).toInt(&styled);
-                        if (!styled)
-                            style = -1;
-                        if (cells.size() < size_t(column)) {
-                            cells.resize(size_t(column));
-                            d->faults.resize(size_t(column), Impl::Fault::None);
-                        }
-                        inCell = true;
-                        d->value.clear();
-                    } else if (inCell && name == u"v") {
-                        inValue = true;
-                    } else if (inCell && name == u"is") {
-                        inInline = true;
-                    } else if (inInline && name == u"t") {
-                        inText = true;
-                    } else if (name == u"f" || name == u"rPh" || name == u"extLst") {
-                        xml.skipCurrentElement(); // a formula's own text; reading aids; extensions
-                    }
-                    break;
-                }
-                case QXmlStreamReader::Characters:
-                    if (inValue || inText) {
-                        appendUtf8(d->value, d->encoder, xml.text());
-                        if (d->value.size() > kMaxCellUnits * 7) // checked exactly when the cell ends
-                            d->tooLong(column);
-                    }
-                    break;
-                case QXmlStreamReader::EndElement: {
-                    const QStringView name = local(xml.name());
-                    if (name == u"v") {
-                        inValue = false;
-                    } else if (name == u"t") {
-                        inText = false;
-                    } else if (name == u"is") {
-                        inInline = false;
-                    } else if (name == u"c") {
-                        inCell = false;
-                        d->finishCell(kind, column, style, width, rowBytes);
-                    } else if (name == u"row") {
-                        rowEnded = true;
-                    }
-                    break;
-                }
-                case QXmlStreamReader::Invalid:
-                case QXmlStreamReader::EndDocument:
-                    d->sheet->check();
-                    fail(d->fileName, QStringLiteral("%1 在第 %2 行中断").arg(d->sheetPart).arg(d->row));
-                default:
-                    break;
+        for (size_t i = d->viewsTouched; i > 0; --i)
+            if (!trimmed(d->views[i - 1]).empty()) {
+                width = i;
+                break;
             }
-        }
         const bool own = width > 0;
         if (!d->merges.empty())
             d->mergeInto(width);
@@ -1207,24 +1533,24 @@ bool XlsxRecords::next()
         if (d->firstWidth == 0)
             d->firstWidth = width;
         const size_t n = std::max(width, d->firstWidth);
-        if (cells.size() < n) {
-            cells.resize(n);
-            d->faults.resize(n, Impl::Fault::None);
+        if (d->views.size() < n) {
+            d->views.resize(n);
+            d->viewFaults.resize(n, Impl::Fault::None);
         }
         m_pieces.resize(n);
         for (size_t i = 0; i < n; ++i)
-            m_pieces[i] = trimmed(cells[i]);
-        m_line = d->row;
+            m_pieces[i] = trimmed(d->views[i]);
+        m_line = d->shownRow;
         for (const size_t piece : d->wholeNumberPieces) {
-            if (piece >= n || d->faults[piece] == Impl::Fault::None)
+            if (piece >= n || d->viewFaults[piece] == Impl::Fault::None)
                 continue;
-            throw RecordError(
-                QStringLiteral("工作表“%1”的单元格 %2 是%3（文件中的值为 %4），顺序和标识只能是整数；"
-                               "请在表中改为整数后再导入")
-                    .arg(d->sheetTitle, cellName(int(piece) + 1, d->row),
-                         d->faults[piece] == Impl::Fault::Date ? QStringLiteral("日期或时间") : QStringLiteral("小数"),
-                         QString::fromUtf8(m_pieces[piece].data(), qsizetype(m_pieces[piece].size()))),
-                d->row);
+            throw RecordError(QStringLiteral("工作表“%1”的单元格 %2 是%3（文件中的值为 %4），顺序和标识只能是整数；"
+                                             "请在表中改为整数后再导入")
+                                  .arg(d->sheetTitle, cellName(int(piece) + 1, d->shownRow),
+                                       d->viewFaults[piece] == Impl::Fault::Date ? QStringLiteral("日期或时间")
+                                                                                 : QStringLiteral("小数"),
+                                       QString::fromUtf8(m_pieces[piece].data(), qsizetype(m_pieces[piece].size()))),
+                              d->shownRow);
         }
         return true;
     }

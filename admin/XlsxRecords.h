@@ -30,8 +30,10 @@ std::unique_ptr<RecordSource> openListFile(const QString& fileName);
 
 // The rows of the workbook's active sheet when it is a visible worksheet, else of its first visible
 // worksheet (hidden sheets are never read), read from the zip as a stream: only the shared strings
-// are held whole. A cell gives its text as Excel shows it in a plain cell: a string (shared or inline)
-// as written, with _xHHHH_ decoded; a number as its text without a trailing ".0"; TRUE/FALSE; an error
+// are held whole. The first reading goes through the whole sheet; its rows are kept in a temporary
+// file without a name for the readings after it (up to 256 MB, else the sheet is read again).
+// A cell gives its text as Excel shows it in a plain cell: a string (shared or inline) as written,
+// with _xHHHH_ decoded; a number as its text without a trailing ".0"; TRUE/FALSE; an error
 // as its code. A merged area gives its first cell's value to every cell of the area (in the first 256
 // columns). Pieces are trimmed as in the comma-separated import. Rows without any text of their own
 // are no records. A row shorter than the first record is filled with empty pieces up to its width (a

@@ -810,6 +810,45 @@ TEST_F(Xlsx, MergedCellsGiveTheirValueToEveryCell)
                                      { 6, { "a6", "", "", "" } } }));
 }
 
+// A sheet whose rows take too much room to be kept between two readings (a long shared string in
+// every row) is read from the workbook again each time: every reading gives every row, with its
+// number and the merged area's value, in cells with and without their place written.
+TEST_F(Xlsx, RowsTooLargeToKeepAreReadAgainAlike)
+{
+    const QString longText(32767, QChar(u'名')); // 98,301 bytes of UTF-8
+    const int count = 2800; // 275 MB of text in all
+    QString rows = QStringLiteral("<row r=\"1\"><c><v>1</v></c><c t=\"s\"><v>0</v></c>"
+                                  "<c r=\"C1\" t=\"inlineStr\"><is><t>合</t></is></c></row>");
+    for (int i = 2; i <= count; ++i)
+        rows += QStringLiteral("<row r=\"%1\"><c><v>%2</v></c><c t=\"s\"><v>0</v></c></row>")
+                    .arg(i + (i > 1000 ? 5 : 0))
+                    .arg(i);
+    QString xml = sheet(rows);
+    xml.replace(QStringLiteral("</sheetData>"),
+                QStringLiteral("</sheetData><mergeCells><mergeCell ref=\"C1:C%1\"/></mergeCells>").arg(count + 5));
+    writeZip(path("long.xlsx"),
+             workbook(xml,
+                      QStringLiteral("<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                                     "<si><t>%1</t></si></sst>")
+                          .arg(longText)));
+    const std::string expected = longText.toStdString();
+    XlsxRecords source(path("long.xlsx"));
+    for (int reading = 1; reading <= 2; ++reading) {
+        source.rewind();
+        int i = 0;
+        while (source.next()) {
+            ++i;
+            const auto& p = source.pieces();
+            ASSERT_EQ(p.size(), 3u) << reading << ": " << i;
+            EXPECT_EQ(source.line(), i + (i > 1000 ? 5 : 0)) << reading;
+            EXPECT_EQ(p[0], std::to_string(i)) << reading;
+            EXPECT_TRUE(p[1] == expected) << reading << ": " << i;
+            EXPECT_EQ(p[2], "合") << reading << ": " << i;
+        }
+        EXPECT_EQ(i, count) << reading;
+    }
+}
+
 // A date, a time or a fraction where an order stands is refused naming the cell; a fraction elsewhere
 // is read as the sheet shows it.
 TEST_F(Xlsx, DatesAndFractionsInOrdersAreRefusedNamingTheCell)
