@@ -40,7 +40,8 @@ const QByteArray kKey = "bench-538047";
     std::exit(1);
 }
 
-// In the child: open, read the file, import; prints the seconds taken and the rows stored.
+// In the child: open, read the file, import; prints the seconds taken, the rows stored and its own
+// peak resident memory in KiB.
 int importChild(const QString& file, const QString& data)
 {
     Database db;
@@ -62,7 +63,9 @@ int importChild(const QString& file, const QString& data)
     });
     if (r.outcome != admin::ImportResult::Outcome::Done)
         die(QStringLiteral("import: %1 (line %2)").arg(r.error).arg(r.line));
-    std::printf("%.6f %lld\n", t, r.rows);
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%.6f %lld %ld\n", t, r.rows, usage.ru_maxrss);
     return 0;
 }
 
@@ -86,7 +89,7 @@ struct Timing
 };
 
 // Imports `file` into a fresh data file in a child; returns its seconds and, through cpu and peak, its
-// processor seconds and the largest resident memory of any child so far.
+// processor seconds and its largest resident memory.
 double importOnce(const QTemporaryDir& tmp, const QString& file, qint64 rows, double* cpu, double* peak)
 {
     const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
@@ -102,9 +105,7 @@ double importOnce(const QTemporaryDir& tmp, const QString& file, qint64 rows, do
     if (out.value(1).toLongLong() != rows)
         die(QStringLiteral("import of %1 stored %2 rows").arg(file, QString::fromLatin1(out.value(1))));
     *cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
-    rusage usage {};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    *peak = double(usage.ru_maxrss) / 1024.0;
+    *peak = out.value(2).toDouble() / 1024.0;
     return out.value(0).toDouble();
 }
 
@@ -152,7 +153,6 @@ int main(int argc, char** argv)
     for (int run = 0; run < runs; ++run) {
         exportTimed(csv, csvOut);
         exportTimed(xlsx, xlsxOut);
-        // The Excel import first: the children's peak after it is its own.
         double cpu = 0, peak = 0;
         const double xlsxWall = importOnce(tmp, xlsx, rows, &cpu, &peak);
         xlsxIn.keepBest(xlsxWall, cpu);
@@ -169,7 +169,7 @@ int main(int argc, char** argv)
     };
     line("export", csvOut, xlsxOut);
     line("import", csvIn, xlsxIn);
-    std::printf("peak memory of the .xlsx import: %.1f MiB (of both imports: %.1f MiB)\n", xlsxPeak, csvPeak);
+    std::printf("peak memory: .csv import %.1f MiB, .xlsx import %.1f MiB\n", csvPeak, xlsxPeak);
     std::printf("ratio: %.2f\n", std::max(xlsxOut.wall / csvOut.wall, xlsxIn.wall / csvIn.wall));
     return 0;
 }
