@@ -44,7 +44,7 @@ TEST(Store, NewFileIsEncryptedAndOpensWithItsKey)
     ASSERT_TRUE(db.open(inst.dataFile(), Installation::kKey)) << db.lastError().toStdString();
     const auto names = db.tableNames();
     ASSERT_TRUE(names);
-    EXPECT_EQ(*names, (QStringList { "password", "record", "record_mark", "user" }));
+    EXPECT_EQ(*names, (QStringList { "fair_seed", "password", "record", "record_mark", "user" }));
 
     Query q;
     ASSERT_TRUE(q.open(db, QStringLiteral("select * from `user`")));
@@ -164,7 +164,7 @@ TEST(Store, TableNamesExcludeSystemTablesAndMatchWithoutCase)
     ASSERT_TRUE(inst.db().exec(QStringLiteral("create table `Extra` (a); create view `V` as select 1; analyze;")));
     const auto names = inst.db().tableNames();
     ASSERT_TRUE(names);
-    EXPECT_EQ(*names, (QStringList { "Extra", "V", "password", "record", "record_mark", "user" }));
+    EXPECT_EQ(*names, (QStringList { "Extra", "V", "fair_seed", "password", "record", "record_mark", "user" }));
     EXPECT_TRUE(names->contains(QStringLiteral("PASSWORD"), Qt::CaseInsensitive));
 }
 
