@@ -239,8 +239,9 @@ TEST_P(FairStores, DrawsUnderACommitmentReplayAfterItsRevealAndNoOthers)
     const std::pair<const char*, Value> inputs[]
         = { { "1", Null }, { "2", T("123456") }, { "3", T("") }, { "21", T("") }, { "23", T("") }, { "4", Null } };
     for (const auto& [uid, input] : inputs)
-        if (const record::Entry* e = drawOf(all, QString::fromLatin1(uid)))
+        if (const record::Entry* e = drawOf(all, QString::fromLatin1(uid))) {
             EXPECT_EQ(e->event.get(record::Input), input) << uid;
+        }
     const record::Verdict checked = record::verify(db());
     EXPECT_TRUE(checked.ok) << checked.problem.toStdString();
     v = fair::replay(all);
