@@ -430,10 +430,7 @@ protected:
         get<QLineEdit>("edt3")->setText(confirm);
         get<QPushButton>("btn1")->click();
     }
-    bool accepts(const QString& typed)
-    {
-        return passwords::anyRowAccepts(inst.db(), typed).value_or(false);
-    }
+    bool accepts(const QString& typed) { return passwords::anyRowAccepts(inst.db(), typed).value_or(false); }
     const QString initial = QString::fromLatin1(Installation::kPassword);
 };
 
