@@ -32,6 +32,13 @@ void Tsart::setUpManagementMenu()
         connect(item, &QAction::triggered, action, &QAction::trigger);
     }
     menu->addSeparator();
+    QAction* commit = menu->addAction(QStringLiteral("生成抽签承诺(&O)…"));
+    commit->setObjectName(QStringLiteral("actCommit"));
+    connect(commit, &QAction::triggered, this, guard(this, &Tsart::commitDraws));
+    QAction* reveal = menu->addAction(QStringLiteral("公开抽签种子(&P)…"));
+    reveal->setObjectName(QStringLiteral("actReveal"));
+    connect(reveal, &QAction::triggered, this, guard(this, &Tsart::revealSeed));
+    menu->addSeparator();
     QAction* restore = menu->addAction(QStringLiteral("恢复备份…"));
     restore->setObjectName(QStringLiteral("actRestore"));
     connect(restore, &QAction::triggered, this, guard(this, &Tsart::openBackupsWindow));

@@ -1,11 +1,13 @@
 // The draw window's record actions in management mode: voiding a draw, drawing on behalf of the
-// contestants left in a group, and the record window.
+// contestants left in a group, the record window, and committing to the draws and revealing the seed.
 #include "sart1.h"
 #include "ui_sart1.h"
 
 #include "recordview.h"
 
 #include "Backup.h"
+#include "Commitment.h"
+
 #include "Database.h"
 #include "Error.h"
 #include "ErrorReport.h"
@@ -26,6 +28,18 @@ namespace {
 
 const QString kVoidTitle = QStringLiteral("作废顺序");
 const QString kBehalfTitle = QStringLiteral("代抽顺序");
+const QString kCommitTitle = QStringLiteral("抽签承诺");
+
+// A refusal is the program's own word to the operator; anything else went wrong in the store.
+void showFailure(const Failure& f, const QString& title)
+{
+    if (f.kind == Fault::Refused)
+        MessageService::warning(f.text, title);
+    else if (f.kind == Fault::Lost)
+        MessageService::error(QStringLiteral("数据库连接失败,请检查配置!\r\n错误:") + f.text, QStringLiteral("错误"));
+    else
+        MessageService::queryFailure(f.text);
+}
 
 QString describe(const QString& uid, const QString& username, const QString& group)
 {
@@ -172,6 +186,53 @@ void Tsart::openRecordWindow()
         return;
     }
     m_record = new Trecord(parentWidget());
+}
+
+void Tsart::commitDraws()
+{
+    if (!managementMode())
+        return;
+    if (!MessageService::confirm(
+            QStringLiteral("生成抽签承诺：程序随机产生一个种子并封存，记录中只写入它的 SHA-256 值（抽签承诺）。\r\n")
+                + QStringLiteral("此后每次抽签的顺序都由种子、抽签记录和选手自选数字算出，")
+                + QStringLiteral("公开种子后任何人都能复核。\r\n\r\n")
+                + QStringLiteral("请在本次比赛或本组第一位选手抽签之前生成，并当众公布抽签承诺")
+                + QStringLiteral("（顺序表、抽签记录和大屏幕上都会显示）。\r\n\r\n是否现在生成抽签承诺？"),
+            kCommitTitle))
+        return;
+    const Result<QString> r = fair::commit(con1());
+    if (!r) {
+        showFailure(r.failure(), kCommitTitle);
+        return;
+    }
+    emit commitmentChanged();
+    MessageService::information(QStringLiteral("抽签承诺已生成并写入抽签记录：\r\n") + fair::shortForm(*r)
+                                    + QStringLiteral("\r\n\r\n完整承诺：\r\n") + *r
+                                    + QStringLiteral("\r\n\r\n请在抽签前公布。种子已封存，公开之前不在任何窗口显示。"),
+                                kCommitTitle);
+}
+
+void Tsart::revealSeed()
+{
+    if (!managementMode())
+        return;
+    if (!MessageService::confirm(
+            QStringLiteral("公开抽签种子：种子写入抽签记录，当前的抽签承诺随之结束；")
+                + QStringLiteral("之后的抽签重新由系统随机产生，直到再次生成承诺。\r\n")
+                + QStringLiteral("公开后任何人都能用抽签记录和种子复核承诺之下的每次抽签。\r\n\r\n")
+                + QStringLiteral("请在承诺之下的抽签全部结束后再公开。是否现在公开种子？"),
+            kCommitTitle))
+        return;
+    const Result<QString> r = fair::reveal(con1());
+    if (!r) {
+        showFailure(r.failure(), kCommitTitle);
+        return;
+    }
+    emit commitmentChanged();
+    MessageService::information(QStringLiteral("抽签种子已公开并写入抽签记录，抽签承诺已结束。\r\n\r\n种子：\r\n") + *r
+                                    + QStringLiteral("\r\n\r\n可用 chouhao-db log --csv 导出记录，")
+                                    + QStringLiteral("再用 replay.py 复核每次抽签。"),
+                                kCommitTitle);
 }
 
 } // namespace chouhao

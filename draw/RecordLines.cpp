@@ -42,6 +42,10 @@ QString kindWord(const record::Event& e)
         return QStringLiteral("修改密码");
     if (e.kind == record::kind::restored)
         return QStringLiteral("恢复备份");
+    if (e.kind == record::kind::committed)
+        return QStringLiteral("抽签承诺");
+    if (e.kind == record::kind::revealed)
+        return QStringLiteral("公开种子");
     return e.kind;
 }
 
@@ -51,10 +55,21 @@ QString details(const record::Event& e, const QString& name)
     const QString group = field(e, record::Group);
     const QString order = field(e, record::Order);
     if (e.kind == record::kind::drawn) {
-        return group + sep + who(e, name) + sep
+        QString line = group + sep + who(e, name) + sep
             + QStringLiteral("第 %1 号（%2 人中剩 %3 个号）")
                   .arg(order, field(e, record::Size), field(e, record::Free));
+        // Only a draw under a commitment holds the input, empty when the contestant gave none.
+        if (const Value input = e.get(record::Input))
+            line += sep
+                + (input->isEmpty() ? QStringLiteral("按承诺计算，选手未填自选数字")
+                                    : QStringLiteral("按承诺计算，选手自选数字 ") + *input);
+        return line;
     }
+    if (e.kind == record::kind::committed)
+        return QStringLiteral("承诺 ") + field(e, record::Commitment);
+    if (e.kind == record::kind::revealed)
+        return QStringLiteral("种子 ") + field(e, record::Seed) + sep + QStringLiteral("承诺 ")
+            + shortHash(field(e, record::Commitment)) + QStringLiteral("… 已结束");
     if (e.kind == record::kind::voided) {
         return group + sep + who(e, name) + sep
             + QStringLiteral("第 %1 号作废，原因：%2").arg(order, field(e, record::Reason));

@@ -1,6 +1,7 @@
 #include "recordview.h"
 #include "ui_recordview.h"
 
+#include "Commitment.h"
 #include "RecordLines.h"
 
 #include "Database.h"
@@ -49,11 +50,13 @@ void Trecord::FormShow()
     m_verdict = {};
     ui->lbl1->hide();
     ui->lbl2->hide();
+    ui->lbl4->hide();
     ui->lbl3->clear();
     Database& db = con1();
-    const Result<std::vector<record::Entry>> all = record::entries(db);
+    QString error;
+    const std::optional<std::vector<record::Entry>> all = record::entries(db, &error);
     if (!all) {
-        MessageService::storeFailure(all.failure());
+        MessageService::queryFailure(error);
         return;
     }
     m_events->removeRows(0, m_events->rowCount());
@@ -83,7 +86,21 @@ void Trecord::FormShow()
                           + (m_verdict.fingerprint.isEmpty() ? QStringLiteral("（尚无名单）") : m_verdict.fingerprint));
         ui->lbl2->setText(QStringLiteral("记录头：") + m_verdict.head);
         ui->lbl3->setPalette(QPalette());
-        ui->lbl3->setText(QStringLiteral("* 请公布名单指纹和记录头，以便日后核对名单和抽签过程未被改动。"));
+        // The seed stays in its own table; only its hash, the commitment, is ever shown before the reveal.
+        const Result<std::optional<QString>> commitment = fair::openCommitment(db);
+        if (commitment && *commitment) {
+            ui->lbl4->setText(QStringLiteral("抽签承诺：") + fair::shortForm(**commitment) + QStringLiteral("（完整：")
+                              + **commitment + QStringLiteral("）"));
+            ui->lbl4->show();
+            ui->lbl3->setText(
+                QStringLiteral("* 请公布名单指纹、记录头和抽签承诺，以便日后核对名单和抽签过程未被改动。"));
+        } else {
+            if (!commitment)
+                ui->lbl4->setText(QStringLiteral("抽签承诺：读取失败（") + record::oneLine(commitment.errorText())
+                                  + QStringLiteral("）"));
+            ui->lbl4->setVisible(!commitment);
+            ui->lbl3->setText(QStringLiteral("* 请公布名单指纹和记录头，以便日后核对名单和抽签过程未被改动。"));
+        }
     } else {
         ui->lbl1->clear();
         ui->lbl2->clear();

@@ -1,6 +1,7 @@
 #include "sart1.h"
 #include "ui_sart1.h"
 
+#include "Commitment.h"
 #include "DeskIcon.h"
 
 #include "Fonts.h"
@@ -29,6 +30,7 @@ namespace {
 const QString kActivate = QStringLiteral("激活管理(&M)");
 const QString kDeactivate = QStringLiteral("冷却管理(&M)");
 const QString kTip = QStringLiteral("提示");
+const QString kOwnDigits = QStringLiteral("选手自选数字");
 
 // The grid's model: the row indicator column marks the query's current row.
 class GridModel : public QueryModel
@@ -288,12 +290,13 @@ void Tsart::dbgrd1DblClick()
         showAlreadyDrawn(uid, username, group, sunxu);
         return;
     }
-    if (!MessageService::confirm(describeRow(uid, username, group) + QStringLiteral("\r\n\r\n是否要抽取参赛次序？"),
-                                 kTip))
+    const std::optional<QString> input = confirmDraw(uid, username, group);
+    if (!input)
         return;
 
     m_qry1->close();
-    const draw::DrawResult result = draw::drawOrder(con1(), uid, group, [this] { showDrawingDisplay(); });
+    const draw::DrawResult result = draw::drawOrder(
+        con1(), uid, group, [this] { showDrawingDisplay(); }, {}, record::how::desk, *input);
     switch (result.status) {
         case draw::DrawResult::Status::AlreadyDrawn:
             // Drawn meanwhile by another writer: the values just read under the write lock.
@@ -324,6 +327,36 @@ void Tsart::dbgrd1DblClick()
     ui->btn3->setFocus();
     emit orderStored(uid, username, group, result.pick);
     refreshSummaryAfterChange();
+}
+
+std::optional<QString> Tsart::confirmDraw(const QString& uid, const QString& username, const QString& group)
+{
+    const QString question = describeRow(uid, username, group) + QStringLiteral("\r\n\r\n是否要抽取参赛次序？");
+    const Result<std::optional<QString>> commitment = fair::openCommitment(con1());
+    if (!commitment) {
+        // Without knowing whether the pick is to be computed, nothing is drawn.
+        MessageService::queryFailure(commitment.errorText());
+        return std::nullopt;
+    }
+    if (!*commitment) {
+        if (!MessageService::confirm(question, kTip))
+            return std::nullopt;
+        return QString();
+    }
+    // Only the contestant knows these digits before the draw, so no one can work out the order
+    // from the seed and the record alone.
+    const std::optional<QString> typed = MessageService::confirmWithField(question, kTip, kOwnDigits);
+    if (!typed)
+        return std::nullopt;
+    if (!fair::validInput(*typed)) {
+        const QString shown = typed->size() > 12 ? typed->left(12) + QStringLiteral("…") : *typed;
+        MessageService::warning(QStringLiteral("选手自选数字“") + shown
+                                    + QStringLiteral("”无效：只能不填，或填 1 至 6 位数字（0-9，半角）。\r\n")
+                                    + QStringLiteral("未抽取顺序，请核对后重新双击该行。"),
+                                kTip);
+        return std::nullopt;
+    }
+    return *typed;
 }
 
 void Tsart::showAlreadyDrawn(const QString& uid, const QString& username, const QString& group, const QString& sunxu)

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class sart;
@@ -54,6 +55,9 @@ public:
     void drawRemainingOfGroup();
     void openRecordWindow();
     void openBackupsWindow();
+    // Management mode's commitment: committing before the draws of a contest or a group, and the reveal.
+    void commitDraws();
+    void revealSeed();
 
 signals:
     // An order has been drawn and stored; the big screen shows it.
@@ -63,6 +67,8 @@ signals:
     void drawnOnBehalf(const QString& group, const QStringList& uids);
     // The group the desk works on now: the group of the contestant looked up, or the group queried.
     void groupChosen(const QString& group);
+    // A commitment was made or revealed: the windows that show it read it again.
+    void commitmentChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -77,6 +83,9 @@ private:
     void showDrawingDisplay();
     void showLookupDisplay();
     void showAlreadyDrawn(const QString& uid, const QString& username, const QString& group, const QString& sunxu);
+    // Asks whether to draw for the row; under an open commitment the box also takes the contestant's
+    // own digits. The digits to draw with (empty when none were given), or nullopt: nothing is drawn.
+    std::optional<QString> confirmDraw(const QString& uid, const QString& username, const QString& group);
     void setUpRecordActions();
     void setUpManagementMenu();
     void setUpGroupCompletion();

@@ -1,11 +1,16 @@
 #include "MessageService.h"
 
 #include "DisplayText.h"
-#include "FailureText.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <utility>
 
@@ -36,7 +41,34 @@ QMessageBox::Icon toQt(MessageService::Icon icon)
     return QMessageBox::NoIcon;
 }
 
-MessageService::Answer showOnScreen(const MessageService::Box& box)
+// The field goes between the text and the buttons, where QMessageBox puts its check box.
+QLineEdit* addField(QMessageBox& mb, const QString& label)
+{
+    auto* grid = qobject_cast<QGridLayout*>(mb.layout());
+    auto* buttons = mb.findChild<QDialogButtonBox*>();
+    if (!grid || !buttons)
+        return nullptr;
+    int row = 0;
+    int column = 0;
+    int rowSpan = 0;
+    int columnSpan = 0;
+    grid->getItemPosition(grid->indexOf(buttons), &row, &column, &rowSpan, &columnSpan);
+    grid->removeWidget(buttons);
+    auto* line = new QWidget(&mb);
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 6, 0, 6);
+    auto* caption = new QLabel(label, line);
+    auto* field = new QLineEdit(line);
+    field->setObjectName(QStringLiteral("field"));
+    caption->setBuddy(field);
+    layout->addWidget(caption);
+    layout->addWidget(field, 1);
+    grid->addWidget(line, row, 1, 1, grid->columnCount() - 1);
+    grid->addWidget(buttons, row + 1, column, rowSpan, columnSpan);
+    return field;
+}
+
+MessageService::Answer showOnScreen(MessageService::Box& box)
 {
     QMessageBox mb(toQt(box.icon), box.title,
                    shortenForDisplay(QString(box.text).replace(QLatin1String("\r\n"), QLatin1String("\n"))),
@@ -51,7 +83,15 @@ MessageService::Answer showOnScreen(const MessageService::Box& box)
         no->setText(QStringLiteral("否(&N)"));
         mb.setDefaultButton(box.defaultButton == 2 ? no : yes);
         mb.setEscapeButton(no);
+        QLineEdit* field = box.fieldLabel.isEmpty() ? nullptr : addField(mb, box.fieldLabel);
+        if (field) {
+            field->setText(box.field);
+            // Typed at once, without a click; Enter still answers the default button.
+            QTimer::singleShot(0, field, [field] { field->setFocus(); });
+        }
         mb.exec();
+        if (field)
+            box.field = field->text();
         return mb.clickedButton() == yes ? MessageService::Answer::Yes : MessageService::Answer::No;
     }
     QPushButton* ok = mb.addButton(QMessageBox::Ok);
@@ -68,11 +108,21 @@ MessageService::Handler MessageService::setHandler(Handler h)
     return std::exchange(handler(), std::move(h));
 }
 
-MessageService::Answer MessageService::show(const Box& box)
+namespace {
+
+MessageService::Answer dispatch(MessageService::Box& box)
 {
     if (handler())
         return handler()(box);
     return showOnScreen(box);
+}
+
+} // namespace
+
+MessageService::Answer MessageService::show(const Box& box)
+{
+    Box shown = box;
+    return dispatch(shown);
 }
 
 void MessageService::information(const QString& text, const QString& title, int defaultButton)
@@ -95,19 +145,23 @@ bool MessageService::confirm(const QString& text, const QString& title)
     return show({ text, title, Icon::Question, Buttons::YesNo, 2 }) == Answer::Yes;
 }
 
+std::optional<QString> MessageService::confirmWithField(const QString& text, const QString& title,
+                                                        const QString& fieldLabel)
+{
+    Box box { text, title, Icon::Question, Buttons::YesNo, 2, fieldLabel, {} };
+    if (dispatch(box) != Answer::Yes)
+        return std::nullopt;
+    return box.field;
+}
+
 QString MessageService::queryFailureText(const QString& engineError)
 {
-    return describe(fail(Fault::Engine, engineError)).box();
+    return QStringLiteral("数据库查询失败，原因如下：\r\n") + engineError;
 }
 
 void MessageService::queryFailure(const QString& engineError)
 {
     error(queryFailureText(engineError), QStringLiteral("错误"));
-}
-
-void MessageService::storeFailure(const Failure& failure)
-{
-    error(describe(failure).box(), QStringLiteral("错误"));
 }
 
 QString generalErrorText(const QString& errorText)

@@ -51,19 +51,26 @@ void forgetWrongPasswords()
 
 MessageScript::MessageScript()
 {
-    m_outer = MessageService::setHandler([this](const Box& box) {
-        m_boxes.push_back(box);
+    m_outer = MessageService::setHandler([this](Box& box) {
         if (m_answers.empty()) {
+            m_boxes.push_back(box);
             ADD_FAILURE() << "message box without a queued answer: " << describe(box);
             return safeAnswer(box);
         }
-        const Answer a = m_answers.front();
+        const Queued q = m_answers.front();
         m_answers.pop_front();
-        if (!isButtonOf(a, box)) {
-            ADD_FAILURE() << "queued answer " << int(a) << " is not a button of the box: " << describe(box);
+        if (q.typed) {
+            if (box.fieldLabel.isEmpty())
+                ADD_FAILURE() << "text queued for a box without a field: " << describe(box);
+            else
+                box.field = *q.typed;
+        }
+        m_boxes.push_back(box);
+        if (!isButtonOf(q.answer, box)) {
+            ADD_FAILURE() << "queued answer " << int(q.answer) << " is not a button of the box: " << describe(box);
             return safeAnswer(box);
         }
-        return a;
+        return q.answer;
     });
 }
 
@@ -76,7 +83,13 @@ MessageScript::~MessageScript()
 MessageScript& MessageScript::answer(Answer a, int count)
 {
     for (int i = 0; i < count; ++i)
-        m_answers.push_back(a);
+        m_answers.push_back({ a, std::nullopt });
+    return *this;
+}
+
+MessageScript& MessageScript::yesTyping(const QString& typed)
+{
+    m_answers.push_back({ Answer::Yes, typed });
     return *this;
 }
 
@@ -176,10 +189,10 @@ Installation::Installation(StoreKind kind)
         QSettings ini(settingsFile(), QSettings::IniFormat);
         ini.setValue(QStringLiteral("database/server"), m_schema->connection());
     }
+    QString error;
     Database maker;
     EXPECT_TRUE(maker.connect(m_schema->connection(), {}, {}, true)) << maker.lastError().toStdString();
-    const Result<void> made = createServerTables(maker, QString::fromLatin1(kPassword));
-    EXPECT_TRUE(made) << made.errorText().toStdString();
+    EXPECT_TRUE(createServerTables(maker, QString::fromLatin1(kPassword), &error)) << error.toStdString();
 }
 
 Installation::Installation(bool withDataFile)
@@ -187,8 +200,8 @@ Installation::Installation(bool withDataFile)
     EXPECT_TRUE(
         Settings::write(settingsFile(), kKey, QStringLiteral("test@example.com"), QString::fromLatin1(kPassword)));
     if (withDataFile) {
-        const Result<void> made = createDataFile(dataFile(), kKey, QString::fromLatin1(kPassword));
-        EXPECT_TRUE(made) << made.errorText().toStdString();
+        QString error;
+        EXPECT_TRUE(createDataFile(dataFile(), kKey, QString::fromLatin1(kPassword), &error)) << error.toStdString();
     }
 }
 
@@ -230,8 +243,9 @@ void Installation::addRows(const std::vector<std::vector<Value>>& rows)
 {
     // Rows added to a store with an empty record came before the record: they are taken over as found
     // when the store is opened again, here, as for a store made before the record.
-    const Result<qint64> records = record::count(db());
-    ASSERT_TRUE(records) << records.errorText().toStdString();
+    QString error;
+    const std::optional<qint64> records = record::count(db(), &error);
+    ASSERT_TRUE(records) << error.toStdString();
     Statement st(db(),
                  isServer() ? QStringLiteral("insert into \"user\" (id, uid, username, \"group\", sunxu, "
                                              "biaoshi) values ($1, $2, $3, $4, $5, $6)")

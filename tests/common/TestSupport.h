@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -48,13 +49,20 @@ public:
 
     MessageScript& answer(Answer a, int count = 1);
     MessageScript& ok(int count = 1) { return answer(Answer::Ok, count); }
+    // Yes on a box with a field, with `typed` in the field; a box without a field fails the test.
+    MessageScript& yesTyping(const QString& typed);
     const std::vector<Box>& boxes() const { return m_boxes; }
     const Box& last() const;
     int pending() const { return int(m_answers.size()); }
     void clear() { m_boxes.clear(); }
 
 private:
-    std::deque<Answer> m_answers;
+    struct Queued
+    {
+        Answer answer;
+        std::optional<QString> typed;
+    };
+    std::deque<Queued> m_answers;
     std::vector<Box> m_boxes;
     MessageService::Handler m_outer;
 };
