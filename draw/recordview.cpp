@@ -53,10 +53,9 @@ void Trecord::FormShow()
     ui->lbl4->hide();
     ui->lbl3->clear();
     Database& db = con1();
-    QString error;
-    const std::optional<std::vector<record::Entry>> all = record::entries(db, &error);
+    const Result<std::vector<record::Entry>> all = record::entries(db);
     if (!all) {
-        MessageService::queryFailure(error);
+        MessageService::storeFailure(all.failure());
         return;
     }
     m_events->removeRows(0, m_events->rowCount());

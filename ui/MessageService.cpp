@@ -1,6 +1,7 @@
 #include "MessageService.h"
 
 #include "DisplayText.h"
+#include "FailureText.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -156,12 +157,17 @@ std::optional<QString> MessageService::confirmWithField(const QString& text, con
 
 QString MessageService::queryFailureText(const QString& engineError)
 {
-    return QStringLiteral("数据库查询失败，原因如下：\r\n") + engineError;
+    return describe(fail(Fault::Engine, engineError)).box();
 }
 
 void MessageService::queryFailure(const QString& engineError)
 {
     error(queryFailureText(engineError), QStringLiteral("错误"));
+}
+
+void MessageService::storeFailure(const Failure& failure)
+{
+    error(describe(failure).box(), QStringLiteral("错误"));
 }
 
 QString generalErrorText(const QString& errorText)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Result.h"
+
 #include <QString>
 
 #include <deque>
@@ -51,6 +53,8 @@ public:
     // "数据库查询失败，原因如下：\r\n" + the engine's text, title "错误".
     static QString queryFailureText(const QString& engineError);
     static void queryFailure(const QString& engineError);
+    // A failed step on the store in the words of its kind (describe()), title "错误".
+    static void storeFailure(const Failure& failure);
 };
 
 // The general error report: an error that no handler caught, shown with its own text.

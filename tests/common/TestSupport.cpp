@@ -189,10 +189,10 @@ Installation::Installation(StoreKind kind)
         QSettings ini(settingsFile(), QSettings::IniFormat);
         ini.setValue(QStringLiteral("database/server"), m_schema->connection());
     }
-    QString error;
     Database maker;
     EXPECT_TRUE(maker.connect(m_schema->connection(), {}, {}, true)) << maker.lastError().toStdString();
-    EXPECT_TRUE(createServerTables(maker, QString::fromLatin1(kPassword), &error)) << error.toStdString();
+    const Result<void> made = createServerTables(maker, QString::fromLatin1(kPassword));
+    EXPECT_TRUE(made) << made.errorText().toStdString();
 }
 
 Installation::Installation(bool withDataFile)
@@ -200,8 +200,8 @@ Installation::Installation(bool withDataFile)
     EXPECT_TRUE(
         Settings::write(settingsFile(), kKey, QStringLiteral("test@example.com"), QString::fromLatin1(kPassword)));
     if (withDataFile) {
-        QString error;
-        EXPECT_TRUE(createDataFile(dataFile(), kKey, QString::fromLatin1(kPassword), &error)) << error.toStdString();
+        const Result<void> made = createDataFile(dataFile(), kKey, QString::fromLatin1(kPassword));
+        EXPECT_TRUE(made) << made.errorText().toStdString();
     }
 }
 
@@ -243,9 +243,8 @@ void Installation::addRows(const std::vector<std::vector<Value>>& rows)
 {
     // Rows added to a store with an empty record came before the record: they are taken over as found
     // when the store is opened again, here, as for a store made before the record.
-    QString error;
-    const std::optional<qint64> records = record::count(db(), &error);
-    ASSERT_TRUE(records) << error.toStdString();
+    const Result<qint64> records = record::count(db());
+    ASSERT_TRUE(records) << records.errorText().toStdString();
     Statement st(db(),
                  isServer() ? QStringLiteral("insert into \"user\" (id, uid, username, \"group\", sunxu, "
                                              "biaoshi) values ($1, $2, $3, $4, $5, $6)")

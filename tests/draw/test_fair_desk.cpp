@@ -70,8 +70,7 @@ protected:
     }
     std::vector<record::Entry> entries()
     {
-        QString error;
-        return record::entries(inst.db(), &error).value_or(std::vector<record::Entry> {});
+        return record::entries(inst.db()).value_or(std::vector<record::Entry> {});
     }
     // The contestant's own digits the draw of `uid` recorded, or nullopt when the record holds no such draw.
     std::optional<QString> recordedInput(const QString& uid)
