@@ -2,6 +2,7 @@
 
 #include "AppPaths.h"
 
+#include "Commitment.h"
 #include "Fingerprint.h"
 #include "QrCode.h"
 #include "RecordChain.h"
@@ -106,7 +107,7 @@ private:
 
 qreal footerHeight(const SheetStamp& stamp)
 {
-    return stamp.head.isEmpty() ? kFooterPlain : kFooterWithHead;
+    return stamp.head.isEmpty() && stamp.commitment.isEmpty() ? kFooterPlain : kFooterWithHead;
 }
 
 void paintHeader(Page& page, const QString& group, qreal* y)
@@ -144,11 +145,13 @@ void paintRow(QPainter& painter, Page& page, const Entry& e, qreal y)
     painter.restore();
 }
 
-void paintFooter(QPainter& painter, Page& page, const SheetStamp& stamp, const QrCode& qr, int number, int pages)
+void paintFooter(QPainter& painter, Page& page, const SheetStamp& stamp, const QrCode& qr, const QrCode& committed,
+                 int number, int pages)
 {
     const qreal top = page.height() - page.mm(footerHeight(stamp));
     page.line(top + page.mm(1), 0.3);
-    const qreal textWidth = stamp.head.isEmpty() ? page.width() : page.width() - page.mm(kQrSide + 2);
+    const int codes = int(!qr.isNull()) + int(!committed.isNull());
+    const qreal textWidth = page.width() - codes * page.mm(kQrSide + 2);
     const QFont small = sheetFont(8.5);
     const qreal lineHeight = page.mm(5);
     qreal y = top + page.mm(2.5);
@@ -157,6 +160,8 @@ void paintFooter(QPainter& painter, Page& page, const SheetStamp& stamp, const Q
         lines << text::fingerprint + stamp.fingerprint;
     if (!stamp.head.isEmpty())
         lines << text::head + stamp.head.left(kShortHead);
+    if (!stamp.commitment.isEmpty())
+        lines << text::commitment + fair::shortForm(stamp.commitment);
     for (const QString& l : lines) {
         page.fitted(QRectF(0, y, textWidth, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, l, small);
         y += lineHeight;
@@ -168,10 +173,11 @@ void paintFooter(QPainter& painter, Page& page, const SheetStamp& stamp, const Q
                     text::unverified + stamp.problem, small);
         painter.restore();
     }
-    if (!qr.isNull()) {
-        const qreal side = page.mm(kQrSide);
+    const qreal side = page.mm(kQrSide);
+    if (!qr.isNull())
         paintQr(painter, QRectF(page.width() - side, page.height() - side, side, side), qr);
-    }
+    if (!committed.isNull())
+        paintQr(painter, QRectF(page.width() - 2 * side - page.mm(2), page.height() - side, side, side), committed);
     page.fitted(QRectF(0, page.height() - page.mm(7), textWidth, page.mm(7)), Qt::AlignHCenter | Qt::AlignVCenter,
                 text::pageNumber(number, pages), sheetFont(10));
 }
@@ -192,7 +198,14 @@ std::optional<SheetStamp> stampOf(Database& db, const QDateTime& made, QString* 
             return std::nullopt;
         fingerprint = *now;
     }
-    return SheetStamp { made, fingerprint, v.head == record::kZeroHash ? QString() : v.head, {} };
+    const Result<std::optional<QString>> commitment = fair::openCommitment(db);
+    if (!commitment) {
+        *error = commitment.errorText();
+        return std::nullopt;
+    }
+    SheetStamp stamp { made, fingerprint, v.head == record::kZeroHash ? QString() : v.head, {} };
+    stamp.commitment = commitment->value_or(QString());
+    return stamp;
 }
 
 QPageLayout defaultPageLayout()
@@ -233,6 +246,7 @@ bool paintSheets(QPagedPaintDevice& device, const std::vector<GroupList>& groups
     painter.setRenderHint(QPainter::Antialiasing);
     Page page(painter, device);
     const QrCode qr = stamp.head.isEmpty() ? QrCode {} : encodeQr(stamp.head.toLatin1());
+    const QrCode committed = stamp.commitment.isEmpty() ? QrCode {} : encodeQr(stamp.commitment.toLatin1());
     const int perPage = rowsPerPage(device.pageLayout(), stamp);
     bool first = true;
     for (const GroupList& group : groups) {
@@ -249,7 +263,7 @@ bool paintSheets(QPagedPaintDevice& device, const std::vector<GroupList>& groups
                 paintRow(painter, page, group.entries[i], y);
                 y += page.mm(kRowHeight);
             }
-            paintFooter(painter, page, stamp, qr, p + 1, pages);
+            paintFooter(painter, page, stamp, qr, committed, p + 1, pages);
         }
     }
     return painter.end();

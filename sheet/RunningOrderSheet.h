@@ -24,6 +24,8 @@ struct SheetStamp
     QString head; // of the record, hex; printed short, and whole as a QR code
     // Why the record does not verify; then the page carries this in red instead of fingerprint and head.
     QString problem;
+    // The open commitment to the draws, hex: printed short, and whole as a second QR code left of the head's.
+    QString commitment {};
 };
 
 // Texts of the page, also what a test reads back.
@@ -37,15 +39,16 @@ inline const QString undrawn = QStringLiteral("未抽");
 inline const QString made = QStringLiteral("生成时间：");
 inline const QString fingerprint = QStringLiteral("名单指纹：");
 inline const QString head = QStringLiteral("记录头：");
+inline const QString commitment = QStringLiteral("抽签承诺：");
 inline const QString unverified = QStringLiteral("核对未通过：");
 QString pageNumber(int page, int pages); // "第 1 页 / 共 N 页"
 QString madeTime(const QDateTime& time);
 } // namespace text
 
 // The stamp of sheets made now: the fingerprint of the list as it stands and the record's head (left
-// off while nothing is recorded), once the record has been checked against the table as verify checks
-// it; when the check fails, neither but the check's problem. nullopt with *error when the file cannot
-// be read.
+// off while nothing is recorded), and the open commitment if there is one, once the record has been
+// checked against the table as verify checks it; when the check fails, none of them but the check's
+// problem. nullopt with *error when the file cannot be read.
 std::optional<SheetStamp> stampOf(Database& db, const QDateTime& made, QString* error);
 
 // The number of hex digits of the head's short form.

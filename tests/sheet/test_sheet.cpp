@@ -1,6 +1,7 @@
 // Running-order sheets read back from the PDF with poppler's tools, as anyone receiving it would.
 #include "TestSupport.h"
 
+#include "Commitment.h"
 #include "Fingerprint.h"
 #include "ProgramRefs.h"
 #include "RecordChain.h"
@@ -252,6 +253,28 @@ TEST_F(Sheet, StampPrintsFingerprintShortHeadAndTheWholeHeadAsQrCode)
     EXPECT_EQ(qrOnFirstPage(), head);
 }
 
+// An open commitment stands below the head, short, and whole as a second QR code left of the head's.
+TEST_F(Sheet, StampPrintsTheCommitmentShortAndWholeAsASecondQrCode)
+{
+    const QString head = QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+    const QString commitment = QStringLiteral("60303ae22b998861bce3b28f33eec1be758a213c86c93c076dbe9f558c11c752");
+    sheet::GroupList g { QStringLiteral("组"),
+                         { { QStringLiteral("1"), QStringLiteral("7"), QStringLiteral("甲"), true } } };
+    QString error;
+    ASSERT_TRUE(sheet::writeSheetPdf(
+        pdf(), { g }, { QDateTime(QDate(2026, 12, 15), QTime(9, 3, 4)), QStringLiteral("ab"), head, {}, commitment },
+        &error))
+        << error.toStdString();
+    const std::vector<QStringList> p = pages(pdf());
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_TRUE(p[0].contains(QStringLiteral("抽签承诺：6030 3ae2 2b99 8861")))
+        << p[0].join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(p[0].contains(QStringLiteral("记录头：") + head.left(16)));
+    QStringList codes = qrOnFirstPage().split(QLatin1Char('\n'));
+    codes.sort();
+    EXPECT_EQ(codes, QStringList({ commitment, head }));
+}
+
 // Whether a page rendered at 50 dpi has any red on it (the check's message).
 bool hasRed(const QString& pdf, const QString& dir)
 {
@@ -416,6 +439,35 @@ TEST_F(SheetWindow, SavesThePdfOfTheChosenGroup)
     ASSERT_EQ(p.size(), 1u);
     EXPECT_EQ(p[0].value(1), QStringLiteral("组别：B组"));
     EXPECT_EQ(tableRows(p[0]), QStringList({ QStringLiteral("1 3 丙"), QStringLiteral("2 1 甲") }));
+}
+
+// The window's sheet carries the commitment while it is open, never the seed, and no commitment once
+// the seed is revealed.
+TEST_F(SheetWindow, CarriesTheOpenCommitmentButNeverTheSeed)
+{
+    const Result<QString> commitment = fair::commit(inst.db());
+    ASSERT_TRUE(commitment) << commitment.errorText().toStdString();
+    files.answer(pdf());
+    msgs.ok();
+    window->btn3Click();
+    const std::vector<QStringList> p = pages(pdf());
+    ASSERT_EQ(p.size(), 2u);
+    for (const QStringList& page : p)
+        EXPECT_TRUE(page.contains(QStringLiteral("抽签承诺：") + fair::shortForm(*commitment)))
+            << page.join(QLatin1Char('|')).toStdString();
+    const QString codes = qrOnFirstPage();
+    EXPECT_TRUE(codes.split(QLatin1Char('\n')).contains(*commitment)) << codes.toStdString();
+    const QString printed = p[0].join(QLatin1Char('\n')) + p[1].join(QLatin1Char('\n')) + codes;
+
+    const Result<QString> seed = fair::reveal(inst.db());
+    ASSERT_TRUE(seed) << seed.errorText().toStdString();
+    EXPECT_FALSE(printed.contains(*seed, Qt::CaseInsensitive));
+    EXPECT_FALSE(printed.contains(seed->left(16), Qt::CaseInsensitive));
+    files.answer(pdf());
+    msgs.ok();
+    window->btn3Click();
+    for (const QStringList& page : pages(pdf()))
+        EXPECT_TRUE(page.filter(QStringLiteral("抽签承诺")).isEmpty()) << page.join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(SheetWindow, TableTheRecordDoesNotBearOutIsSaidBeforeTheSheetIsMade)
