@@ -180,6 +180,7 @@ void TFormMain::N4Click()
         connect(desk, &Tsart::orderStored, this, &TFormMain::orderStored, Qt::UniqueConnection);
         connect(desk, &Tsart::drawnOnBehalf, this, &TFormMain::drawnOnBehalf, Qt::UniqueConnection);
         connect(desk, &Tsart::groupChosen, this, &TFormMain::groupChosen, Qt::UniqueConnection);
+        connect(desk, &Tsart::commitmentChanged, this, &TFormMain::commitmentChanged, Qt::UniqueConnection);
     }
 }
 
@@ -206,6 +207,7 @@ void TFormMain::N7Click()
         connect(this, &TFormMain::orderStored, m_bigScreen, &TBigScreen::showDraw);
         connect(this, &TFormMain::drawnOnBehalf, m_bigScreen, &TBigScreen::showBehalf);
         connect(this, &TFormMain::groupChosen, m_bigScreen, &TBigScreen::showGroup);
+        connect(this, &TFormMain::commitmentChanged, m_bigScreen, &TBigScreen::showCommitment);
     }
     m_bigScreen->show();
     m_bigScreen->raise();

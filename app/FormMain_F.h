@@ -51,6 +51,7 @@ signals:
     void orderStored(const QString& uid, const QString& username, const QString& group, int order);
     void drawnOnBehalf(const QString& group, const QStringList& uids);
     void groupChosen(const QString& group);
+    void commitmentChanged();
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -3,6 +3,9 @@
 
 #include "DrawHistory.h"
 
+#include "Commitment.h"
+#include "QrCode.h"
+
 #include "AppPaths.h"
 #include "Fonts.h"
 #include "ProgramRefs.h"
@@ -15,6 +18,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QTimer>
@@ -62,6 +67,7 @@ TBigScreen::TBigScreen(QWidget* parent)
     ui->lbl2->setFont(text);
     ui->lbl4->setFont(text);
     ui->lbl5->setFont(text);
+    ui->lbl6->setFont(text);
     QFont digits(QStringLiteral("Arial"));
     digits.setBold(true);
     ui->lbl3->setFont(digits);
@@ -82,6 +88,7 @@ TBigScreen::TBigScreen(QWidget* parent)
     // Never a blank screen: the title stands from the start.
     ui->lbl5->setText(contestTitle());
     ui->lbl2->setText(QStringLiteral("等待抽签"));
+    showCommitment();
 }
 
 TBigScreen::~TBigScreen() = default;
@@ -120,6 +127,7 @@ void TBigScreen::showGroup(const QString& group)
     m_group = group;
     m_behalf.clear();
     readGroup(group);
+    showCommitment();
     ui->lbl1->setText(QStringLiteral("组别：") + group);
     ui->lbl2->setText(QStringLiteral("等待抽签"));
     ui->lbl3->clear();
@@ -137,6 +145,7 @@ void TBigScreen::showDraw(const QString& uid, const QString& username, const QSt
     m_groupSize = 0;
     m_free.clear();
     readGroup(group);
+    showCommitment();
     // What could have come out: the numbers free now and the one just stored.
     std::vector<int> candidates = m_free;
     candidates.push_back(order);
@@ -157,6 +166,7 @@ void TBigScreen::showBehalf(const QString& group, const QStringList& uids)
     m_uid.clear();
     m_group = group;
     readGroup(group);
+    showCommitment();
     m_behalf.clear();
     for (const screen::NamedOrder& d : m_history)
         if (uids.contains(d.uid))
@@ -236,6 +246,44 @@ void TBigScreen::fitHistory()
     ui->lbl4->setText(head + QLatin1Char('\n') + rows.join(QLatin1Char('\n')));
 }
 
+void TBigScreen::showCommitment()
+{
+    m_commitment.clear();
+    if (refs().con1) {
+        // Like a group that cannot be read, a commitment that cannot be read is left off.
+        const Result<std::optional<QString>> open = fair::openCommitment(*refs().con1);
+        if (open && *open)
+            m_commitment = **open;
+    }
+    ui->lbl6->setVisible(!m_commitment.isEmpty());
+    ui->img1->setVisible(!m_commitment.isEmpty());
+    if (m_commitment.isEmpty()) {
+        ui->lbl6->clear();
+        ui->img1->clear();
+        return;
+    }
+    const QStringList groups = fair::shortForm(m_commitment).split(QLatin1Char(' '));
+    ui->lbl6->setText(QStringLiteral("抽签承诺\n") + groups.mid(0, 2).join(QLatin1Char(' ')) + QLatin1Char('\n')
+                      + groups.mid(2).join(QLatin1Char(' ')));
+    fitCommitment();
+}
+
+void TBigScreen::fitCommitment()
+{
+    if (m_commitment.isEmpty())
+        return;
+    // Large enough for a phone to read the whole commitment from a photo of the screen.
+    const int side = qMax(64, height() / 5);
+    const sheet::QrCode code = sheet::encodeQr(m_commitment.toLatin1());
+    QPixmap qr(side, side);
+    qr.fill(Qt::white);
+    QPainter painter(&qr);
+    sheet::paintQr(painter, QRectF(0, 0, side, side), code);
+    painter.end();
+    ui->img1->setPixmap(qr);
+    ui->img1->setFixedSize(side, side);
+}
+
 void TBigScreen::fitFonts()
 {
     const int h = height();
@@ -250,6 +298,9 @@ void TBigScreen::fitFonts()
     f.setBold(false);
     f.setPixelSize(qMax(10, h / 18));
     ui->lbl4->setFont(f);
+    f.setPixelSize(qMax(9, h / 32));
+    ui->lbl6->setFont(f);
+    fitCommitment();
     QFont d = ui->lbl3->font();
     if (!m_behalf.isEmpty()) {
         // The list of draws on behalf in place of the order, as large as it fits.

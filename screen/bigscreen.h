@@ -41,6 +41,9 @@ public:
     void showGroup(const QString& group);
     // Orders drawn on behalf of the contestants `uids` of the group: listed with their names.
     void showBehalf(const QString& group, const QStringList& uids);
+    // The open commitment to the draws, read again: its short form and the whole as a QR code in the
+    // corner, so it can be announced and photographed before anyone draws; nothing while none is open.
+    void showCommitment();
     // The contest's title, [contest] title in the settings file ("抽签" when it has none).
     static QString contestTitle();
     // Moves the reveal on to the clock's time; the frame timer calls it.
@@ -66,6 +69,7 @@ private:
     void showHistory(bool withCurrent);
     bool readGroup(const QString& group);
     void fitHistory();
+    void fitCommitment();
 
     std::unique_ptr<Ui::bigscreen> ui;
     AnimationClock m_clock;
@@ -81,6 +85,7 @@ private:
     int m_groupSize = 0;
     std::vector<int> m_free;
     QStringList m_behalf; // the list shown in place of the order after draws on behalf
+    QString m_commitment; // the open commitment, hex; empty while none is open
 };
 
 } // namespace chouhao

@@ -1,14 +1,17 @@
 // The big screen on the projector, fed by real draws at the desk of a logged-in main window.
 #include "ShellFixture.h"
 
+#include "Commitment.h"
 #include "RollingDigits.h"
 #include "Settings.h"
 #include "bigscreen.h"
 #include "sart1.h"
 
+#include <QAction>
 #include <QGroupBox>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QProcess>
 #include <QScreen>
 #include <QSettings>
 #include <QTableView>
@@ -92,6 +95,58 @@ protected:
 };
 
 } // namespace
+
+// Committed at the desk, the commitment stands in the corner, short and whole as a QR code a phone reads,
+// through the draws under it; the seed never shows, and once revealed the commitment is gone.
+TEST_F(BigScreenDay, ShowsTheOpenCommitmentAsTextAndQrCodeButNeverTheSeed)
+{
+    TBigScreen* s = openScreen();
+    ASSERT_NE(s, nullptr);
+    s->resize(960, 540);
+    EXPECT_FALSE(in<QLabel>(s, "lbl6")->isVisibleTo(s));
+    EXPECT_FALSE(in<QLabel>(s, "img1")->isVisibleTo(s));
+
+    desk->setManagementMode(true);
+    msgs.answer(Answer::Yes).ok();
+    desk->findChild<QAction*>(QStringLiteral("actCommit"))->trigger();
+    const Result<std::optional<QString>> open = fair::openCommitment(inst.db());
+    ASSERT_TRUE(open.ok() && *open) << open.errorText().toStdString();
+    const QString commitment = **open;
+    ASSERT_EQ(commitment.size(), 64);
+    const QStringList groups = fair::shortForm(commitment).split(QLatin1Char(' '));
+    ASSERT_EQ(groups.size(), 4);
+    EXPECT_EQ(shown(s, "lbl6"),
+              QStringLiteral("抽签承诺\n") + groups[0] + QLatin1Char(' ') + groups[1] + QLatin1Char('\n') + groups[2]
+                  + QLatin1Char(' ') + groups[3]);
+    EXPECT_TRUE(in<QLabel>(s, "lbl6")->isVisibleTo(s));
+    EXPECT_TRUE(in<QLabel>(s, "img1")->isVisibleTo(s));
+
+    msgs.yesTyping(QStringLiteral("31"));
+    in<QLineEdit>(desk, "edt1")->setText(QStringLiteral("A01"));
+    desk->btn1Click();
+    desk->dbgrd1DblClick();
+    ASSERT_NE(storedOrder(QStringLiteral("A01")), QStringLiteral("0"));
+    EXPECT_TRUE(revealAt(s, 1000 + 1999, storedOrder(QStringLiteral("A01"))));
+    // What a phone reads from the screen.
+    const QString png = inst.dir() + QStringLiteral("/screen-qr.png");
+    ASSERT_TRUE(in<QLabel>(s, "img1")->pixmap().save(png));
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"), { QStringLiteral("-q"), QStringLiteral("--raw"), png });
+    ASSERT_TRUE(zbar.waitForFinished(60000));
+    EXPECT_EQ(QString::fromLatin1(zbar.readAllStandardOutput()).trimmed(), commitment);
+    QStringList seen;
+    for (QLabel* l : s->findChildren<QLabel*>())
+        seen << l->text();
+
+    msgs.answer(Answer::Yes).ok();
+    desk->findChild<QAction*>(QStringLiteral("actReveal"))->trigger();
+    const QString seed = msgs.last().text.section(QStringLiteral("\r\n"), 3, 3);
+    ASSERT_EQ(seed.size(), 64) << msgs.last().text.toStdString();
+    for (const QString& text : seen)
+        EXPECT_FALSE(text.contains(seed, Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_FALSE(in<QLabel>(s, "lbl6")->isVisibleTo(s));
+    EXPECT_FALSE(in<QLabel>(s, "img1")->isVisibleTo(s));
+}
 
 TEST_F(BigScreenDay, ShowsOnlyStoredDrawsAndEndsOnTheStoredNumber)
 {
