@@ -1,12 +1,13 @@
 // The program in one of its states, for a screenshot by eye, not a test run by ctest:
 //   desktop_screens notice|drawing|filedialog|bigscreen|screen-before|screen-roll|screen-after|record|
-//   management|sheet [OUT.pdf]   (under a virtual X server with a window manager; scripts/desktop_screens.sh
-//   takes the pictures)
+//   management|sheet|confirm-input|sheet-commit [OUT.pdf]   (under a virtual X server with a window
+//   manager; scripts/desktop_screens.sh takes the pictures; sheet-commit writes OUT-commit.pdf)
 //   desktop_screens import FILE.png   takes its own picture of the screen when a large import reaches
 //   the step that builds the indexes, and then goes on.
 // It logs in on a temporary installation and stays open until it is closed.
 #include "TestSupport.h"
 
+#include "Commitment.h"
 #include "Desktop.h"
 #include "FileDialogService.h"
 #include "FormMain_F.h"
@@ -94,6 +95,21 @@ TEST(Screens, Desktop)
         Tsart* desk = openDesk();
         ASSERT_NE(desk, nullptr);
         desk->dbgrd1DblClick();
+    } else if (state == QLatin1String("confirm-input")) {
+        // The real confirmation under an open commitment, with digits typed into its field.
+        ASSERT_TRUE(refs().con1 && fair::commit(*refs().con1));
+        win.N4Click();
+        auto* desk = qobject_cast<Tsart*>(refs().drawWindow.data());
+        ASSERT_NE(desk, nullptr);
+        desk->findChild<QLineEdit*>(QStringLiteral("edt1"))->setText(QStringLiteral("202610"));
+        desk->btn1Click();
+        MessageService::setHandler({});
+        QTimer::singleShot(300, desk, [desk] { desk->dbgrd1DblClick(); });
+        QTimer::singleShot(1500, [] {
+            if (QWidget* box = QApplication::activeModalWidget())
+                if (auto* field = box->findChild<QLineEdit*>(QStringLiteral("field")))
+                    field->setText(QStringLiteral("2718"));
+        });
     } else if (state == QLatin1String("bigscreen")) {
         win.N7Click();
         win.bigScreen()->showFullScreenOn(QGuiApplication::primaryScreen());
@@ -134,7 +150,13 @@ TEST(Screens, Desktop)
             auto* button = desk->findChild<QPushButton*>(QStringLiteral("btn7"));
             QTimer::singleShot(500, button, [button] { button->showMenu(); });
         }
-    } else if (state == QLatin1String("sheet")) {
+    } else if (state == QLatin1String("sheet") || state == QLatin1String("sheet-commit")) {
+        if (state == QLatin1String("sheet-commit")) {
+            ASSERT_TRUE(refs().con1 && fair::commit(*refs().con1));
+            // The big screen shows the commitment beside the group too.
+            win.N7Click();
+            win.bigScreen()->showGroup(QStringLiteral("青年组"));
+        }
         win.N6Click();
         Tsheet* sheetWindow = nullptr;
         for (QMdiSubWindow* sub : win.mdiArea()->subWindowList())
@@ -144,7 +166,9 @@ TEST(Screens, Desktop)
         auto* groups = sheetWindow->findChild<QComboBox*>(QStringLiteral("cmb1"));
         groups->setCurrentIndex(groups->findText(QStringLiteral("青年组")));
         static FileDialogScript files;
-        const QString pdf = QCoreApplication::arguments().value(2);
+        QString pdf = QCoreApplication::arguments().value(2);
+        if (state == QLatin1String("sheet-commit"))
+            pdf.replace(QStringLiteral(".pdf"), QStringLiteral("-commit.pdf"));
         if (!pdf.isEmpty()) {
             files.answer(pdf);
             msgs.ok();
