@@ -61,6 +61,8 @@ QLineEdit* addField(QMessageBox& mb, const QString& label)
     auto* caption = new QLabel(label, line);
     auto* field = new QLineEdit(line);
     field->setObjectName(QStringLiteral("field"));
+    // Room for six digits and a stray seventh, so that what is typed is seen whole before it is refused.
+    field->setMinimumWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("00000000")) + 16);
     caption->setBuddy(field);
     layout->addWidget(caption);
     layout->addWidget(field, 1);
