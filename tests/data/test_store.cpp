@@ -127,25 +127,6 @@ TEST(Store, CreateRefusesAnExistingFile)
     EXPECT_EQ(readAll(inst.dataFile()), before);
 }
 
-TEST(Store, NullIsDistinctFromEmptyText)
-{
-    Installation inst;
-    inst.addRows({ { T("1"), T(""), Null, T("A"), T("0"), T("0") } });
-    Query q;
-    ASSERT_TRUE(q.open(inst.db(), QStringLiteral("select * from `user`")));
-    EXPECT_EQ(q.value(0, QStringLiteral("uid")), T(""));
-    EXPECT_EQ(q.value(0, QStringLiteral("username")), Null);
-    EXPECT_EQ(q.text(0, QStringLiteral("uid")), QString());
-    EXPECT_THROW(q.text(0, QStringLiteral("username")), Error);
-    EXPECT_THROW(q.text(1, QStringLiteral("uid")), Error);
-    EXPECT_THROW(q.text(0, QStringLiteral("nosuch")), Error);
-    // An empty parameter matches the empty text, not the null.
-    ASSERT_TRUE(q.open(inst.db(), QStringLiteral("select count(*) from `user` where username = ?"), { QString() }));
-    EXPECT_EQ(q.intValue(), 0);
-    ASSERT_TRUE(q.open(inst.db(), QStringLiteral("select count(*) from `user` where uid = ?"), { QString() }));
-    EXPECT_EQ(q.intValue(), 1);
-}
-
 TEST(Store, LookupByUidUsesTheIndex)
 {
     Installation inst;
@@ -166,17 +147,6 @@ TEST(Store, TableNamesExcludeSystemTablesAndMatchWithoutCase)
     ASSERT_TRUE(names);
     EXPECT_EQ(*names, (QStringList { "Extra", "V", "fair_seed", "password", "record", "record_mark", "user" }));
     EXPECT_TRUE(names->contains(QStringLiteral("PASSWORD"), Qt::CaseInsensitive));
-}
-
-TEST(Store, FailedStatementsCarryTheEngineText)
-{
-    Installation inst;
-    Query q;
-    EXPECT_FALSE(q.open(inst.db(), QStringLiteral("select * from `nosuch`")));
-    EXPECT_EQ(q.errorText(), QStringLiteral("no such table: nosuch"));
-    EXPECT_FALSE(q.isOpen());
-    EXPECT_FALSE(q.exec(inst.db(), QStringLiteral("insert into `user` values (?)"), { QStringLiteral("1") }));
-    EXPECT_TRUE(q.errorText().contains(QLatin1String("6 columns")));
 }
 
 TEST(Passwords, HashedAndPlainRows)

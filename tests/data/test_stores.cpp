@@ -6,6 +6,7 @@
 #include "ContestantExport.h"
 #include "ContestantImport.h"
 #include "Draw.h"
+#include "Error.h"
 #include "Fingerprint.h"
 #include "Passwords.h"
 #include "RecordCheck.h"
@@ -84,6 +85,44 @@ TEST_P(Stores, TextsComeBackAsStored)
                        { QStringLiteral("x") }));
     EXPECT_EQ(q.value(0, 0), inst->isServer() ? T("$1") : T("?"));
     EXPECT_EQ(q.value(0, 1), T("x"));
+}
+
+TEST_P(Stores, NullIsDistinctFromEmptyText)
+{
+    inst->addRows({ { T("1"), T(""), Null, T("A"), T("0"), T("0") } });
+    const QString p1 = inst->isServer() ? QStringLiteral("$1") : QStringLiteral("?");
+    Query q;
+    ASSERT_TRUE(q.open(db(), QStringLiteral("select * from \"user\"")));
+    EXPECT_EQ(q.value(0, QStringLiteral("uid")), T(""));
+    EXPECT_EQ(q.value(0, QStringLiteral("username")), Null);
+    EXPECT_EQ(q.text(0, QStringLiteral("uid")), QString());
+    EXPECT_THROW(q.text(0, QStringLiteral("username")), Error);
+    EXPECT_THROW(q.text(1, QStringLiteral("uid")), Error);
+    EXPECT_THROW(q.text(0, QStringLiteral("nosuch")), Error);
+    // An empty parameter matches the empty text, not the null.
+    ASSERT_TRUE(q.open(db(), QStringLiteral("select count(*) from \"user\" where username = ") + p1, { QString() }));
+    EXPECT_EQ(q.intValue(), 0);
+    ASSERT_TRUE(q.open(db(), QStringLiteral("select count(*) from \"user\" where uid = ") + p1, { QString() }));
+    EXPECT_EQ(q.intValue(), 1);
+}
+
+// A failed statement hands back the engine's own words, and the query is left closed.
+TEST_P(Stores, FailedStatementsCarryTheEngineText)
+{
+    const bool server = inst->isServer();
+    Query q;
+    EXPECT_FALSE(q.open(db(), QStringLiteral("select * from \"nosuch\"")));
+    EXPECT_TRUE(q.errorText().contains(server ? QStringLiteral("relation \"nosuch\" does not exist")
+                                              : QStringLiteral("no such table: nosuch")))
+        << q.errorText().toStdString();
+    EXPECT_FALSE(q.isOpen());
+    EXPECT_FALSE(q.exec(db(),
+                        server ? QStringLiteral("insert into \"user\" values ($1, $2, $3, $4, $5, $6, $7, $8)")
+                               : QStringLiteral("insert into \"user\" values (?)"),
+                        QStringList(server ? 8 : 1, QStringLiteral("1"))));
+    EXPECT_TRUE(q.errorText().contains(server ? QStringLiteral("more expressions than target columns")
+                                              : QStringLiteral("6 columns")))
+        << q.errorText().toStdString();
 }
 
 TEST_P(Stores, LookupOrdersByIdAsANumberNullsFirstTiesAsInserted)
