@@ -4,6 +4,7 @@
 #include "CsvReader.h"
 #include "RecordSource.h"
 
+#include "Backup.h"
 #include "BulkInsert.h"
 #include "Database.h"
 #include "Draw.h"
@@ -705,6 +706,16 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
     // Building the indexes sorts through the page cache: give it room while the rows go in.
     const PageCache cache(db, 65536);
     const qint64 recordsBefore = plan.records;
+    // Every check has passed: an overwrite backs the file up before anything is begun (a file that
+    // cannot be copied, a read-only one among them, is refused for that), and a change made since the
+    // check refuses the load below, so the copy holds what the load replaces.
+    QString copy;
+    if (overwrite) {
+        const Result<QString> made = backup::make(db);
+        if (!made)
+            return failed(Outcome::NotBackedUp, made.errorText());
+        copy = *made;
+    }
     record::RecordTransaction tx(db);
     if (!tx.isActive())
         return failed(Outcome::UpdateFailed, tx.errorText());
@@ -836,6 +847,7 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
     ImportResult r;
     r.rows = done;
     r.fingerprint = *fingerprint;
+    r.backup = copy;
     return r;
 }
 

@@ -28,7 +28,8 @@ struct ImportResult
         QueryFailed, // the column list could not be read
         ColumnMismatch, // no header, and the first line has more or fewer pieces than the table has columns
         UpdateFailed, // the delete, an insert or the commit failed, or a line could not be read; nothing was changed
-        Refused // the list breaks a rule (header, text, orders); nothing was changed
+        Refused, // the list breaks a rule (header, text, orders); nothing was changed
+        NotBackedUp // overwrite mode: the copy of the data file could not be made; nothing was changed
     };
     Outcome outcome = Outcome::Done;
     // The engine's text, or what is wrong with the list; for ColumnMismatch the table's columns by
@@ -37,6 +38,8 @@ struct ImportResult
     qint64 line = 0; // the source line at fault, counted from 1; 0 for none in particular
     qint64 rows = 0; // rows inserted
     QString fingerprint; // the list's fingerprint after the import
+    // Overwrite mode: the copy of the data file made right before the old rows went (empty on a server).
+    QString backup;
 };
 
 struct ImportProgress

@@ -2,6 +2,8 @@
 
 #include "AdminTexts.h"
 
+#include "Backup.h"
+
 namespace chouhao::admin {
 
 OutcomeText outcomeText(const ImportResult& r)
@@ -17,6 +19,8 @@ OutcomeText outcomeText(const ImportResult& r)
             return { Kind::Error, text::listRefused(r.error), text::abort };
         case Outcome::UpdateFailed:
             return { Kind::Warning, text::updateFailed(r.error, r.line), text::hint };
+        case Outcome::NotBackedUp:
+            return { Kind::Error, backup::notBackedUpText(r.error), QStringLiteral("错误") };
         case Outcome::Done:
             break;
     }

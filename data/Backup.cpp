@@ -4,6 +4,7 @@
 #include "Fingerprint.h"
 #include "RecordChain.h"
 #include "RecordCheck.h"
+#include "StoreLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,17 +111,16 @@ QString fileOf(Database& db)
     return db.filePath();
 }
 
-std::optional<QString> make(Database& db, const QByteArray& key, QString* error)
+Result<QString> make(Database& db)
 {
     // A server database is backed up by the server's own means (pg_dump, its archive).
     const QString dataFile = fileOf(db);
     if (dataFile.isEmpty())
         return QString();
+    const QByteArray key = db.connection()->fileKey();
     const QString folder = folderFor(dataFile);
-    if (!QDir().mkpath(folder)) {
-        *error = QStringLiteral("无法建立备份文件夹 %1").arg(folder);
-        return std::nullopt;
-    }
+    if (!QDir().mkpath(folder))
+        return fail(Fault::Engine, QStringLiteral("无法建立备份文件夹 %1").arg(folder));
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString path = freshName(folder, QStringLiteral("data-"));
     // Written under a temporary name first: a copy cut short never looks like a backup.
@@ -129,17 +129,16 @@ std::optional<QString> make(Database& db, const QByteArray& key, QString* error)
     // the copy is read through a connection of its own, which sees the file as the checks saw it
     // (nothing is written yet, and the transaction keeps every other writer out).
     Database reader;
-    if (db.inTransaction() && !reader.open(dataFile, key)) {
-        *error = reader.lastError();
-        return std::nullopt;
-    }
-    if (!copyToFile(reader.isOpen() ? reader : db, part, key, error))
-        return std::nullopt;
+    if (db.inTransaction() && !reader.open(dataFile, key))
+        return fail(Fault::Engine, reader.lastError());
+    QString error;
+    if (!copyToFile(reader.isOpen() ? reader : db, part, key, &error))
+        return fail(Fault::Engine, error);
     if (!QFile::rename(part, path)) {
         QFile::remove(part);
-        *error = QStringLiteral("无法写入备份 %1").arg(path);
-        return std::nullopt;
+        return fail(Fault::Engine, QStringLiteral("无法写入备份 %1").arg(path));
     }
+    qCDebug(lcStore) << "backup made:" << path;
     prune(dataFile, path);
     return path;
 }
@@ -283,9 +282,11 @@ std::optional<Restored> restore(Database& db, const QString& file, const QByteAr
 
     // Every check has passed: the current file is backed up right before it is replaced.
     Restored r;
-    const std::optional<QString> copy = make(db, key, error);
-    if (!copy)
+    const Result<QString> copy = make(db);
+    if (!copy) {
+        *error = copy.errorText();
         return std::nullopt;
+    }
     r.backupOfCurrent = *copy;
     if (!copyInto(db, stage, error))
         return std::nullopt;

@@ -7,6 +7,7 @@
 // the time in their names are kept. Nothing else in the folder is ever removed or changed.
 
 #include "Database.h"
+#include "Result.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -24,13 +25,19 @@ QString folderFor(const QString& dataFile);
 // The file an open connection works on.
 QString fileOf(Database& db);
 
-// Copies the open data file into its backup folder (the copy is encrypted with the same key), then
-// removes the oldest of the program's copies so that the new one and the 19 newest others remain: the
-// copy just made is never removed, even beside copies with later times (a clock that was ahead).
-// Call it when every check of the change has passed, right before the change; it may run inside the
-// change's transaction before anything is written (the copy then holds the state the checks saw).
-// Returns the copy's path; empty on a server, which keeps its own backups.
-std::optional<QString> make(Database& db, const QByteArray& key, QString* error);
+// Copies the open data file into its backup folder (the copy is encrypted with the key the file was
+// opened with), then removes the oldest of the program's copies so that the new one and the 19 newest
+// others remain: the copy just made is never removed, even beside copies with later times (a clock
+// that was ahead). The operations that discard data call it themselves once every check has passed,
+// inside their transaction before anything is written (the copy then holds the state the checks saw).
+// Hands back the copy's path; empty on a server, which keeps its own backups.
+Result<QString> make(Database& db);
+
+// What the user reads when a change is refused because its copy could not be made.
+inline QString notBackedUpText(const QString& why)
+{
+    return QStringLiteral("无法备份数据文件，未做任何更改。原因如下：%1").arg(why);
+}
 
 // The time in the name of a copy this program made (data-YYYYMMDD-HHMMSS-mmm.mdb, a real time);
 // nothing for any other file.

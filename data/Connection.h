@@ -100,6 +100,9 @@ public:
     // The data file's path; empty for a server (backups of a server are the server's own).
     virtual QString filePath() const = 0;
     virtual sqlite3* fileHandle() const { return nullptr; }
+    // The key the data file was opened with, for a copy of it encrypted alike (a backup); empty for a
+    // server.
+    virtual QByteArray fileKey() const { return {}; }
     // The schema version the store holds; 0 for a store made before versions were kept.
     virtual std::optional<int> schemaVersion(QString* error) = 0;
     virtual bool setSchemaVersion(int version, QString* error) = 0;

@@ -117,9 +117,10 @@ private:
 class FileConnection final : public Connection
 {
 public:
-    FileConnection(sqlite3* db, QString path)
+    FileConnection(sqlite3* db, QString path, QByteArray key)
         : m_db(db)
         , m_path(std::move(path))
+        , m_key(std::move(key))
     {
     }
     // The close waits until the last statement on the connection is finalized.
@@ -230,11 +231,13 @@ public:
             *error = engineText(m_db);
             return false;
         }
+        m_key = newKey;
         return true;
     }
     bool connectionLost() const override { return false; }
     QString filePath() const override { return m_path; }
     sqlite3* fileHandle() const override { return m_db; }
+    QByteArray fileKey() const override { return m_key; }
 
     std::optional<int> schemaVersion(QString* error) override
     {
@@ -278,6 +281,7 @@ private:
 
     sqlite3* m_db;
     QString m_path;
+    QByteArray m_key;
 };
 
 Result<std::shared_ptr<Connection>> openWith(const QString& path, const QByteArray& key, int flags)
@@ -311,7 +315,7 @@ Result<std::shared_ptr<Connection>> openWith(const QString& path, const QByteArr
         sqlite3_close_v2(db);
         return f;
     }
-    return std::shared_ptr<Connection>(std::make_shared<FileConnection>(db, path));
+    return std::shared_ptr<Connection>(std::make_shared<FileConnection>(db, path, key));
 }
 
 } // namespace

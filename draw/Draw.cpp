@@ -1,5 +1,6 @@
 #include "Draw.h"
 
+#include "Backup.h"
 #include "Commitment.h"
 #include "Error.h"
 #include "Statements.h"
@@ -286,8 +287,7 @@ QString reasonRefusal(const QString& reason)
     return QStringLiteral("作废原因只能是一行文字，不能含换行符或其他控制字符。");
 }
 
-VoidResult voidOrder(Database& db, const QString& uid, const QString& group, const QString& reason,
-                     const std::function<bool(QString* error)>& beforeChange)
+VoidResult voidOrder(Database& db, const QString& uid, const QString& group, const QString& reason)
 {
     VoidResult result;
     if (result.error = reasonRefusal(reason); !result.error.isEmpty()) {
@@ -325,10 +325,14 @@ VoidResult voidOrder(Database& db, const QString& uid, const QString& group, con
         return result;
     }
     result.order = *order;
-    if (beforeChange && !beforeChange(&result.error)) {
+    // Every check has passed: the copy holds the file as they saw it, right before the first write.
+    const Result<QString> copy = backup::make(db);
+    if (!copy) {
         result.status = VoidResult::Status::NotBackedUp;
+        result.error = copy.errorText();
         return result;
     }
+    result.backup = *copy;
     Statement reset(db, db.sql().voidRows);
     if (!reset.isValid() || !reset.bindText(0, uid) || !reset.bindText(1, group) || !reset.run()) {
         result.error = reset.errorText();

@@ -95,11 +95,12 @@ struct VoidResult
         NotDrawn, // nothing changed: no row of the contestant in the group holds an order
         NotInGroup, // nothing changed: the group has no contestant of that number (error says so)
         BadReason, // nothing changed: the reason is not one line of text (error says so)
-        NotBackedUp, // nothing changed: `beforeChange` refused (error: why the copy could not be made)
+        NotBackedUp, // nothing changed: the copy of the data file could not be made (error says why)
         Failed // nothing changed: a statement failed (error)
     };
     Status status = Status::Failed;
     QString order; // the voided order
+    QString backup; // the copy of the data file made right before the void; empty on a server
     QString error;
 };
 
@@ -112,10 +113,9 @@ QString noGroupText(const QString& group);
 QString reasonRefusal(const QString& reason);
 
 // Voids the draw of `uid` in `group`: its rows go back to order "0" and flag "0", the number
-// returns to the pool, and the record keeps the order and the reason. One transaction.
-// `beforeChange` runs inside it once every check has passed, right before the first write (the
-// callers back up the data file there); when it returns false nothing changes.
-VoidResult voidOrder(Database& db, const QString& uid, const QString& group, const QString& reason,
-                     const std::function<bool(QString* error)>& beforeChange = {});
+// returns to the pool, and the record keeps the order and the reason. One transaction. Once every
+// check has passed, right before the first write, the data file is backed up; when no copy can be
+// made nothing changes.
+VoidResult voidOrder(Database& db, const QString& uid, const QString& group, const QString& reason);
 
 } // namespace chouhao::draw

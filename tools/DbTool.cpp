@@ -107,11 +107,6 @@ int create(const Invocation& in)
     return 0;
 }
 
-QString backupWithOldKey(const QString& copy)
-{
-    return text::backupWithOldKey(copy);
-}
-
 int rekey(const Invocation&)
 {
     if (!Settings::installed().server().isEmpty()) {
@@ -151,14 +146,14 @@ int rekey(const Invocation&)
             say(text::newKeySame);
             return 1;
         }
-        // Every check has passed: a copy with the old password comes right before the re-encryption,
-        // which rewrites every page (on a connection of its own: this one is closed first).
-        if (!store.backUp(backupWithOldKey))
-            return 1;
     }
+    // The re-encryption runs on a connection of its own (this one is closed first), which backs the
+    // file up with the old password right before it.
     const RekeyResult r = rekeyInstallation(AppPaths::dataFile(), settings, newKey,
                                             [](Settings& s, const QByteArray& k) { return s.setDatabaseKey(k).ok(); });
     using Outcome = RekeyResult::Outcome;
+    if (!r.backup.isEmpty())
+        say(text::backupWithOldKey(r.backup));
     switch (r.outcome) {
         case Outcome::Done:
             say(text::keyChanged);
@@ -168,6 +163,9 @@ int rekey(const Invocation&)
             return 1;
         case Outcome::OpenFailed:
             say(text::openFailed(AppPaths::dataFile(), r.error));
+            return 1;
+        case Outcome::NotBackedUp:
+            say(text::backupFailed(r.error));
             return 1;
         case Outcome::RekeyFailed:
             say(text::rekeyFailed(r.error));
@@ -222,8 +220,6 @@ int importFile(const Invocation& in)
         sayText(admin::planText(plan, admin::kPlanGroups));
         if (!append && plan.storedDrawn > 0)
             say(text::drawnOrdersCleared(plan.storedDrawn));
-        if (!append && !store.backUp())
-            return 1;
         r = admin::importRows(db, *records, plan);
     } catch (const Error& e) {
         say(e.text());
@@ -234,6 +230,8 @@ int importFile(const Invocation& in)
         sayText(t.text);
         return 1;
     }
+    if (!r.backup.isEmpty())
+        say(text::backupMade(r.backup));
     say(t.text + text::rowCount(r.rows));
     say(QStringLiteral("名单指纹：") + r.fingerprint);
     return 0;

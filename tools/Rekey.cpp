@@ -1,5 +1,6 @@
 #include "Rekey.h"
 
+#include "Backup.h"
 #include "Database.h"
 #include "Settings.h"
 
@@ -18,18 +19,23 @@ RekeyResult rekeyInstallation(const QString& dataFile, Settings& settings, const
 {
     using Outcome = RekeyResult::Outcome;
     if (!settingsWritable(settings))
-        return { Outcome::SettingsNotWritable, settings.file() };
+        return { Outcome::SettingsNotWritable, settings.file(), {} };
     const QByteArray oldKey = settings.databaseKey();
     Database db;
     if (!db.open(dataFile, oldKey))
-        return { Outcome::OpenFailed, db.lastError() };
+        return { Outcome::OpenFailed, db.lastError(), {} };
+    // Every check has passed: a copy with the old password comes right before the re-encryption,
+    // which rewrites every page.
+    const Result<QString> copy = backup::make(db);
+    if (!copy)
+        return { Outcome::NotBackedUp, copy.errorText(), {} };
     if (!db.rekey(newKey))
-        return { Outcome::RekeyFailed, db.lastError() };
+        return { Outcome::RekeyFailed, db.lastError(), *copy };
     if (storeKey(settings, newKey))
-        return { Outcome::Done, {} };
+        return { Outcome::Done, {}, *copy };
     if (db.rekey(oldKey))
-        return { Outcome::KeyPutBack, settings.file() };
-    return { Outcome::KeyLost, db.lastError() };
+        return { Outcome::KeyPutBack, settings.file(), *copy };
+    return { Outcome::KeyLost, db.lastError(), *copy };
 }
 
 } // namespace chouhao::tool

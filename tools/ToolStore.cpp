@@ -4,11 +4,8 @@
 #include "ToolTexts.h"
 
 #include "AppPaths.h"
-#include "Backup.h"
 #include "InstalledStore.h"
 #include "Settings.h"
-
-#include <optional>
 
 namespace chouhao::tool {
 
@@ -32,19 +29,6 @@ bool ToolStore::open()
                                         : text::serverConnectFailed(m_db.lastError()));
         return false;
     }
-    return true;
-}
-
-bool ToolStore::backUp(QString (*made)(const QString& copy))
-{
-    QString error;
-    const std::optional<QString> copy = backup::make(m_db, m_key, &error);
-    if (!copy) {
-        say(text::backupFailed(error));
-        return false;
-    }
-    if (!copy->isEmpty())
-        say(made ? made(*copy) : text::backupMade(*copy));
     return true;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
-// The one way every chouhao-db command opens the installation's store, and the one way a command backs
-// it up right before a change that discards data. Every call the tool makes to open or copy the store
-// is here.
+// The one way every chouhao-db command opens the installation's store. (A change that discards data
+// backs the data file up itself, right before it changes anything.)
 
 #include "Database.h"
 
@@ -21,11 +20,6 @@ public:
     Database& db() { return m_db; }
     // The data file's key (empty on a server).
     const QByteArray& key() const { return m_key; }
-
-    // The copy of the data file, once every check of the change has passed, right before it (it may
-    // run inside the change's transaction). Says where the copy went with `made` (a server keeps its
-    // own backups: nothing to say), or says why none was made; false then, and nothing has changed.
-    [[nodiscard]] bool backUp(QString (*made)(const QString& copy) = nullptr);
 
 private:
     Database m_db;

@@ -3,6 +3,7 @@
 // The texts chouhao-db prints for its user, each command's beside the others so that they read alike:
 // what happened, whether anything changed, then the reason as the engine or the system gave it.
 
+#include "Backup.h"
 #include "FailureText.h"
 
 #include <QString>
@@ -61,7 +62,7 @@ inline QString openFailed(const QString& file, const QString& why)
 }
 inline QString backupFailed(const QString& why)
 {
-    return QStringLiteral("无法备份数据文件，未做任何更改。原因如下：%1").arg(why);
+    return backup::notBackedUpText(why);
 }
 inline QString backupMade(const QString& copy)
 {

@@ -38,11 +38,11 @@ int voidDraw(const Invocation& in)
     ToolStore store;
     if (!store.open())
         return 1;
-    // The copy is made once the void's checks have passed, right before it.
-    const draw::VoidResult r
-        = draw::voidOrder(store.db(), uid, group, reason, [&](QString*) { return store.backUp(); });
+    const draw::VoidResult r = draw::voidOrder(store.db(), uid, group, reason);
     switch (r.status) {
         case draw::VoidResult::Status::Voided:
+            if (!r.backup.isEmpty())
+                say(text::backupMade(r.backup));
             say(text::voided(r.order, uid, group));
             return 0;
         case draw::VoidResult::Status::NotDrawn:
@@ -52,7 +52,8 @@ int voidDraw(const Invocation& in)
         case draw::VoidResult::Status::BadReason:
             say(r.error);
             return 1;
-        case draw::VoidResult::Status::NotBackedUp: // said why already
+        case draw::VoidResult::Status::NotBackedUp:
+            say(text::backupFailed(r.error));
             return 1;
         case draw::VoidResult::Status::Failed:
             break;

@@ -62,8 +62,8 @@ TEST(Backup, PruningKeepsForeignFilesAndTheNewCopy)
 
     const ClockOverride clock([] { return QDateTime(QDate(2026, 3, 1), QTime(9, 30, 0, 5)); });
     QString error;
-    const std::optional<QString> made = backup::make(inst.db(), Installation::kKey, &error);
-    ASSERT_TRUE(made) << error.toStdString();
+    const Result<QString> made = backup::make(inst.db());
+    ASSERT_TRUE(made) << made.errorText().toStdString();
     EXPECT_EQ(QFileInfo(*made).fileName(), QStringLiteral("data-20260301-093000-005.mdb"));
     EXPECT_TRUE(backup::check(*made, Installation::kKey, &error)) << error.toStdString();
 
@@ -88,8 +88,8 @@ TEST(Backup, PruningKeepsForeignFilesAndTheNewCopy)
     }
 
     // A second copy in the same millisecond gets the next one, in the same form.
-    const std::optional<QString> again = backup::make(inst.db(), Installation::kKey, &error);
-    ASSERT_TRUE(again) << error.toStdString();
+    const Result<QString> again = backup::make(inst.db());
+    ASSERT_TRUE(again) << again.errorText().toStdString();
     EXPECT_EQ(QFileInfo(*again).fileName(), QStringLiteral("data-20260301-093000-006.mdb"));
     EXPECT_TRUE(QFileInfo::exists(*again));
     EXPECT_EQ(folderBytes(folder).size(), expected.size());

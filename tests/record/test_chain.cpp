@@ -292,9 +292,8 @@ TEST_F(Record, BackupsKeepTheNewestTwentyCopiesThatOpenWithTheKey)
     fill();
     QStringList made;
     for (int i = 0; i < backup::kKept + 2; ++i) {
-        QString error;
-        const auto copy = backup::make(inst.db(), Installation::kKey, &error);
-        ASSERT_TRUE(copy) << error.toStdString();
+        const auto copy = backup::make(inst.db());
+        ASSERT_TRUE(copy) << copy.errorText().toStdString();
         made << *copy;
     }
     const QStringList kept = backup::list(inst.dataFile());
