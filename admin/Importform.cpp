@@ -21,10 +21,8 @@
 #include "ProgramRefs.h"
 #include "SummaryRefresh.h"
 
-#include "Backup.h"
 #include "Clock.h"
 #include "Database.h"
-#include "Settings.h"
 #include "Statements.h"
 
 #include <QCloseEvent>
@@ -98,8 +96,9 @@ template <class Work> auto runAside(Work work) -> decltype(work())
 
 } // namespace
 
-TImport::TImport(QWidget* parent)
+TImport::TImport(const Services& services, QWidget* parent)
     : QWidget(parent)
+    , m_services(services)
     , m_ui(new Ui::Import)
     , m_sincePaint(new QElapsedTimer)
 {
@@ -233,7 +232,7 @@ void TImport::showProgress(QLabel* label, const QString& text)
 
 void TImport::ImportRows(const QString& fileName, bool overwrite, Source source)
 {
-    Database& db = con1();
+    Database& db = m_services.store;
     const QByteArray memo = source == Source::Memo ? m_ui->mmo1->toPlainText().toUtf8() : QByteArray();
     setBusy(true);
     const auto done = qScopeGuard([this] { setBusy(false); });
@@ -284,7 +283,7 @@ void TImport::ImportRows(const QString& fileName, bool overwrite, Source source)
         if (!MessageService::confirm(admin::planText(plan, kShownGroups) + QStringLiteral("\r\n\r\n是否开始导入？"),
                                      QStringLiteral("导入确认")))
             return;
-        if (overwrite && !keepCopyBeforeOverwrite(db, plan.storedDrawn))
+        if (overwrite && !confirmOverwrite(plan.storedDrawn))
             return;
 
         // 3. The load.
@@ -308,21 +307,14 @@ void TImport::ImportRows(const QString& fileName, bool overwrite, Source source)
         m_ui->lbl4->clear();
 }
 
-bool TImport::keepCopyBeforeOverwrite(Database& db, qint64 drawn)
+bool TImport::confirmOverwrite(qint64 drawn)
 {
-    if (drawn > 0
-        && !MessageService::confirm(QStringLiteral("选手表中已有 %1 个已抽取的顺序，覆盖导入将把它们全部清除。\r\n"
-                                                   "导入前会自动备份当前数据文件（保存在 backup 文件夹中）。\r\n\r\n"
-                                                   "是否继续覆盖导入？")
-                                        .arg(drawn),
-                                    admin::text::hint))
-        return false;
-    QString error;
-    if (!backup::make(db, Settings::installed().databaseKey(), &error)) {
-        MessageService::error(QStringLiteral("备份数据文件失败，未导入：\r\n") + error, QStringLiteral("错误"));
-        return false;
-    }
-    return true;
+    return drawn == 0
+        || MessageService::confirm(QStringLiteral("选手表中已有 %1 个已抽取的顺序，覆盖导入将把它们全部清除。\r\n"
+                                                  "导入前会自动备份当前数据文件（保存在 backup 文件夹中）。\r\n\r\n"
+                                                  "是否继续覆盖导入？")
+                                       .arg(drawn),
+                                   admin::text::hint);
 }
 
 QString TImport::askSaveTarget(const QString& filter, const QString& suffix, const QString& proposed)
@@ -358,7 +350,7 @@ void TImport::btn4Click()
 
 void TImport::ExportTable()
 {
-    Database& db = con1();
+    Database& db = m_services.store;
     const Result<qint64> rows = admin::countContestants(db);
     if (!rows) {
         showQueryFailed(rows.errorText());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Services.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -23,7 +25,7 @@ class TImport : public QWidget
 public:
     enum class Source { File, Memo };
 
-    explicit TImport(QWidget* parent = nullptr);
+    explicit TImport(const Services& services, QWidget* parent = nullptr);
     ~TImport() override;
 
     void btn1Click();
@@ -44,6 +46,7 @@ protected:
     void closeEvent(QCloseEvent* event) override; // FormClose
 
 private:
+    Services m_services;
     void FormCreate();
     void connectHandlers();
     bool edt1KeyPress(QEvent* event);
@@ -53,8 +56,8 @@ private:
     void setBusy(bool busy);
     // Asks where to save; empty when cancelled, refused (a file in use) or an existing file is to stay.
     QString askSaveTarget(const QString& filter, const QString& suffix, const QString& proposed);
-    // Before an import replaces the list: asks when drawn orders would go, then backs up the file.
-    bool keepCopyBeforeOverwrite(Database& db, qint64 drawn);
+    // Before an import replaces the list: asks when drawn orders would go (the import backs up the file).
+    bool confirmOverwrite(qint64 drawn);
 
     std::unique_ptr<Ui::Import> m_ui;
     std::unique_ptr<QElapsedTimer> m_sincePaint;

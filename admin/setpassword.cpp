@@ -15,8 +15,9 @@
 
 namespace chouhao {
 
-Tsetpass::Tsetpass(QWidget* parent)
+Tsetpass::Tsetpass(const Services& services, QWidget* parent)
     : QWidget(parent)
+    , m_services(services)
     , m_ui(new Ui::setpass)
 {
     m_ui->setupUi(this);
@@ -48,7 +49,7 @@ void Tsetpass::btn1Click()
         MessageService::warning(text::newDiffer, text::hint, 2);
         return;
     }
-    Database& db = con1();
+    Database& db = m_services.store;
     if (m_password->check(db, oldPassword, text::oldWrong, 2) != OperatorPassword::Result::Accepted)
         return;
     const chouhao::Result<int> changed = passwords::setRow1(db, newPassword);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Services.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -17,12 +19,13 @@ class Tsetpass : public QWidget
 {
     Q_OBJECT
 public:
-    explicit Tsetpass(QWidget* parent = nullptr);
+    explicit Tsetpass(const Services& services, QWidget* parent = nullptr);
     ~Tsetpass() override;
 
     void btn1Click();
 
 private:
+    Services m_services;
     std::unique_ptr<Ui::setpass> m_ui;
     OperatorPassword* m_password;
 };

@@ -9,18 +9,18 @@
 
 namespace chouhao {
 
-QWidget* createChildWindow(const QString& name, QWidget* owner)
+QWidget* createChildWindow(const QString& name, QWidget* owner, const Services& services)
 {
     if (name == QLatin1String("sart"))
-        return new Tsart(owner);
+        return new Tsart(services, owner);
     if (name == QLatin1String("Import"))
-        return new TImport(owner);
+        return new TImport(services, owner);
     if (name == QLatin1String("setpass"))
-        return new Tsetpass(owner);
+        return new Tsetpass(services, owner);
     if (name == QLatin1String("about"))
-        return new Tabout(owner);
+        return new Tabout(services, owner);
     if (name == QLatin1String("sheet"))
-        return new Tsheet(owner);
+        return new Tsheet(services, owner);
     return nullptr;
 }
 

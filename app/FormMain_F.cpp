@@ -148,11 +148,17 @@ void TFormMain::tmr1Timer()
     m_panel1->setText(clockText(now()));
 }
 
+Services TFormMain::services() const
+{
+    // The shared connection the start-up password window made, and the settings as they stand.
+    return { con1(), Settings::installed() };
+}
+
 QWidget* TFormMain::openChild(const QString& name)
 {
     if (RestoreChild(name))
         return nullptr;
-    QWidget* child = createChildWindow(name, this);
+    QWidget* child = createChildWindow(name, this, services());
     // The sheets window's size and place are the organiser's; the others' are fixed.
     if (child)
         showAsChild(child, m_ui->mdiArea, name == QLatin1String("sheet") ? name : QString());
@@ -203,7 +209,7 @@ void TFormMain::N7Click()
 {
     // A window of its own, for the projector; one at a time.
     if (!m_bigScreen) {
-        m_bigScreen = new TBigScreen(this);
+        m_bigScreen = new TBigScreen(services(), this);
         connect(this, &TFormMain::orderStored, m_bigScreen, &TBigScreen::showDraw);
         connect(this, &TFormMain::drawnOnBehalf, m_bigScreen, &TBigScreen::showBehalf);
         connect(this, &TFormMain::groupChosen, m_bigScreen, &TBigScreen::showGroup);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Services.h"
+
 #include <QMainWindow>
 #include <QPointer>
 
@@ -58,6 +60,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What each window the shell opens works with.
+    Services services() const;
     void FormCreate();
     void createBackground();
     void createStatusBar();

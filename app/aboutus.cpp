@@ -30,13 +30,14 @@ constexpr int kMaxPitch = 13;
 constexpr int kTopMargin = 2;
 } // namespace
 
-Tabout::Tabout(QWidget* parent)
+Tabout::Tabout(const Services& services, QWidget* parent)
     : QWidget(parent)
+    , m_services(services)
     , m_ui(new Ui::about)
 {
     m_ui->setupUi(this);
     applyFormFonts(this);
-    m_ui->mmo2->setPlainText(noticeLines(Settings::installed().contactEmail()).join(QLatin1Char('\n')));
+    m_ui->mmo2->setPlainText(noticeLines(m_services.settings.contactEmail()).join(QLatin1Char('\n')));
     fitLines();
     m_ui->mmo2->installEventFilter(this);
     m_ui->mmo2->setFocus();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Services.h"
+
 #include <QWidget>
 
 class QKeyEvent;
@@ -16,7 +18,7 @@ class Tabout : public QWidget
 {
     Q_OBJECT
 public:
-    explicit Tabout(QWidget* parent = nullptr);
+    explicit Tabout(const Services& services, QWidget* parent = nullptr);
     ~Tabout() override;
 
     // Swallows typed characters (Enter and Backspace included); true when the key was eaten.
@@ -27,6 +29,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    Services m_services;
     void FormClose(QCloseEvent* event);
     void fitLines();
 

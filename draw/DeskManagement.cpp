@@ -62,11 +62,9 @@ void Tsart::setUpGroupCompletion()
 
 void Tsart::refreshGroupCompletion()
 {
-    if (!refs().con1)
-        return;
     Query q;
     // Without the groups the field works as before; the query's own failure shows with the next query.
-    if (!q.open(*refs().con1, refs().con1->sql().sheetGroups))
+    if (!q.open(m_services.store, m_services.store.sql().sheetGroups))
         return;
     QStringList groups;
     for (int r = 0; r < q.recordCount(); ++r)
@@ -84,7 +82,7 @@ void Tsart::openBackupsWindow()
         bringToFront(m_backups);
         return;
     }
-    auto* window = new Tbackups(parentWidget());
+    auto* window = new Tbackups(m_services, parentWidget());
     connect(window, &Tbackups::restored, this, [this] {
         // The grid showed rows of the file that was replaced.
         m_qry1->close();

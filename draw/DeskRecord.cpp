@@ -14,7 +14,6 @@
 #include "MessageService.h"
 #include "ProgramRefs.h"
 #include "QueryModel.h"
-#include "Settings.h"
 #include "Statements.h"
 #include "SummaryRefresh.h"
 #include "TextPrompt.h"
@@ -98,16 +97,11 @@ void Tsart::voidCurrentRow()
                                      + QStringLiteral("\r\n\r\n是否作废该顺序？作废后该号码可以重新抽取。"),
                                  kVoidTitle))
         return;
-    Database& db = con1();
-    // The copy is made once the void's checks have passed, right before it.
-    std::optional<QString> copy;
-    const draw::VoidResult r = draw::voidOrder(db, uid, group, reason, [&](QString* error) {
-        copy = backup::make(db, Settings::installed().databaseKey(), error);
-        return copy.has_value();
-    });
+    Database& db = m_services.store;
+    const draw::VoidResult r = draw::voidOrder(db, uid, group, reason);
     switch (r.status) {
         case draw::VoidResult::Status::NotBackedUp:
-            MessageService::error(QStringLiteral("备份数据文件失败，未作废：\r\n") + r.error, QStringLiteral("错误"));
+            MessageService::error(backup::notBackedUpText(r.error), QStringLiteral("错误"));
             return;
         case draw::VoidResult::Status::Failed:
             MessageService::queryFailure(r.error);
@@ -123,10 +117,13 @@ void Tsart::voidCurrentRow()
         case draw::VoidResult::Status::Voided:
             refreshSummaryAfterChange();
             emit orderVoided(uid, group);
-            MessageService::information(describe(uid, username, group) + QStringLiteral("\r\n顺序 ") + r.order
-                                            + QStringLiteral(" 已作废。\r\n作废前的数据文件已备份为：")
-                                            + QFileInfo(*copy).fileName(),
-                                        kVoidTitle);
+            // A server keeps its own backups: there is no copy to name.
+            MessageService::information(
+                describe(uid, username, group) + QStringLiteral("\r\n顺序 ") + r.order + QStringLiteral(" 已作废。")
+                    + (r.backup.isEmpty()
+                           ? QString()
+                           : QStringLiteral("\r\n作废前的数据文件已备份为：") + QFileInfo(r.backup).fileName()),
+                kVoidTitle);
             break;
     }
     if (!m_qry1->open(db, db.sql().lookupByUid, { uid }))
@@ -143,7 +140,7 @@ void Tsart::drawRemainingOfGroup()
         MessageService::warning(QStringLiteral("查询组名不能为空！"), QStringLiteral("提示"));
         return;
     }
-    Database& db = con1();
+    Database& db = m_services.store;
     QString error;
     const std::optional<QStringList> left = draw::undrawnContestants(db, group, &error);
     if (!left) {
@@ -185,7 +182,7 @@ void Tsart::openRecordWindow()
         bringToFront(m_record);
         return;
     }
-    m_record = new Trecord(parentWidget());
+    m_record = new Trecord(m_services, parentWidget());
 }
 
 void Tsart::commitDraws()
@@ -200,7 +197,7 @@ void Tsart::commitDraws()
                 + QStringLiteral("（顺序表、抽签记录和大屏幕上都会显示）。\r\n\r\n是否现在生成抽签承诺？"),
             kCommitTitle))
         return;
-    const Result<QString> r = fair::commit(con1());
+    const Result<QString> r = fair::commit(m_services.store);
     if (!r) {
         showFailure(r.failure(), kCommitTitle);
         return;
@@ -223,7 +220,7 @@ void Tsart::revealSeed()
                 + QStringLiteral("请在承诺之下的抽签全部结束后再公开。是否现在公开种子？"),
             kCommitTitle))
         return;
-    const Result<QString> r = fair::reveal(con1());
+    const Result<QString> r = fair::reveal(m_services.store);
     if (!r) {
         showFailure(r.failure(), kCommitTitle);
         return;

@@ -45,8 +45,9 @@ std::optional<QDateTime> madeAt(const QString& path)
 
 } // namespace
 
-Tbackups::Tbackups(QWidget* parent)
+Tbackups::Tbackups(const Services& services, QWidget* parent)
     : QWidget(parent)
+    , m_services(services)
 {
     setObjectName(QStringLiteral("backups"));
     setWindowTitle(kTitle);
@@ -91,7 +92,7 @@ void Tbackups::FormShow()
 {
     m_list->setRowCount(0);
     m_restore->setEnabled(false);
-    Database& db = con1();
+    Database& db = m_services.store;
     const Result<std::vector<record::Entry>> all = record::entries(db);
     if (!all) {
         MessageService::storeFailure(all.failure());
@@ -147,9 +148,9 @@ void Tbackups::btn1Click()
                                  kTitle))
         return;
     QString error;
-    const QByteArray key = Settings::installed().databaseKey();
+    const QByteArray key = m_services.settings.databaseKey();
     bool otherKey = false;
-    std::optional<backup::Restored> r = backup::restore(con1(), path, key, &error, {}, &otherKey);
+    std::optional<backup::Restored> r = backup::restore(m_services.store, path, key, &error, {}, &otherKey);
     if (!r && otherKey) {
         // A copy made before the database password was changed opens with the password of its time.
         const std::optional<QString> old = TextPrompt::askSecret(
@@ -159,7 +160,7 @@ void Tbackups::btn1Click()
         if (!old)
             return;
         error.clear();
-        r = backup::restore(con1(), path, key, &error, old->toUtf8());
+        r = backup::restore(m_services.store, path, key, &error, old->toUtf8());
     }
     if (!r) {
         MessageService::error(QStringLiteral("恢复备份失败：\r\n") + error, QStringLiteral("错误"));

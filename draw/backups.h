@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Services.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -16,7 +18,7 @@ class Tbackups : public QWidget
 {
     Q_OBJECT
 public:
-    explicit Tbackups(QWidget* parent = nullptr);
+    explicit Tbackups(const Services& services, QWidget* parent = nullptr);
     ~Tbackups() override;
 
     // Reads the list again.
@@ -28,6 +30,7 @@ signals:
     void restored();
 
 private:
+    Services m_services;
     QTableWidget* m_list = nullptr;
     QPushButton* m_restore = nullptr;
 };

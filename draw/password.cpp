@@ -14,8 +14,9 @@
 
 namespace chouhao {
 
-Tpass::Tpass(QWidget* owner)
+Tpass::Tpass(const Services& services, QWidget* owner)
     : QWidget(owner)
+    , m_services(services)
     , ui(std::make_unique<Ui::pass>())
 {
     ui->setupUi(this);
@@ -67,7 +68,7 @@ void Tpass::btn1Click()
         MessageService::warning(QStringLiteral("密码不能为空！"), QStringLiteral("提示"));
         return;
     }
-    if (m_password->check(con1(), typed, QStringLiteral("密码校验失败，请核对后重新输入！"), 2)
+    if (m_password->check(m_services.store, typed, QStringLiteral("密码校验失败，请核对后重新输入！"), 2)
         != OperatorPassword::Result::Accepted)
         return;
     emit passwordAccepted();

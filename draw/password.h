@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Services.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -18,7 +20,7 @@ class Tpass : public QWidget
 {
     Q_OBJECT
 public:
-    explicit Tpass(QWidget* owner);
+    explicit Tpass(const Services& services, QWidget* owner);
     ~Tpass() override;
 
     void edt1KeyDown(int key);
@@ -32,6 +34,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    Services m_services;
     void placeOverMainWindow();
 
     std::unique_ptr<Ui::pass> ui;

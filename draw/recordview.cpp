@@ -25,8 +25,9 @@ const QString kTitle = QStringLiteral("抽签记录");
 
 } // namespace
 
-Trecord::Trecord(QWidget* parent)
+Trecord::Trecord(const Services& services, QWidget* parent)
     : QWidget(parent)
+    , m_services(services)
     , ui(std::make_unique<Ui::record>())
 {
     ui->setupUi(this);
@@ -52,7 +53,7 @@ void Trecord::FormShow()
     ui->lbl2->hide();
     ui->lbl4->hide();
     ui->lbl3->clear();
-    Database& db = con1();
+    Database& db = m_services.store;
     const Result<std::vector<record::Entry>> all = record::entries(db);
     if (!all) {
         MessageService::storeFailure(all.failure());

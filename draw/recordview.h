@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RecordCheck.h"
+#include "Services.h"
 
 #include <QWidget>
 
@@ -20,7 +21,7 @@ class Trecord : public QWidget
 {
     Q_OBJECT
 public:
-    explicit Trecord(QWidget* parent = nullptr);
+    explicit Trecord(const Services& services, QWidget* parent = nullptr);
     ~Trecord() override;
 
     // Reads the record again and checks it; the fingerprint and the head are shown only when it passes.
@@ -32,6 +33,7 @@ public:
     QSize sizeHint() const override;
 
 private:
+    Services m_services;
     std::unique_ptr<Ui::record> ui;
     QStandardItemModel* m_events = nullptr;
     record::Verdict m_verdict;

@@ -59,8 +59,9 @@ QString describeRow(const QString& uid, const QString& username, const QString& 
 
 } // namespace
 
-Tsart::Tsart(QWidget* parent)
+Tsart::Tsart(const Services& services, QWidget* parent)
     : QWidget(parent)
+    , m_services(services)
     , ui(std::make_unique<Ui::sart>())
 {
     ui->setupUi(this);
@@ -252,7 +253,7 @@ void Tsart::btn1Click()
         return;
     }
     m_qry1->close();
-    if (!m_qry1->open(con1(), con1().sql().lookupByUid, { uid })) {
+    if (!m_qry1->open(m_services.store, m_services.store.sql().lookupByUid, { uid })) {
         MessageService::queryFailure(m_qry1->errorText());
         return;
     }
@@ -296,7 +297,7 @@ void Tsart::dbgrd1DblClick()
 
     m_qry1->close();
     const draw::DrawResult result = draw::drawOrder(
-        con1(), uid, group, [this] { showDrawingDisplay(); }, {}, record::how::desk, *input);
+        m_services.store, uid, group, [this] { showDrawingDisplay(); }, {}, record::how::desk, *input);
     switch (result.status) {
         case draw::DrawResult::Status::AlreadyDrawn:
             // Drawn meanwhile by another writer: the values just read under the write lock.
@@ -312,7 +313,7 @@ void Tsart::dbgrd1DblClick()
             if (result.status == draw::DrawResult::Status::StoreFailed)
                 showLookupDisplay();
             // A server gone mid-draw kept nothing of it either; the draw can be tried again.
-            if (con1().connectionLost())
+            if (m_services.store.connectionLost())
                 MessageService::error(QStringLiteral("数据库连接失败,请检查配置!\r\n错误:") + result.error,
                                       QStringLiteral("错误"));
             else
@@ -332,7 +333,7 @@ void Tsart::dbgrd1DblClick()
 std::optional<QString> Tsart::confirmDraw(const QString& uid, const QString& username, const QString& group)
 {
     const QString question = describeRow(uid, username, group) + QStringLiteral("\r\n\r\n是否要抽取参赛次序？");
-    const Result<std::optional<QString>> commitment = fair::openCommitment(con1());
+    const Result<std::optional<QString>> commitment = fair::openCommitment(m_services.store);
     if (!commitment) {
         // Without knowing whether the pick is to be computed, nothing is drawn.
         MessageService::queryFailure(commitment.errorText());
@@ -383,7 +384,7 @@ void Tsart::btn6Click()
             m_pass->activateWindow();
             return;
         }
-        m_pass = new Tpass(this);
+        m_pass = new Tpass(m_services, this);
         connect(m_pass, &Tpass::passwordAccepted, this, [this] { setManagementMode(true); });
         m_pass->show();
         return;
@@ -405,7 +406,7 @@ void Tsart::btn4Click()
         return;
     }
     m_qry1->close();
-    if (!m_qry1->open(con1(), con1().sql().groupRows, { group })) {
+    if (!m_qry1->open(m_services.store, m_services.store.sql().groupRows, { group })) {
         MessageService::queryFailure(m_qry1->errorText());
         return;
     }
@@ -418,7 +419,7 @@ void Tsart::btn4Click()
         + QStringLiteral("总人数：") + QString::number(m_qry1->recordCount()) + QStringLiteral(" 人")
         + QStringLiteral("\r\n");
     m_qry2->close();
-    if (!m_qry2->open(con1(), con1().sql().groupUndrawnRows, { group })) {
+    if (!m_qry2->open(m_services.store, m_services.store.sql().groupUndrawnRows, { group })) {
         MessageService::queryFailure(m_qry2->errorText());
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Draw.h"
+#include "Services.h"
 
 #include <QList>
 #include <QPointer>
@@ -25,7 +26,7 @@ class Tsart : public QWidget
 {
     Q_OBJECT
 public:
-    explicit Tsart(QWidget* parent = nullptr);
+    explicit Tsart(const Services& services, QWidget* parent = nullptr);
     ~Tsart() override;
 
     // Management mode on: the group query and the statistics are unlocked.
@@ -75,6 +76,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    Services m_services;
     void setUpLook();
     void bindGrid();
     void connectHandlers();

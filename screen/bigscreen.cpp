@@ -54,8 +54,9 @@ int fittingPixelSize(QFont font, const QString& sample, const QSize& box, qreal 
 
 } // namespace
 
-TBigScreen::TBigScreen(QWidget* parent)
+TBigScreen::TBigScreen(const Services& services, QWidget* parent)
     : QWidget(parent, Qt::Window)
+    , m_services(services)
     , ui(std::make_unique<Ui::bigscreen>())
 {
     installFontFallbacks();
@@ -108,9 +109,7 @@ bool TBigScreen::readGroup(const QString& group)
 {
     m_history.clear();
     // The screen never speaks to the operator: a group that cannot be read is simply left off.
-    if (!refs().con1)
-        return false;
-    Result<screen::GroupView> view = screen::groupView(*refs().con1, group);
+    Result<screen::GroupView> view = screen::groupView(m_services.store, group);
     if (!view)
         return false;
     m_history = std::move(view->drawn);
@@ -249,12 +248,10 @@ void TBigScreen::fitHistory()
 void TBigScreen::showCommitment()
 {
     m_commitment.clear();
-    if (refs().con1) {
-        // Like a group that cannot be read, a commitment that cannot be read is left off.
-        const Result<std::optional<QString>> open = fair::openCommitment(*refs().con1);
-        if (open && *open)
-            m_commitment = **open;
-    }
+    // Like a group that cannot be read, a commitment that cannot be read is left off.
+    const Result<std::optional<QString>> open = fair::openCommitment(m_services.store);
+    if (open && *open)
+        m_commitment = **open;
     ui->lbl6->setVisible(!m_commitment.isEmpty());
     ui->img1->setVisible(!m_commitment.isEmpty());
     if (m_commitment.isEmpty()) {

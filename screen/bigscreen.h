@@ -2,6 +2,7 @@
 
 #include "GroupView.h"
 #include "RollingDigits.h"
+#include "Services.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -27,7 +28,7 @@ class TBigScreen : public QWidget
 {
     Q_OBJECT
 public:
-    explicit TBigScreen(QWidget* parent = nullptr);
+    explicit TBigScreen(const Services& services, QWidget* parent = nullptr);
     ~TBigScreen() override;
 
     // Milliseconds on any steady clock; tests step it by hand.
@@ -63,6 +64,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    Services m_services;
     void placeOnRememberedScreen();
     void remember();
     void fitFonts();

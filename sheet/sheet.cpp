@@ -24,8 +24,9 @@ const QString kAllGroups = QStringLiteral("全部组别");
 
 } // namespace
 
-Tsheet::Tsheet(QWidget* parent)
+Tsheet::Tsheet(const Services& services, QWidget* parent)
     : QWidget(parent)
+    , m_services(services)
     , ui(std::make_unique<Ui::sheet>())
 {
     installFontFallbacks();
@@ -42,7 +43,7 @@ Tsheet::~Tsheet() = default;
 void Tsheet::FormCreate()
 {
     ui->cmb1->addItem(kAllGroups);
-    const Result<QStringList> groups = sheet::groupNames(con1());
+    const Result<QStringList> groups = sheet::groupNames(m_services.store);
     if (!groups) {
         MessageService::storeFailure(groups.failure());
         return;
@@ -57,7 +58,7 @@ std::optional<Tsheet::Sheets> Tsheet::load()
     std::optional<QString> group;
     if (ui->cmb1->currentIndex() > 0)
         group = ui->cmb1->currentData().toString();
-    Result<std::vector<sheet::GroupList>> lists = sheet::runningOrders(con1(), group);
+    Result<std::vector<sheet::GroupList>> lists = sheet::runningOrders(m_services.store, group);
     if (!lists) {
         MessageService::storeFailure(lists.failure());
         return std::nullopt;
@@ -69,7 +70,7 @@ std::optional<Tsheet::Sheets> Tsheet::load()
                                 kTip);
         return std::nullopt;
     }
-    std::optional<sheet::SheetStamp> stamp = sheet::stampOf(con1(), now(), &error);
+    std::optional<sheet::SheetStamp> stamp = sheet::stampOf(m_services.store, now(), &error);
     if (!stamp) {
         MessageService::queryFailure(error);
         return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RunningOrderSheet.h"
+#include "Services.h"
 
 #include <QWidget>
 
@@ -18,7 +19,7 @@ class Tsheet : public QWidget
 {
     Q_OBJECT
 public:
-    explicit Tsheet(QWidget* parent = nullptr);
+    explicit Tsheet(const Services& services, QWidget* parent = nullptr);
     ~Tsheet() override;
 
     void FormCreate();
@@ -27,6 +28,7 @@ public:
     void btn3Click(); // save as PDF
 
 private:
+    Services m_services;
     struct Sheets
     {
         std::vector<sheet::GroupList> groups;

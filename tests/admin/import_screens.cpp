@@ -44,7 +44,7 @@ TEST(Screens, ImportBuildingIndexes)
     }
     MessageScript messages;
     messages.ok();
-    auto* window = new TImport;
+    auto* window = new TImport({ inst.db(), Settings::installed() });
     window->move(100, 100);
     window->findChild<QLineEdit*>(QStringLiteral("edt1"))->setText(csv);
     auto* label = window->findChild<QLabel*>(QStringLiteral("lbl4"));

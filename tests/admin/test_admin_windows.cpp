@@ -48,7 +48,7 @@ protected:
     WindowTest()
     {
         refs().con1 = &inst.db();
-        w = new Window;
+        w = new Window(Services { inst.db(), Settings::installed() });
         showAsChild(w);
     }
     ~WindowTest() override

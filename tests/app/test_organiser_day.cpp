@@ -172,7 +172,8 @@ TEST_F(OrganiserDay, ManagementModeOffersItsActionsTheGroupsAndReadableRecordLin
             items << a->text();
     EXPECT_EQ(items,
               QStringList({ QStringLiteral("作废该选手的顺序(&V)..."), QStringLiteral("为本组剩余选手代抽(&B)..."),
-                            QStringLiteral("抽签记录(&L)..."), QStringLiteral("恢复备份…") }));
+                            QStringLiteral("抽签记录(&L)..."), QStringLiteral("生成抽签承诺(&O)…"),
+                            QStringLiteral("公开抽签种子(&P)…"), QStringLiteral("恢复备份…") }));
     // The management box keeps its own controls.
     for (const char* name : { "edt2", "btn4", "btn5", "btn6" })
         EXPECT_EQ(in<QWidget>(desk, name)->parentWidget()->objectName(), QStringLiteral("grp2")) << name;

@@ -58,7 +58,7 @@ const PasswordWindow kWindows[] = {
       [](const QPointer<QWidget>& w, Database&) { return w && !w->isVisible(); } },
     { "management",
       [](QWidget* owner) {
-          auto* w = new Tpass(owner);
+          auto* w = new Tpass({ con1(), Settings::installed() }, owner);
           w->show();
           return w;
       },
@@ -67,7 +67,7 @@ const PasswordWindow kWindows[] = {
       [](const QPointer<QWidget>& w, Database&) { return !w; } },
     { "password change",
       [](QWidget*) {
-          auto* w = new Tsetpass;
+          auto* w = new Tsetpass({ con1(), Settings::installed() });
           showAsChild(w);
           return w;
       },

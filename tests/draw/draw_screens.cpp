@@ -44,7 +44,7 @@ TEST(Screens, DrawDesk)
                    { T("3"), T("20260101"), T("欧阳明月"), T("少儿声乐组"), T("7"), T("1") },
                    { T("40"), T("20260102"), T("李小龙"), T("少儿钢琴A组"), T("0"), T("0") } });
     MessageScript msgs;
-    auto* desk = new Tsart;
+    auto* desk = new Tsart({ inst.db(), Settings::installed() });
     showAsChild(desk);
     desk->move(60, 60);
     desk->findChild<QLineEdit*>(QStringLiteral("edt1"))->setText(QStringLiteral("20260101"));

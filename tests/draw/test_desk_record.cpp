@@ -66,7 +66,7 @@ protected:
                        { T("3"), T("A03"), T("王五"), T("甲组"), T("0"), T("0") },
                        { T("4"), T("B01"), T("钱七"), T("乙组"), T("0"), T("0") } });
         refs().con1 = &inst.db();
-        desk = new Tsart;
+        desk = new Tsart({ inst.db(), Settings::installed() });
     }
     void TearDown() override
     {
@@ -229,7 +229,7 @@ TEST_F(DeskRecord, OverwriteImportOverDrawnOrdersAsksFirstAndKeepsACopy)
     ASSERT_EQ(draw::drawOrder(inst.db(), QStringLiteral("B01"), QStringLiteral("乙组")).status,
               draw::DrawResult::Status::Drawn);
     const auto before = inst.rows();
-    auto* window = new TImport;
+    auto* window = new TImport({ inst.db(), Settings::installed() });
     const auto importMemo = [&] {
         QTest::mouseClick(window->findChild<QPlainTextEdit*>(QStringLiteral("mmo1"))->viewport(), Qt::LeftButton);
         window->findChild<QPlainTextEdit*>(QStringLiteral("mmo1"))->setPlainText(QStringLiteral("9,Z09,新,丙组,0,0"));

@@ -38,7 +38,7 @@ protected:
                        { T("3"), T("A03"), T("王五"), T("甲组"), T("0"), T("0") },
                        { T("4"), T("A04"), T("赵六"), T("甲组"), T("0"), T("0") } });
         refs().con1 = &inst.db();
-        desk = new Tsart;
+        desk = new Tsart({ inst.db(), Settings::installed() });
         desk->setManagementMode(true);
     }
     void TearDown() override
@@ -68,10 +68,7 @@ protected:
                 return r[4].value_or(QString());
         return QString();
     }
-    std::vector<record::Entry> entries()
-    {
-        return record::entries(inst.db()).value_or(std::vector<record::Entry> {});
-    }
+    std::vector<record::Entry> entries() { return record::entries(inst.db()).value_or(std::vector<record::Entry> {}); }
     // The contestant's own digits the draw of `uid` recorded, or nullopt when the record holds no such draw.
     std::optional<QString> recordedInput(const QString& uid)
     {

@@ -33,10 +33,14 @@ const QString kTip = QStringLiteral("提示");
 class Desk : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() override { openDeskOn(inst.db()); }
+    // A desk working with `store`, in place of the one open.
+    void openDeskOn(Database& store)
     {
-        refs().con1 = &inst.db();
-        desk = new Tsart;
+        tester.reset();
+        delete desk.data();
+        refs().con1 = &store;
+        desk = new Tsart({ store, Settings::installed() });
         showAsChild(desk);
         tester = std::make_unique<QAbstractItemModelTester>(grid()->model(),
                                                             QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -213,7 +217,7 @@ TEST_F(Desk, AlreadyDrawnRowsAreRefused)
 {
     for (const char* sunxu : { "00", " 0", "0 ", "", "3" }) {
         Installation fresh;
-        refs().con1 = &fresh.db();
+        openDeskOn(fresh.db());
         fresh.addRows({ { T("1"), T("A01"), T("张三"), T("甲组"), T(sunxu), T("1") } });
         lookUp(QStringLiteral("A01"));
         msgs.ok();
@@ -227,7 +231,7 @@ TEST_F(Desk, AlreadyDrawnRowsAreRefused)
         EXPECT_EQ(box.buttons, MessageService::Buttons::Ok);
         EXPECT_EQ(fresh.rows()[0][4], T(sunxu));
         EXPECT_FALSE(drawing());
-        refs().con1 = &inst.db();
+        openDeskOn(inst.db());
     }
 }
 
@@ -304,7 +308,7 @@ TEST_F(Desk, OnlyFreeNumberIsPicked)
     };
     for (const auto& c : cases) {
         Installation fresh;
-        refs().con1 = &fresh.db();
+        openDeskOn(fresh.db());
         std::vector<std::vector<Value>> rows = { { T("1"), T("X"), T("选手"), T("甲组"), T("0"), T("0") } };
         int id = 2;
         for (const char* order : c.others)
@@ -314,8 +318,8 @@ TEST_F(Desk, OnlyFreeNumberIsPicked)
         EXPECT_EQ(drawFor(QStringLiteral("X")), QString::fromUtf8(c.pick)) << c.name;
         EXPECT_EQ(fresh.rows()[0][4], T(c.pick)) << c.name;
         desk->btn3Click();
+        openDeskOn(inst.db());
     }
-    refs().con1 = &inst.db();
 }
 
 TEST_F(Desk, GroupDrawnToTheEndGetsEveryNumberOnce)
@@ -492,7 +496,7 @@ TEST_F(Desk, ClosingTheDrawWindowFreesThePasswordWindowAndTheNextStartsLocked)
     EXPECT_TRUE(waitFor([&] { return !desk; }));
     EXPECT_FALSE(pass);
 
-    desk = new Tsart;
+    desk = new Tsart({ inst.db(), Settings::installed() });
     showAsChild(desk);
     EXPECT_FALSE(desk->managementMode());
     EXPECT_FALSE(btn("btn4")->isEnabled());

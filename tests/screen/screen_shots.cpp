@@ -24,7 +24,7 @@ int main(int argc, char** argv)
                          QString::number(orders[i]), QStringLiteral("1") });
     inst.addRows(rows);
     refs().con1 = &inst.db();
-    auto* screen = new TBigScreen;
+    auto* screen = new TBigScreen({ inst.db(), Settings::installed() });
     screen->showFullScreen();
     screen->showDraw(QStringLiteral("A008"), QStringLiteral("选手8"), QStringLiteral("少年组（钢琴）"), 14);
     const QString out = QString::fromLocal8Bit(argv[1]);

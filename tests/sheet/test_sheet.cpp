@@ -398,7 +398,7 @@ protected:
         inst.db().close();
         EXPECT_TRUE(inst.db().isOpen());
         refs().con1 = &inst.db();
-        window = new Tsheet;
+        window = new Tsheet({ inst.db(), Settings::installed() });
     }
     void TearDown() override
     {
@@ -564,7 +564,7 @@ TEST_F(Sheet, EveryOutputCountsThePagesAlike)
     EXPECT_EQ(byTool, 5u) << "40, 30 and 12 on a page each, 45 on two";
 
     refs().con1 = &inst.db();
-    auto* window = new Tsheet;
+    auto* window = new Tsheet({ inst.db(), Settings::installed() });
     const auto cleanUp = qScopeGuard([&] {
         delete window;
         refs().con1 = nullptr;
