@@ -140,6 +140,19 @@ Result<QString> reveal(Database& db)
     return seed;
 }
 
+Result<std::optional<QString>> revealAfterRestore(Database& db)
+{
+    const Result<std::optional<QString>> open = openCommitment(db);
+    if (!open)
+        return open.failure();
+    if (!*open)
+        return std::optional<QString>();
+    const Result<QString> seed = reveal(db);
+    if (!seed)
+        return seed.failure();
+    return std::optional<QString>(*seed);
+}
+
 QString shortForm(const QString& commitment)
 {
     QStringList groups;

@@ -29,6 +29,23 @@ Result<QString> commit(Database& db);
 // transaction. Refused (Fault::Refused) when none is open. Hands back the seed (64 hex digits).
 Result<QString> reveal(Database& db);
 
+// After a restore: a commitment the restored copy leaves open may have been revealed in the history the
+// restore replaced, so its seed may be public. It is revealed now (and so closed), so that no draw is
+// computed from a seed anyone may know; a new commit opens a new one. Hands back the seed so revealed,
+// or nothing when no commitment was open.
+Result<std::optional<QString>> revealAfterRestore(Database& db);
+// What the window and the tool say of it: the seed revealed, or why it could not be.
+inline QString revealedAfterRestoreText(const QString& seed)
+{
+    return QStringLiteral("恢复的数据文件中有一个尚未公开的抽签承诺，它的种子可能已在被替换的记录中公开，"
+                          "现已公开并关闭（之后的抽签用系统随机数，需要时请重新生成承诺）。种子：%1")
+        .arg(seed);
+}
+inline QString notRevealedAfterRestoreText(const QString& why)
+{
+    return QStringLiteral("恢复的数据文件中有一个尚未公开的抽签承诺，但无法公开它：%1。请在抽签前公开它。").arg(why);
+}
+
 // The short form shown beside the list's fingerprint: the first 16 hex digits in groups of four.
 QString shortForm(const QString& commitment);
 

@@ -7,8 +7,10 @@
 
 #include "AppPaths.h"
 #include "Backup.h"
+#include "Commitment.h"
 #include "Database.h"
 #include "Platform.h"
+#include "RecordChain.h"
 
 #include <QFileInfo>
 
@@ -55,7 +57,17 @@ int restore(const Invocation& in)
         return 1;
     }
     say(text::restored(file, r->backupOfCurrent));
-    std::printf("head %s\n", qPrintable(r->head));
+    const Result<std::optional<QString>> revealed = fair::revealAfterRestore(store.db());
+    if (!revealed) {
+        say(fair::notRevealedAfterRestoreText(revealed.errorText()));
+        return 1;
+    }
+    QString head = r->head;
+    if (*revealed) {
+        say(fair::revealedAfterRestoreText(**revealed));
+        head = record::head(store.db()).value_or(head);
+    }
+    std::printf("head %s\n", qPrintable(head));
     return 0;
 }
 

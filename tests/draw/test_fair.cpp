@@ -2,6 +2,7 @@
 // replay, by this program (`chouhao-db verify`) and by tools/replay.py, on both stores.
 #include "TestSupport.h"
 
+#include "Backup.h"
 #include "Commitment.h"
 #include "Draw.h"
 #include "Error.h"
@@ -502,4 +503,38 @@ TEST(FairRecord, ReplayPyRecomputesAThousandDraws)
     EXPECT_EQ(failed.exitCode, 1) << failed.out.toStdString();
     EXPECT_TRUE(failed.out.contains(QStringLiteral("第 %1 条记录（编号 500，").arg(target->seq)))
         << failed.out.toStdString();
+}
+
+// A copy made while a commitment was open, put back after its reveal, would open it again with a seed
+// anyone may know: the restore reveals it, so no later draw is computed from it, and the record still
+// replays.
+TEST(FairRecord, ARestoreRevealsTheCommitmentItsCopyLeavesOpen)
+{
+    Installation inst;
+    inst.addRows(contestants(6, G1));
+    Database& db = inst.db();
+    ASSERT_TRUE(fair::commit(db));
+    ASSERT_EQ(draw::drawOrder(db, QStringLiteral("1"), G1, {}, {}, record::how::desk, QStringLiteral("5")).status,
+              draw::DrawResult::Status::Drawn);
+    const Result<QString> copy = backup::make(db);
+    ASSERT_TRUE(copy) << copy.errorText().toStdString();
+    const Result<QString> seed = fair::reveal(db);
+    ASSERT_TRUE(seed);
+
+    const ToolRun restored = runDbTool(inst.dir(), { QStringLiteral("restore"), *copy });
+    ASSERT_EQ(restored.exitCode, 0) << restored.err.toStdString();
+    EXPECT_TRUE(restored.err.contains(*seed)) << restored.err.toStdString();
+    EXPECT_EQ(fair::openCommitment(db).value_or(QStringLiteral("unread")), std::nullopt);
+    int asked = 0;
+    const draw::Picker picker = [&](const std::vector<int>& free) {
+        ++asked;
+        return free.front();
+    };
+    ASSERT_EQ(draw::drawOrder(db, QStringLiteral("2"), G1, {}, picker).status, draw::DrawResult::Status::Drawn);
+    EXPECT_EQ(asked, 1) << "the draw after the restore is the generator's";
+    const record::Verdict v = record::verify(db);
+    EXPECT_TRUE(v.ok) << v.problem.toStdString();
+    const fair::ReplayVerdict replayed = fair::replay(readRecord(db));
+    EXPECT_TRUE(replayed.ok) << replayed.problem.toStdString();
+    EXPECT_EQ(replayed.replayed, 1);
 }
