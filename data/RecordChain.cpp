@@ -259,10 +259,10 @@ Result<void> beginHistory(Database& db)
 {
     if (!db.exec(db.sql().createRecord))
         return storeFailure(db, db.lastError());
-    if (const Result<void> marked = markHistory(db); !marked)
+    if (Result<void> marked = markHistory(db); !marked)
         return marked;
     RecordTransaction tx(db, RecordTransaction::Join);
-    if (const Result<void> found = recordFound(tx); !found)
+    if (Result<void> found = recordFound(tx); !found)
         return found;
     if (!tx.commit())
         return storeFailure(db, tx.errorText());

@@ -182,7 +182,7 @@ SortedRows::~SortedRows() = default;
 
 bool SortedRows::add(std::string_view row)
 {
-    if (qint64(m_bytes.size() + row.size()) >= kMostBytes && !spill())
+    if (qint64(m_bytes.size()) + qint64(row.size()) >= kMostBytes && !spill())
         return false;
     // Room for the whole budget at once: growing would copy what is held, again and again. Memory
     // the rows never reach is never touched.
@@ -196,7 +196,7 @@ bool SortedRows::add(std::string_view row)
         prefix = prefix << 8 | b;
     m_rows.push_back({ prefix, quint32(m_bytes.size()), quint32(row.size()) });
     m_bytes.append(row);
-    return qint64(m_bytes.size() + m_rows.size() * sizeof(Held)) < m_budget || spill();
+    return qint64(m_bytes.size()) + qint64(m_rows.size()) * qint64(sizeof(Held)) < m_budget || spill();
 }
 
 void SortedRows::sortHeld()

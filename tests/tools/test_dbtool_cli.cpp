@@ -67,7 +67,8 @@ protected:
     QStringList files;
 };
 
-const QString kDrawUsage = QStringLiteral("用法：chouhao-db [--dir 目录] draw 编号 组别 [--input 数字] | draw --remaining 组别");
+const QString kDrawUsage
+    = QStringLiteral("用法：chouhao-db [--dir 目录] draw 编号 组别 [--input 数字] | draw --remaining 组别");
 
 } // namespace
 
