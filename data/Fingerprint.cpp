@@ -48,12 +48,12 @@ void appendCanonical(std::string& line, std::string_view form)
         // The value ends at the first 0x00 not followed by 0xFF; an escaped 0x00 stands for itself.
         size_t end = i;
         bool escaped = false;
-        for (;; ++end) {
+        for (;;) {
             end = form.find('\0', end);
             if (end == std::string_view::npos || end + 1 >= form.size() || form[end + 1] != '\xFF')
                 break;
             escaped = true;
-            ++end;
+            end += 2; // past the escaped 0x00 and its 0xFF
         }
         if (end == std::string_view::npos)
             end = form.size();
