@@ -192,6 +192,21 @@ private:
     std::unique_ptr<Database> m_db;
 };
 
+// A test run once on each store, from one table: the data file, and the test server (skipped without
+// one, a failure when CI is set).
+class OnEachStore : public ::testing::TestWithParam<StoreKind>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == StoreKind::Server)
+            CHOUHAO_REQUIRE_SERVER();
+        inst = std::make_unique<Installation>(GetParam());
+    }
+    Database& db() { return inst->db(); }
+    std::unique_ptr<Installation> inst;
+};
+
 // Shorthand for a text value in row tables.
 inline Value T(const char* utf8)
 {

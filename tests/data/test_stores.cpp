@@ -23,18 +23,7 @@ using namespace chouhao::test;
 
 namespace {
 
-class Stores : public ::testing::TestWithParam<StoreKind>
-{
-protected:
-    void SetUp() override
-    {
-        if (GetParam() == StoreKind::Server)
-            CHOUHAO_REQUIRE_SERVER();
-        inst = std::make_unique<Installation>(GetParam());
-    }
-    Database& db() { return inst->db(); }
-    std::unique_ptr<Installation> inst;
-};
+using Stores = OnEachStore;
 
 std::vector<std::vector<Value>> contestants(int n, const char* group)
 {

@@ -172,18 +172,7 @@ TEST(FairPick, TheContestantsInputIsUpToSixDigits)
 
 // --- On both stores -----------------------------------------------------------------------------
 
-class FairStores : public ::testing::TestWithParam<StoreKind>
-{
-protected:
-    void SetUp() override
-    {
-        if (GetParam() == StoreKind::Server)
-            CHOUHAO_REQUIRE_SERVER();
-        inst = std::make_unique<Installation>(GetParam());
-    }
-    Database& db() { return inst->db(); }
-    std::unique_ptr<Installation> inst;
-};
+using FairStores = OnEachStore;
 
 TEST_P(FairStores, DrawsUnderACommitmentReplayAfterItsRevealAndNoOthers)
 {
