@@ -2,12 +2,17 @@
 
 #include "RecordChain.h"
 #include "RecordDetail.h"
+#include "Sha256.h"
 #include "SortedRows.h"
 
-#include <QCryptographicHash>
-
 #include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace chouhao::record {
 
@@ -78,15 +83,112 @@ void appendCanonical(std::string& line, std::string_view form)
 
 } // namespace
 
+// Rows are handed to the sorter in batches of about this many bytes, at most kQueued batches ahead.
+constexpr size_t kBatch = size_t(256) << 10;
+constexpr size_t kQueued = 4;
+
+// Holding a million rows touches tens of megabytes of fresh memory row by row, which costs as much as
+// reading them: the rows are put into batches here and held by a thread of their own, beside the
+// reading.
 struct FingerprintBuilder::Private
 {
     explicit Private(qint64 memoryBytes)
         : sorted(memoryBytes > 0 ? memoryBytes : kFingerprintMemory)
     {
     }
+    ~Private() { stop(); }
+
+    // Each row of a batch: its length (4 bytes, native order), then its sort form.
+    bool addBatch(const std::string& rows)
+    {
+        for (size_t at = 0; at < rows.size();) {
+            quint32 size = 0;
+            std::memcpy(&size, rows.data() + at, sizeof size);
+            at += sizeof size;
+            if (!sorted.add(std::string_view(rows.data() + at, size)))
+                return false;
+            at += size;
+        }
+        return true;
+    }
+
+    void work()
+    {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            changed.wait(held, [this] { return closing || !full.empty(); });
+            if (full.empty())
+                return;
+            std::string rows = std::move(full.front());
+            full.pop_front();
+            const bool skip = failed;
+            held.unlock();
+            changed.notify_all();
+            const bool added = skip || addBatch(rows);
+            rows.clear();
+            held.lock();
+            failed = failed || !added;
+            spare.push_back(std::move(rows));
+            changed.notify_all();
+        }
+    }
+
+    // Hands `batch` on; false once a batch could not be held (sorted.error() says why).
+    bool hand()
+    {
+        if (!threaded && !worker.joinable()) {
+            try {
+                worker = std::thread([this] { work(); });
+                threaded = true;
+            } catch (const std::system_error&) {
+                // no thread to be had: the rows are held here
+            }
+        }
+        if (!threaded) {
+            const bool added = addBatch(batch);
+            batch.clear();
+            return added;
+        }
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait(held, [this] { return full.size() < kQueued || failed; });
+        if (failed)
+            return false;
+        full.push_back(std::move(batch));
+        batch = std::string();
+        if (!spare.empty()) {
+            batch = std::move(spare.back());
+            spare.pop_back();
+        }
+        changed.notify_all();
+        return true;
+    }
+
+    // After the last batch: waits until every batch is held. False when one could not be.
+    bool stop()
+    {
+        if (!worker.joinable())
+            return !failed;
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            closing = true;
+        }
+        changed.notify_all();
+        worker.join();
+        return !failed;
+    }
+
     QByteArray header;
     SortedRows sorted;
-    std::string form; // of the row being added, kept for its capacity
+    std::string batch; // being filled
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::string> full; // for the thread
+    std::vector<std::string> spare; // batches emptied, kept for their capacity
+    bool closing = false;
+    bool failed = false;
+    bool threaded = false;
+    std::thread worker;
 };
 
 FingerprintBuilder::FingerprintBuilder(const QStringList& columns, qint64 memoryBytes)
@@ -101,11 +203,14 @@ FingerprintBuilder::~FingerprintBuilder() = default;
 
 bool FingerprintBuilder::add(const std::vector<std::optional<std::string_view>>& values, QString* error)
 {
-    std::string& form = d->form;
-    form.clear();
+    std::string& batch = d->batch;
+    const size_t start = batch.size();
+    batch.append(sizeof(quint32), '\0');
     for (const std::optional<std::string_view>& v : values)
-        appendSortForm(form, v ? v->data() : nullptr, v ? int(v->size()) : 0, !v);
-    if (d->sorted.add(form))
+        appendSortForm(batch, v ? v->data() : nullptr, v ? int(v->size()) : 0, !v);
+    const auto size = quint32(batch.size() - start - sizeof(quint32));
+    std::memcpy(batch.data() + start, &size, sizeof size);
+    if (batch.size() < kBatch || d->hand())
         return true;
     *error = d->sorted.error();
     return false;
@@ -113,8 +218,12 @@ bool FingerprintBuilder::add(const std::vector<std::optional<std::string_view>>&
 
 std::optional<QString> FingerprintBuilder::finish(QString* error)
 {
-    QCryptographicHash sha(QCryptographicHash::Sha256);
-    sha.addData(d->header);
+    if ((!d->batch.empty() && !d->hand()) || !d->stop()) {
+        *error = d->sorted.error();
+        return std::nullopt;
+    }
+    Sha256 sha;
+    sha.add(d->header);
     // Lines are hashed a block at a time.
     std::string lines;
     constexpr size_t kBlock = size_t(1) << 16;
@@ -122,16 +231,16 @@ std::optional<QString> FingerprintBuilder::finish(QString* error)
     const bool done = d->sorted.finish([&](std::string_view form) {
         appendCanonical(lines, form);
         if (lines.size() >= kBlock) {
-            sha.addData(QByteArrayView(lines.data(), qsizetype(lines.size())));
+            sha.add(lines);
             lines.clear();
         }
     });
-    sha.addData(QByteArrayView(lines.data(), qsizetype(lines.size())));
+    sha.add(lines);
     if (!done) {
         *error = d->sorted.error();
         return std::nullopt;
     }
-    return QString::fromLatin1(sha.result().toHex());
+    return sha.hexText();
 }
 
 bool isFingerprinted(const QString& column)
@@ -164,8 +273,8 @@ std::optional<QString> listFingerprint(Database& db, QString* error, qint64 memo
     FingerprintBuilder builder(columns, memoryBytes);
     if (columns.isEmpty())
         return builder.finish(error);
-    for (QString name : columns)
-        casts << QStringLiteral("CAST(\"%1\" AS TEXT)").arg(name.replace(QLatin1Char('"'), QLatin1String("\"\"")));
+    for (const QString& name : columns)
+        casts << db.sql().asText.arg(db.sql().quoted(name));
 
     // The rows in stored order, sorted here by bytes within a bounded amount of memory: the data
     // file's engine sorts in memory only (its temporary files would not be encrypted), and a server

@@ -3,11 +3,13 @@
 #include "Clock.h"
 #include "Fingerprint.h"
 #include "RecordDetail.h"
+#include "Sha256.h"
 
-#include <QCryptographicHash>
+#include <QByteArrayView>
 #include <QDateTime>
 
 #include <algorithm>
+#include <charconv>
 
 namespace chouhao::record {
 
@@ -190,7 +192,7 @@ QString entryHash(const Entry& e)
     for (int f = 0; f < FieldCount; ++f)
         if (f < Flag || e.event.fields[f])
             encode(data, e.event.fields[f]);
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    return Sha256::of(data);
 }
 
 Result<bool> hasTable(Database& db)
@@ -446,28 +448,93 @@ Result<qint64> count(Database& db)
     return st.int64(0);
 }
 
-Result<std::vector<Entry>> entries(Database& db)
+Result<void> forEachEntry(Database& db, const std::function<bool(const EntryBytes&)>& each)
 {
-    std::vector<Entry> out;
     Statement st(db, db.sql().recordAll);
     if (!st.isValid())
         return storeFailure(db, st.errorText());
+    const auto bytes = [&st](int column) -> std::optional<std::string_view> {
+        if (st.isNull(column))
+            return std::nullopt;
+        int size = 0;
+        const char* data = st.utf8(column, &size);
+        return std::string_view(data ? data : "", size_t(size));
+    };
+    EntryBytes e;
     Statement::Step step;
     while ((step = st.step()) == Statement::Step::Row) {
-        Entry e;
         e.seq = st.int64(0);
-        e.time = st.value(1).value_or(QString());
-        e.event.kind = st.value(2).value_or(QString());
+        e.time = bytes(1).value_or(std::string_view());
+        e.kind = bytes(2).value_or(std::string_view());
         for (int f = 0; f < Flag; ++f)
-            e.event.fields[f] = st.value(3 + f);
-        e.prev = st.value(3 + Flag).value_or(QString());
-        e.hash = st.value(4 + Flag).value_or(QString());
+            e.fields[size_t(f)] = bytes(3 + f);
+        e.prev = bytes(3 + Flag).value_or(std::string_view());
+        e.hash = bytes(4 + Flag).value_or(std::string_view());
         for (int f = Flag; f < FieldCount; ++f)
-            e.event.fields[f] = st.value(5 + f);
-        out.push_back(std::move(e));
+            e.fields[size_t(f)] = bytes(5 + f);
+        if (!each(e))
+            return {};
     }
     if (step != Statement::Step::Done)
         return storeFailure(db, st.errorText());
+    return {};
+}
+
+std::string_view EntryHasher::hash(const EntryBytes& e)
+{
+    // The same bytes entryHash() hashes: the texts as they read as text, so an item that is not
+    // UTF-8 counts as its replacement characters.
+    const auto item = [this](std::string_view v) {
+        if (!QByteArrayView(v.data(), qsizetype(v.size())).isValidUtf8()) {
+            const QByteArray utf8 = QString::fromUtf8(v.data(), qsizetype(v.size())).toUtf8();
+            m_fixed.assign(utf8.constData(), size_t(utf8.size()));
+            v = m_fixed;
+        }
+        char digits[24];
+        char* const end = std::to_chars(digits, digits + sizeof digits, v.size()).ptr;
+        *end = ':';
+        m_data.append(digits, size_t(end - digits) + 1);
+        m_data.append(v);
+    };
+    m_data.clear();
+    m_data.append(e.prev); // hex, as it reads as Latin-1
+    char seq[24];
+    item(std::string_view(seq, size_t(std::to_chars(seq, seq + sizeof seq, e.seq).ptr - seq)));
+    item(e.time);
+    item(e.kind);
+    for (int f = 0; f < FieldCount; ++f) {
+        const std::optional<std::string_view>& v = e.fields[size_t(f)];
+        if (v)
+            item(*v);
+        else if (f < Flag)
+            m_data += '-';
+    }
+    m_sha.add(m_data);
+    return m_sha.hex();
+}
+
+Result<std::vector<Entry>> entries(Database& db)
+{
+    std::vector<Entry> out;
+    const auto text = [](const std::optional<std::string_view>& v) -> Value {
+        if (!v)
+            return std::nullopt;
+        return QString::fromUtf8(v->data(), qsizetype(v->size()));
+    };
+    const Result<void> walked = forEachEntry(db, [&](const EntryBytes& b) {
+        Entry e;
+        e.seq = b.seq;
+        e.time = *text(b.time);
+        e.event.kind = *text(b.kind);
+        for (int f = 0; f < FieldCount; ++f)
+            e.event.fields[size_t(f)] = text(b.fields[size_t(f)]);
+        e.prev = *text(b.prev);
+        e.hash = *text(b.hash);
+        out.push_back(std::move(e));
+        return true;
+    });
+    if (!walked)
+        return walked.failure();
     return out;
 }
 

@@ -15,11 +15,15 @@
 // any of these columns was recorded hash as they always did.
 
 #include "Database.h"
+#include "Sha256.h"
 
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace chouhao::record {
@@ -103,6 +107,31 @@ inline const QString kZeroHash = QString(64, QLatin1Char('0'));
 
 // SHA-256 over prev and the canonical encoding of the entry's columns, as lowercase hex.
 QString entryHash(const Entry& e);
+
+// A record as the store holds it, its texts as UTF-8 bytes that stay valid until the next record is
+// read: for a walk over a long record that neither turns it into text nor holds it in memory.
+struct EntryBytes
+{
+    qint64 seq = 0;
+    std::string_view time, kind, prev, hash;
+    std::array<std::optional<std::string_view>, FieldCount> fields;
+};
+
+// entryHash() of records read as bytes; one hasher serves a whole walk.
+class EntryHasher
+{
+public:
+    // 64 lowercase hex digits, valid until the next call.
+    std::string_view hash(const EntryBytes& e);
+
+private:
+    std::string m_data;
+    std::string m_fixed; // an item that is not UTF-8, as it reads as text
+    Sha256 m_sha;
+};
+
+// Calls `each` with every record in order until it returns false.
+Result<void> forEachEntry(Database& db, const std::function<bool(const EntryBytes&)>& each);
 
 // Whether the data file holds the record table.
 Result<bool> hasTable(Database& db);

@@ -25,38 +25,40 @@ QString describeRow(const Value& id, const QString& uid, const QString& group)
     return QStringLiteral("id 为 %1 的行（编号 %2，组别 %3）").arg(id.value_or(QStringLiteral("<null>")), uid, group);
 }
 
-// What the record last says of a contestant in a group.
+// What the record last says of a contestant in a group, as text for a message.
 struct Said
 {
     Value order; // "0" after a void
     std::optional<Value> flag; // unknown for an order taken over before flags were recorded
     qint64 seq = 0;
-    QString kind;
+    bool voided = false;
 };
 
-// The same as UTF-8 bytes, for the common cases a row is checked against without turning it into text.
+// The same as UTF-8 bytes, as the record holds it, for rows checked without turning them into text.
 struct SaidBytes
 {
-    Said said;
     std::optional<std::string> order;
     bool flagKnown = false;
     std::optional<std::string> flag;
+    qint64 seq = 0;
+    bool voided = false;
+
+    Said text() const
+    {
+        const auto value = [](const std::optional<std::string>& v) -> Value {
+            if (!v)
+                return std::nullopt;
+            return QString::fromUtf8(v->data(), qsizetype(v->size()));
+        };
+        return { value(order), flagKnown ? std::optional<Value>(value(flag)) : std::nullopt, seq, voided };
+    }
 };
 
-std::optional<std::string> bytes(const Value& v)
+std::optional<std::string> owned(const std::optional<std::string_view>& v)
 {
     if (!v)
         return std::nullopt;
-    const QByteArray utf8 = v->toUtf8();
-    return std::string(utf8.constData(), size_t(utf8.size()));
-}
-
-SaidBytes withBytes(const Said& s)
-{
-    SaidBytes b { s, bytes(s.order), bool(s.flag), std::nullopt };
-    if (s.flag)
-        b.flag = bytes(*s.flag);
-    return b;
+    return std::string(*v);
 }
 
 // A contestant in a group as a key of bytes: the uid's length, the uid, the group. Text that is not
@@ -88,16 +90,25 @@ void makeKey(std::string& key, std::string_view uid, std::string_view group)
 class SaidTable
 {
 public:
-    SaidBytes* find(const std::string& key)
+    static quint64 hashOf(const std::string& key) { return quint64(qHashBits(key.data(), key.size(), 0x9e3779b9U)); }
+    // Asks for the slot of a key's hash ahead of its find(): with a long record the table is larger
+    // than the processor's caches, and a row's other work can be done while the slot is fetched.
+    void prefetch(quint64 h) const
+    {
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[size_t(h) & m_mask]);
+    }
+    SaidBytes* find(const std::string& key) { return find(key, hashOf(key)); }
+    SaidBytes* find(const std::string& key, quint64 h)
     {
         if (m_said.empty())
             return nullptr;
-        const quint64 h = hashOf(key);
+        const quint32 tag = tagOf(h);
         for (size_t at = size_t(h) & m_mask;; at = (at + 1) & m_mask) {
             const Slot& slot = m_slots[at];
-            if (slot.hash == 0)
+            if (slot.tag == 0)
                 return nullptr;
-            if (slot.hash == h && m_keys[slot.index] == key)
+            if (slot.tag == tag && m_keys[slot.index] == key)
                 return &m_said[slot.index];
         }
     }
@@ -123,19 +134,16 @@ public:
 private:
     struct Slot
     {
-        quint64 hash = 0; // 0: empty
+        quint32 tag = 0; // 0: empty
         quint32 index = 0;
     };
-    static quint64 hashOf(const std::string& key)
-    {
-        return quint64(qHashBits(key.data(), key.size(), 0x9e3779b9U)) | 1;
-    }
+    static quint32 tagOf(quint64 h) { return quint32(h >> 32) | 1; }
     void place(quint64 h, quint32 index)
     {
         size_t at = size_t(h) & m_mask;
-        while (m_slots[at].hash != 0)
+        while (m_slots[at].tag != 0)
             at = (at + 1) & m_mask;
-        m_slots[at] = { h, index };
+        m_slots[at] = { tagOf(h), index };
     }
     void grow()
     {
@@ -183,7 +191,7 @@ QString rowProblem(const Value& order, const Value& flag, const Said* said)
     if (drawn && !said)
         return QStringLiteral("的顺序为 %1，却没有抽签记录").arg(shown(order));
     if (drawn && said->order == QStringLiteral("0"))
-        return said->kind == kind::voided
+        return said->voided
             ? QStringLiteral("的顺序为 %1，但第 %2 条记录已将其作废").arg(shown(order)).arg(said->seq)
             : QStringLiteral("的顺序为 %1，但第 %2 条记录中它的顺序是 0").arg(shown(order)).arg(said->seq);
     if (drawn && said->order != order)
@@ -257,37 +265,73 @@ Verdict verify(Database& db)
         }
     }
     const Result<bool> recordTable = hasTable(db);
-    const Result<std::vector<Entry>> all = !recordTable ? recordTable.failure()
-        : *recordTable                                  ? entries(db)
-                                                        : Result<std::vector<Entry>>(std::vector<Entry> {});
-    if (!all) {
-        v.problem = all.errorText();
+    if (!recordTable) {
+        v.problem = recordTable.errorText();
         return v;
     }
-    v.records = qint64(all->size());
-    v.head = all->empty() ? kZeroHash : all->back().hash;
 
-    // 1. The chain.
-    QString prev = kZeroHash;
+    // 1. The chain, read as bytes, and on the way (3.) what the record says each contestant of each
+    // group holds now. An overwrite import (or the list as found) starts afresh.
+    const std::string drawn = kind::drawn.toStdString(), voided = kind::voided.toStdString(),
+                      order = kind::order.toStdString(), found = kind::found.toStdString(),
+                      imported = kind::imported.toStdString();
+    const std::optional<std::string_view> overwrite(std::string_view("overwrite"));
+    SaidTable said;
+    std::string key;
+    std::string fingerprint;
+    qint64 fingerprintSeq = 0;
+    EntryHasher hasher;
+    std::string prev = kZeroHash.toStdString();
     qint64 seq = 0;
-    for (const Entry& e : *all) {
+    QString chainProblem;
+    const Result<void> walked = !*recordTable ? Result<void>() : forEachEntry(db, [&](const EntryBytes& e) {
         ++seq;
         if (e.seq != seq) {
-            v.problem = e.seq > seq
+            chainProblem = e.seq > seq
                 ? QStringLiteral("第 %1 条记录缺失（第 %3 条记录之后是第 %2 条）").arg(seq).arg(e.seq).arg(seq - 1)
                 : QStringLiteral("第 %1 条记录的次序不对").arg(e.seq);
-            return v;
+            return false;
         }
         if (e.prev != prev) {
-            v.problem = QStringLiteral("第 %1 条记录：其前一哈希不是第 %2 条记录的哈希").arg(e.seq).arg(seq - 1);
-            return v;
+            chainProblem = QStringLiteral("第 %1 条记录：其前一哈希不是第 %2 条记录的哈希").arg(e.seq).arg(seq - 1);
+            return false;
         }
-        if (entryHash(e) != e.hash) {
-            v.problem = QStringLiteral("第 %1 条记录（%2）：内容与其哈希不符").arg(e.seq).arg(e.event.kind);
-            return v;
+        if (hasher.hash(e) != e.hash) {
+            chainProblem = QStringLiteral("第 %1 条记录（%2）：内容与其哈希不符")
+                               .arg(e.seq)
+                               .arg(QString::fromUtf8(e.kind.data(), qsizetype(e.kind.size())));
+            return false;
         }
-        prev = e.hash;
+        prev.assign(e.hash);
+
+        const std::string_view k = e.kind;
+        if (k == found || (k == imported && e.fields[Mode] == overwrite))
+            said.clear();
+        if (const std::optional<std::string_view>& print = e.fields[Fingerprint]) {
+            fingerprint.assign(*print);
+            fingerprintSeq = e.seq;
+        }
+        if (k != drawn && k != voided && k != order)
+            return true;
+        makeKey(key, e.fields[Uid].value_or(std::string_view()), e.fields[Group].value_or(std::string_view()));
+        if (k == drawn)
+            said.put(key, { owned(e.fields[Order]), true, std::string("1"), e.seq, false });
+        else if (k == voided)
+            said.put(key, { std::string("0"), true, std::string("0"), e.seq, true });
+        else // an order taken over before its flag was recorded leaves the flag unchecked
+            said.put(key, { owned(e.fields[Order]), bool(e.fields[Flag]), owned(e.fields[Flag]), e.seq, false });
+        return true;
+    });
+    if (!walked) {
+        v.problem = walked.errorText();
+        return v;
     }
+    if (!chainProblem.isEmpty()) {
+        v.problem = chainProblem;
+        return v;
+    }
+    v.records = seq;
+    v.head = QString::fromStdString(prev);
 
     // 2. As many records as the file ever held, ending in the head it last wrote.
     const Result<Mark> mark = readMark(db);
@@ -300,53 +344,38 @@ Verdict verify(Database& db)
         return v;
     }
 
-    // 3. What the record says each contestant of each group holds now. An overwrite import (or the
-    // list as found) starts afresh.
-    SaidTable said;
-    std::string key;
-    QString fingerprint;
-    qint64 fingerprintSeq = 0;
-    for (const Entry& e : *all) {
-        const QString& k = e.event.kind;
-        if (k == kind::found || (k == kind::imported && e.event.get(Mode) == QStringLiteral("overwrite")))
-            said.clear();
-        if (e.event.get(Fingerprint)) {
-            fingerprint = *e.event.get(Fingerprint);
-            fingerprintSeq = e.seq;
-        }
-        if (k != kind::drawn && k != kind::voided && k != kind::order)
-            continue;
-        const QByteArray uid = e.event.get(Uid).value_or(QString()).toUtf8();
-        const QByteArray group = e.event.get(Group).value_or(QString()).toUtf8();
-        makeKey(key, { uid.constData(), size_t(uid.size()) }, { group.constData(), size_t(group.size()) });
-        if (k == kind::drawn)
-            said.put(key, withBytes({ e.event.get(Order), Value(QStringLiteral("1")), e.seq, k }));
-        else if (k == kind::voided)
-            said.put(key, withBytes({ QStringLiteral("0"), Value(QStringLiteral("0")), e.seq, k }));
-        else {
-            // An order taken over before its flag was recorded leaves the flag unchecked.
-            const Value flag = e.event.get(Flag);
-            said.put(key,
-                     withBytes({ e.event.get(Order), flag ? std::optional<Value>(flag) : std::nullopt, e.seq, k }));
-        }
-    }
-
     // 4. Every row against it, and no order twice in a group (rows of one contestant share theirs).
     // The same read of the list gives the rows for its fingerprint (5) when the record holds one.
     std::optional<FingerprintBuilder> print;
     QString printError;
-    QStringList casts;
+    // The columns read: the fingerprinted ones as text (when the record holds a fingerprint), and the
+    // id, uid and group the check needs unless among them already, then the order and the flag.
+    QStringList read;
+    int printed = 0;
+    const auto quoted = [&db](const QString& name) { return db.sql().quoted(name); };
     if (fingerprintSeq > 0) {
         if (const std::optional<QStringList> columns = fingerprintColumns(db, &printError)) {
             print.emplace(*columns);
-            for (QString name : *columns)
-                casts << QStringLiteral(", CAST(\"%1\" AS TEXT)")
-                             .arg(name.replace(QLatin1Char('"'), QLatin1String("\"\"")));
+            printed = int(columns->size());
+            for (const QString& name : *columns)
+                read << db.sql().asText.arg(quoted(name));
         }
     }
-    QString checkSql = db.sql().checkRows;
-    checkSql.insert(checkSql.indexOf(QLatin1String(" FROM "), 0, Qt::CaseInsensitive), casts.join(QString()));
-    Statement rows(db, checkSql);
+    const auto place = [&](const QString& name) {
+        for (int c = 0; c < printed; ++c)
+            if (read[c] == db.sql().asText.arg(quoted(name)))
+                return c;
+        read << db.sql().asText.arg(quoted(name));
+        return int(read.size()) - 1;
+    };
+    const int idAt = place(QStringLiteral("id")), uidAt = place(QStringLiteral("uid")),
+              groupAt = place(QStringLiteral("group"));
+    const int orderAt = int(read.size()), flagAt = orderAt + 1;
+    read << quoted(QStringLiteral("sunxu")) << quoted(QStringLiteral("biaoshi"));
+    const QString& checkRows = db.sql().checkRows;
+    Statement rows(db,
+                   QStringLiteral("SELECT ") + read.join(QStringLiteral(", "))
+                       + checkRows.mid(checkRows.indexOf(QLatin1String(" FROM "), 0, Qt::CaseInsensitive)));
     if (!rows.isValid()) {
         v.problem = rows.errorText();
         return v;
@@ -358,34 +387,36 @@ Verdict verify(Database& db)
         const char* data = rows.utf8(c, &size);
         return std::string_view(data ? data : "", size_t(size));
     };
-    const int printed = int(casts.size());
     std::vector<std::optional<std::string_view>> printValues(static_cast<size_t>(printed));
     QHash<QString, GroupOrders> groups;
     QString twice;
     Statement::Step step;
     while ((step = rows.step()) == Statement::Step::Row) {
-        const std::optional<std::string_view> order = field(3), flag = field(4);
-        makeKey(key, field(1).value_or(std::string_view()), field(2).value_or(std::string_view()));
-        const SaidBytes* saidBytes = said.find(key);
+        const std::optional<std::string_view> order = field(orderAt), flag = field(flagAt);
+        makeKey(key, field(uidAt).value_or(std::string_view()), field(groupAt).value_or(std::string_view()));
+        const quint64 keyHash = SaidTable::hashOf(key);
+        said.prefetch(keyHash);
         if (printed > 0) {
             for (int c = 0; c < printed; ++c)
-                printValues[size_t(c)] = field(5 + c);
+                printValues[size_t(c)] = field(c);
             if (!print->add(printValues, &printError)) {
                 v.problem = printError;
                 return v;
             }
         }
+        const SaidBytes* saidBytes = said.find(key, keyHash);
         // Most rows hold no order and have no record, or hold just what the record says: their bytes
         // tell, without turning them into text.
         const bool agrees = surelyAgrees(order, flag, saidBytes);
         if (agrees && (*order == "0" || !twice.isEmpty()))
             continue;
-        const QString uid = rows.value(1).value_or(QString()), group = rows.value(2).value_or(QString());
-        const Value orderText = rows.value(3);
+        const QString uid = rows.value(uidAt).value_or(QString()), group = rows.value(groupAt).value_or(QString());
+        const Value orderText = rows.value(orderAt);
         if (!agrees) {
-            const QString problem = rowProblem(orderText, rows.value(4), saidBytes ? &saidBytes->said : nullptr);
+            const std::optional<Said> saidText = saidBytes ? std::optional<Said>(saidBytes->text()) : std::nullopt;
+            const QString problem = rowProblem(orderText, rows.value(flagAt), saidText ? &*saidText : nullptr);
             if (!problem.isEmpty()) {
-                v.problem = describeRow(rows.value(0), uid, group) + problem;
+                v.problem = describeRow(rows.value(idAt), uid, group) + problem;
                 return v;
             }
         }
@@ -414,10 +445,10 @@ Verdict verify(Database& db)
             v.problem = printError;
             return v;
         }
-        if (*now != fingerprint) {
+        if (*now != QString::fromStdString(fingerprint)) {
             v.problem = QStringLiteral("名单与第 %1 条记录中的不同（记录的指纹 %2，现在 %3）")
                             .arg(fingerprintSeq)
-                            .arg(fingerprint, *now);
+                            .arg(QString::fromStdString(fingerprint), *now);
             return v;
         }
         v.fingerprint = *now;

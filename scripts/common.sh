@@ -6,7 +6,7 @@ BUILD="${CHOUHAO_BUILD:-$ROOT/build}"
 PACKAGES=(build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev clang-format clang-tidy
           qt6-base-dev qt6-base-dev-tools libgl-dev
           libsqlcipher-dev sqlcipher sqlite3 libsodium-dev
-          libpq-dev postgresql-15 openssl
+          libpq-dev libssl-dev postgresql-15 openssl
           libgtest-dev libbenchmark-dev
           libzip-dev libexpat1-dev python3-openpyxl
           libqrencode-dev poppler-utils zbar-tools fonts-wqy-microhei

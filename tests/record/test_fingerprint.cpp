@@ -6,6 +6,12 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
 using namespace recordtest;
 
 namespace {
@@ -39,6 +45,49 @@ TEST_F(Record, FingerprintFollowsTheDocumentedFormAndOnlyTheList)
     EXPECT_EQ(record::listFingerprint(inst.db(), &error), want) << "a draw leaves the fingerprint alone";
     ASSERT_TRUE(inst.db().exec(QStringLiteral("update `user` set username = '李思' where uid = 'A02'")));
     EXPECT_NE(record::listFingerprint(inst.db(), &error), want);
+}
+
+// A list far larger than the rows handed on at a time, with nulls, empty values and zero bytes, gives
+// the documented form, sorted in memory or in encrypted runs.
+TEST(Fingerprint, LargeListFollowsTheDocumentedForm)
+{
+    const QStringList columns { QStringLiteral("id"), QStringLiteral("uid") };
+    std::vector<std::array<std::optional<std::string>, 2>> rows;
+    quint32 seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1664525U + 1013904223U; };
+    for (int i = 0; i < 60000; ++i) {
+        std::optional<std::string> id = std::to_string(next() % 5000), uid;
+        if (next() % 7 != 0)
+            uid = "U" + std::string(size_t(next() % 3), '\0') + std::to_string(next() % 900);
+        if (next() % 11 == 0)
+            id = next() % 2 ? std::nullopt : std::optional<std::string>("");
+        rows.push_back({ id, uid });
+    }
+    // The canonical form, written here from the description: names, then the rows sorted column by
+    // column as bytes, a null first.
+    auto sorted = rows;
+    std::sort(sorted.begin(), sorted.end());
+    QByteArray canonical = "2:id3:uid\n";
+    for (const auto& row : sorted) {
+        for (const auto& v : row)
+            canonical += v
+                ? QByteArray::number(qsizetype(v->size())) + ':' + QByteArray(v->data(), qsizetype(v->size()))
+                : QByteArray("-");
+        canonical += '\n';
+    }
+    const QString want = QString::fromLatin1(QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toHex());
+
+    for (const qint64 memory : { qint64(0), qint64(300) << 10 }) {
+        record::FingerprintBuilder builder(columns, memory);
+        QString error;
+        std::vector<std::optional<std::string_view>> values(2);
+        for (const auto& row : rows) {
+            for (size_t c = 0; c < 2; ++c)
+                values[c] = row[c] ? std::optional<std::string_view>(*row[c]) : std::nullopt;
+            ASSERT_TRUE(builder.add(values, &error)) << error.toStdString();
+        }
+        EXPECT_EQ(builder.finish(&error), want) << memory << error.toStdString();
+    }
 }
 
 } // namespace
