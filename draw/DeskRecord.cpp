@@ -141,10 +141,9 @@ void Tsart::drawRemainingOfGroup()
         return;
     }
     Database& db = m_services.store;
-    QString error;
-    const std::optional<QStringList> left = draw::undrawnContestants(db, group, &error);
+    const Result<QStringList> left = draw::undrawnContestants(db, group);
     if (!left) {
-        MessageService::queryFailure(error);
+        MessageService::queryFailure(left.errorText());
         return;
     }
     if (left->isEmpty()) {

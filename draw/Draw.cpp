@@ -37,40 +37,41 @@ int pickUniform(const std::vector<int>& free)
 namespace {
 
 // The group's size and the orders its drawn rows hold, read inside the caller's transaction.
-bool readGroup(Database& db, const QString& group, int* size, std::vector<Value>* taken, QString* error)
+struct GroupState
+{
+    int size = 0;
+    std::vector<Value> taken;
+};
+
+Result<GroupState> readGroup(Database& db, const QString& group)
 {
     Statement count(db, db.sql().groupSize);
-    if (!count.isValid() || !count.bindText(0, group) || count.step() != Statement::Step::Row) {
-        *error = count.errorText();
-        return false;
-    }
-    *size = int(count.int64(0));
+    if (!count.isValid() || !count.bindText(0, group) || count.step() != Statement::Step::Row)
+        return count.failure();
+    GroupState state;
+    state.size = int(count.int64(0));
     Statement orders(db, db.sql().takenOrders);
-    if (!orders.isValid() || !orders.bindText(0, group)) {
-        *error = orders.errorText();
-        return false;
-    }
+    if (!orders.isValid() || !orders.bindText(0, group))
+        return orders.failure();
     Statement::Step step;
     while ((step = orders.step()) == Statement::Step::Row)
-        taken->push_back(orders.value(0));
-    if (step != Statement::Step::Done) {
-        *error = orders.errorText();
-        return false;
-    }
-    return true;
+        state.taken.push_back(orders.value(0));
+    if (step != Statement::Step::Done)
+        return orders.failure();
+    return state;
 }
 
-bool store(Database& db, const QString& uid, const QString& group, int pick, QString* error)
+Result<void> store(Database& db, const QString& uid, const QString& group, int pick)
 {
     Statement st(db, db.sql().recordDraw);
     if (!st.isValid() || !st.bindText(0, QString::number(pick)) || !st.bindText(1, uid) || !st.bindText(2, group)
-        || !st.run()) {
-        *error = st.errorText();
-        return false;
-    }
-    return true;
+        || !st.run())
+        return st.failure();
+    return {};
 }
 
+// Only for a broken invariant: the group's rows always leave a number for each undrawn contestant
+// (a contestant's rows with order "0" are counted in the group's size and take no number).
 Error noneFree(const QString& group)
 {
     return Error(QStringLiteral("组“%1”已没有可抽取的顺序号").arg(group));
@@ -78,47 +79,30 @@ Error noneFree(const QString& group)
 
 // The start of every recorded change of a group: the transaction begun, and the group held against
 // other desks until it ends (desks drawing in the same group at once take turns from here to the commit).
-bool holdGroup(Database& db, const record::RecordTransaction& tx, const QString& group, QString* error)
+Result<void> holdGroup(Database& db, const record::RecordTransaction& tx, const QString& group)
 {
-    if (!tx.isActive()) {
-        *error = tx.errorText();
-        return false;
-    }
-    if (!db.lockGroup(group)) {
-        *error = db.lastError();
-        return false;
-    }
-    return true;
+    if (!tx.isActive())
+        return storeFailure(db, tx.errorText());
+    return db.lockGroup(group);
 }
 
 // Holds the record (no other desk appends until the transaction ends) and reads the open commitment's
 // seed, if any, inside it: a commit or reveal of another desk falls wholly before or after this draw.
-bool fairSeed(Database& db, std::optional<QByteArray>* seed, QString* error)
+Result<std::optional<QByteArray>> fairSeed(Database& db)
 {
-    if (!db.lockRecord()) {
-        *error = db.lastError();
-        return false;
-    }
-    auto open = fair::openSeed(db);
-    if (!open) {
-        *error = open.errorText();
-        return false;
-    }
-    *seed = std::move(*open);
-    return true;
+    if (Result<void> locked = db.lockRecord(); !locked)
+        return locked.failure();
+    return fair::openSeed(db);
 }
 
 // The pick under the open commitment: over the record's head as it stands in this transaction.
-bool fairPickHere(Database& db, const QByteArray& seed, const QString& uid, const QString& group, const QString& input,
-                  const std::vector<int>& free, int* pick, QString* error)
+Result<int> fairPickHere(Database& db, const QByteArray& seed, const QString& uid, const QString& group,
+                         const QString& input, const std::vector<int>& free)
 {
     const Result<QString> before = record::head(db);
-    if (!before) {
-        *error = before.errorText();
-        return false;
-    }
-    *pick = fair::fairPick(seed, *before, uid, group, input, free);
-    return true;
+    if (!before)
+        return before.failure();
+    return fair::fairPick(seed, *before, uid, group, input, free);
 }
 
 } // namespace
@@ -126,12 +110,17 @@ bool fairPickHere(Database& db, const QByteArray& seed, const QString& uid, cons
 DrawResult drawOrder(Database& db, const QString& uid, const QString& group, const std::function<void()>& collecting,
                      const Picker& picker, const QString& how, const QString& input)
 {
-    if (!fair::validInput(input))
-        throw Error(QStringLiteral("选手自选数字只能是 1 至 6 位数字（0–9），也可以不填；未抽取"));
     DrawResult result;
-    record::RecordTransaction tx(db);
-    if (!holdGroup(db, tx, group, &result.error))
+    if (!fair::validInput(input)) {
+        result.status = DrawResult::Status::Refused;
+        result.error = QStringLiteral("选手自选数字只能是 1 至 6 位数字（0–9），也可以不填；未抽取");
         return result;
+    }
+    record::RecordTransaction tx(db);
+    if (const Result<void> held = holdGroup(db, tx, group); !held) {
+        result.error = held.errorText();
+        return result;
+    }
 
     // The contestant's rows again, now that no other writer can change them: a draw made meanwhile
     // by another copy of the program, or by another connection, is refused here.
@@ -162,31 +151,48 @@ DrawResult drawOrder(Database& db, const QString& uid, const QString& group, con
         return result;
     }
 
-    std::vector<Value> taken;
-    if (!readGroup(db, group, &result.groupSize, &taken, &result.error))
+    const Result<GroupState> read = readGroup(db, group);
+    if (!read) {
+        result.error = read.errorText();
         return result;
+    }
+    result.groupSize = read->size;
 
     if (collecting)
         collecting();
-    const std::vector<int> free = freeNumbers(result.groupSize, taken);
+    const std::vector<int> free = freeNumbers(result.groupSize, read->taken);
     // The contestant's rows are in the group with order "0", so a number is free unless the stored
     // orders are inconsistent.
     if (free.empty())
         throw noneFree(group);
     result.freeCount = int(free.size());
-    std::optional<QByteArray> seed;
-    if (!fairSeed(db, &seed, &result.error))
+    const Result<std::optional<QByteArray>> opened = fairSeed(db);
+    if (!opened) {
+        result.error = opened.errorText();
         return result;
-    if (!seed && !input.isEmpty())
-        throw Error(QStringLiteral("现在没有尚未公开的承诺，选手自选数字不起作用；未抽取，请不填自选数字再抽"));
-    if (!seed)
+    }
+    const std::optional<QByteArray>& seed = *opened;
+    if (!seed && !input.isEmpty()) {
+        result.status = DrawResult::Status::Refused;
+        result.error = QStringLiteral("现在没有尚未公开的承诺，选手自选数字不起作用；未抽取，请不填自选数字再抽");
+        return result;
+    }
+    if (!seed) {
         result.pick = picker ? picker(free) : pickUniform(free);
-    else if (!fairPickHere(db, *seed, uid, group, input, free, &result.pick, &result.error))
-        return result;
+    } else {
+        const Result<int> pick = fairPickHere(db, *seed, uid, group, input, free);
+        if (!pick) {
+            result.error = pick.errorText();
+            return result;
+        }
+        result.pick = *pick;
+    }
 
     result.status = DrawResult::Status::StoreFailed;
-    if (!store(db, uid, group, result.pick, &result.error))
+    if (const Result<void> stored = store(db, uid, group, result.pick); !stored) {
+        result.error = stored.errorText();
         return result;
+    }
     record::Event event = record::Event::draw(uid, group, result.pick, result.groupSize, result.freeCount, how);
     if (seed)
         event.set(record::Input, input);
@@ -198,21 +204,17 @@ DrawResult drawOrder(Database& db, const QString& uid, const QString& group, con
     return result;
 }
 
-std::optional<QStringList> undrawnContestants(Database& db, const QString& group, QString* error)
+Result<QStringList> undrawnContestants(Database& db, const QString& group)
 {
     Statement st(db, db.sql().undrawnContestants);
-    if (!st.isValid() || !st.bindText(0, group)) {
-        *error = st.errorText();
-        return std::nullopt;
-    }
+    if (!st.isValid() || !st.bindText(0, group))
+        return st.failure();
     QStringList uids;
     Statement::Step step;
     while ((step = st.step()) == Statement::Step::Row)
         uids << st.value(0).value_or(QString());
-    if (step != Statement::Step::Done) {
-        *error = st.errorText();
-        return std::nullopt;
-    }
+    if (step != Statement::Step::Done)
+        return st.failure();
     return uids;
 }
 
@@ -220,15 +222,21 @@ RemainingResult drawRemaining(Database& db, const QString& group, const Picker& 
 {
     RemainingResult result;
     record::RecordTransaction tx(db);
-    if (!holdGroup(db, tx, group, &result.error))
+    if (const Result<void> held = holdGroup(db, tx, group); !held) {
+        result.error = held.errorText();
         return result;
-    const std::optional<QStringList> uids = undrawnContestants(db, group, &result.error);
-    if (!uids)
+    }
+    const Result<QStringList> uids = undrawnContestants(db, group);
+    if (!uids) {
+        result.error = uids.errorText();
         return result;
-    int size = 0;
-    std::vector<Value> taken;
-    if (!readGroup(db, group, &size, &taken, &result.error))
+    }
+    const Result<GroupState> read = readGroup(db, group);
+    if (!read) {
+        result.error = read.errorText();
         return result;
+    }
+    const int size = read->size;
     if (size == 0) {
         result.noGroup = true;
         result.error = noGroupText(group);
@@ -236,22 +244,33 @@ RemainingResult drawRemaining(Database& db, const QString& group, const Picker& 
     }
     // One reading of the group serves every draw: each number drawn leaves the pool at once, exactly
     // as the next single draw would find it.
-    std::vector<int> free = freeNumbers(size, taken);
-    std::optional<QByteArray> seed;
-    if (!fairSeed(db, &seed, &result.error))
+    std::vector<int> free = freeNumbers(size, read->taken);
+    const Result<std::optional<QByteArray>> opened = fairSeed(db);
+    if (!opened) {
+        result.error = opened.errorText();
         return result;
+    }
+    const std::optional<QByteArray>& seed = *opened;
     for (const QString& uid : *uids) {
         if (free.empty())
             throw noneFree(group);
         const int freeCount = int(free.size());
         int pick = 0;
-        if (!seed)
+        if (!seed) {
             pick = picker ? picker(free) : pickUniform(free);
-        else if (!fairPickHere(db, *seed, uid, group, QString(), free, &pick, &result.error))
-            return result;
+        } else {
+            const Result<int> fair = fairPickHere(db, *seed, uid, group, QString(), free);
+            if (!fair) {
+                result.error = fair.errorText();
+                return result;
+            }
+            pick = *fair;
+        }
         free.erase(std::find(free.begin(), free.end(), pick));
-        if (!store(db, uid, group, pick, &result.error))
+        if (const Result<void> stored = store(db, uid, group, pick); !stored) {
+            result.error = stored.errorText();
             return result;
+        }
         record::Event event = record::Event::draw(uid, group, pick, size, freeCount, record::how::behalf);
         if (seed)
             event.set(record::Input, QString());
@@ -295,8 +314,10 @@ VoidResult voidOrder(Database& db, const QString& uid, const QString& group, con
         return result;
     }
     record::RecordTransaction tx(db);
-    if (!holdGroup(db, tx, group, &result.error))
+    if (const Result<void> held = holdGroup(db, tx, group); !held) {
+        result.error = held.errorText();
         return result;
+    }
     Statement mine(db, db.sql().contestantRows);
     if (!mine.isValid() || !mine.bindText(0, uid) || !mine.bindText(1, group)) {
         result.error = mine.errorText();

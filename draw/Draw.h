@@ -43,7 +43,8 @@ struct DrawResult
         AlreadyDrawn, // nothing was stored: a row of the contestant in the group holds an order
         NotInGroup, // nothing was stored: the group has no contestant of that number (error says so)
         ReadFailed, // nothing was stored: the group could not be read
-        StoreFailed // nothing was stored: the write, its record or the commit failed
+        StoreFailed, // nothing was stored: the write, its record or the commit failed
+        Refused // nothing was stored: the contestant's own digits cannot be taken (error says why)
     };
     Status status = Status::ReadFailed;
     int pick = 0;
@@ -65,8 +66,8 @@ struct DrawResult
 // before this draw, the contestant, the group and `input` (the contestant's own digits, empty when none
 // were given), `picker` is not asked, and the record holds `input`; otherwise the pick is the
 // system generator's (or `picker`'s).
-// A taken order that is no number, an `input` that fair::validInput refuses, or an `input` given while
-// no commitment is open throws Error; nothing is stored then.
+// An `input` that fair::validInput refuses, or an `input` given while no commitment is open, is
+// Refused; a taken order that is no number throws Error. Nothing is stored then.
 DrawResult drawOrder(Database& db, const QString& uid, const QString& group,
                      const std::function<void()>& collecting = {}, const Picker& picker = {},
                      const QString& how = record::how::desk, const QString& input = {});
@@ -80,7 +81,7 @@ struct RemainingResult
 };
 
 // The contestants of `group` whose rows are all undrawn, each with order "0", by numeric id.
-std::optional<QStringList> undrawnContestants(Database& db, const QString& group, QString* error);
+Result<QStringList> undrawnContestants(Database& db, const QString& group);
 
 // Draws for every undrawn contestant of `group` on their behalf, one after another in one
 // transaction: each pick is uniform over the numbers still free, as single draws would be, and

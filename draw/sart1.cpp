@@ -305,6 +305,8 @@ void Tsart::dbgrd1DblClick()
             return;
         case draw::DrawResult::Status::NotInGroup:
             // The contestant's rows left the group meanwhile (another desk imported a new list).
+        case draw::DrawResult::Status::Refused:
+            // The commitment was revealed meanwhile, so the contestant's digits have nothing to do.
             MessageService::warning(result.error, kTip);
             return;
         case draw::DrawResult::Status::ReadFailed:

@@ -41,6 +41,7 @@ int one(Database& db, const QString& uid, const QString& group, const QString& i
                         .arg(uid, r.username, group, r.sunxu));
             return 1;
         case draw::DrawResult::Status::NotInGroup:
+        case draw::DrawResult::Status::Refused:
             say(r.error);
             return 1;
         case draw::DrawResult::Status::ReadFailed:

@@ -326,9 +326,8 @@ TEST_P(Stores, TiesKeepTheListsOrderAfterUpdates)
             physical << *q.value(row, 0);
         EXPECT_NE(physical, (QStringList { "x", "y", "z", "w" }));
     }
-    QString error;
-    EXPECT_EQ(draw::undrawnContestants(db(), QStringLiteral("G1"), &error), (QStringList { "x", "y", "z" }))
-        << error.toStdString();
+    const Result<QStringList> undrawnIds = draw::undrawnContestants(db(), QStringLiteral("G1"));
+    EXPECT_EQ(undrawnIds, (QStringList { "x", "y", "z" })) << undrawnIds.errorText().toStdString();
     EXPECT_EQ(sheet::groupNames(db()), (QStringList { "G1", "G2" }));
     const auto undrawn = sheet::groupList(db(), QStringLiteral("G1"));
     ASSERT_TRUE(undrawn) << undrawn.errorText().toStdString();

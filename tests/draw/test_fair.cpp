@@ -188,8 +188,8 @@ TEST_P(FairStores, DrawsUnderACommitmentReplayAfterItsRevealAndNoOthers)
     // Before the commit: the system generator (here the test's picker); an input has nothing to do.
     ASSERT_EQ(draw::drawOrder(db(), QStringLiteral("1"), G1, {}, picker).status, draw::DrawResult::Status::Drawn);
     EXPECT_EQ(asked, 1);
-    EXPECT_THROW(draw::drawOrder(db(), QStringLiteral("2"), G1, {}, {}, record::how::desk, QStringLiteral("12")),
-                 Error);
+    EXPECT_EQ(draw::drawOrder(db(), QStringLiteral("2"), G1, {}, {}, record::how::desk, QStringLiteral("12")).status,
+              draw::DrawResult::Status::Refused);
     EXPECT_EQ(*fair::openCommitment(db()), std::nullopt);
 
     const Result<QString> commitment = fair::commit(db());
@@ -205,8 +205,9 @@ TEST_P(FairStores, DrawsUnderACommitmentReplayAfterItsRevealAndNoOthers)
         draw::drawOrder(db(), QStringLiteral("2"), G1, {}, picker, record::how::desk, QStringLiteral("123456")).status,
         draw::DrawResult::Status::Drawn);
     ASSERT_EQ(draw::drawOrder(db(), QStringLiteral("3"), G1, {}, picker).status, draw::DrawResult::Status::Drawn);
-    EXPECT_THROW(draw::drawOrder(db(), QStringLiteral("4"), G1, {}, {}, record::how::desk, QStringLiteral("1234567")),
-                 Error);
+    EXPECT_EQ(
+        draw::drawOrder(db(), QStringLiteral("4"), G1, {}, {}, record::how::desk, QStringLiteral("1234567")).status,
+        draw::DrawResult::Status::Refused);
     const draw::RemainingResult behalf = draw::drawRemaining(db(), G2, picker);
     ASSERT_TRUE(behalf.ok) << behalf.error.toStdString();
     EXPECT_EQ(asked, 1) << "no pick under the commitment is the generator's";
@@ -306,7 +307,7 @@ TEST_P(FairStores, AnOlderStoreIsBroughtUpAndKeepsItsHashes)
                         "mode, rows, fingerprint, file, replaced, prev, hash, biaoshi from record",
                         "drop table record", "alter table old rename to record" };
     for (const QString& sql : older)
-        ASSERT_TRUE(db().exec(sql)) << db().lastError().toStdString();
+        ASSERT_TRUE(succeeded(db().exec(sql)));
     ASSERT_TRUE(db().exec(inst->isServer() ? QStringLiteral("update chouhao_meta set version = 2")
                                            : QStringLiteral("pragma user_version = 2")));
     db().close();
