@@ -10,7 +10,6 @@
 #include "ui_login_F.h"
 
 #include "AppPaths.h"
-#include "Error.h"
 #include "FailureText.h"
 #include "InstalledStore.h"
 #include "RecordChain.h"
@@ -133,9 +132,12 @@ void Tlogin::edt1KeyDown(QKeyEvent* event)
 
 bool Tlogin::CheckRequiredTable(const QString& tableName)
 {
-    const std::optional<QStringList> names = m_con1.tableNames();
-    if (!names)
-        throw Error(m_con1.lastError());
+    const Result<QStringList> names = m_con1.tableNames();
+    if (!names) {
+        // The store opened but its tables cannot be listed: no password can be checked against it.
+        MessageService::queryFailure(names.errorText());
+        return false;
+    }
     if (names->contains(tableName, Qt::CaseInsensitive))
         return true;
     MessageService::error(QStringLiteral("数据表：") + tableName + QStringLiteral(",没有找到！可能数据库不适合！"),

@@ -184,7 +184,7 @@ void paintFooter(QPainter& painter, Page& page, const SheetStamp& stamp, const Q
 
 } // namespace
 
-std::optional<SheetStamp> stampOf(Database& db, const QDateTime& made, QString* error)
+Result<SheetStamp> stampOf(Database& db, const QDateTime& made)
 {
     // Nothing published may vouch for a table the record does not bear out; the head printed is the
     // one checked.
@@ -193,16 +193,15 @@ std::optional<SheetStamp> stampOf(Database& db, const QDateTime& made, QString* 
         return SheetStamp { made, {}, {}, v.problem };
     QString fingerprint = v.fingerprint;
     if (fingerprint.isEmpty()) {
-        const std::optional<QString> now = record::listFingerprint(db, error);
+        QString error;
+        const std::optional<QString> now = record::listFingerprint(db, &error);
         if (!now)
-            return std::nullopt;
+            return fail(Fault::Engine, error);
         fingerprint = *now;
     }
     const Result<std::optional<QString>> commitment = fair::openCommitment(db);
-    if (!commitment) {
-        *error = commitment.errorText();
-        return std::nullopt;
-    }
+    if (!commitment)
+        return commitment.failure();
     SheetStamp stamp { made, fingerprint, v.head == record::kZeroHash ? QString() : v.head, {} };
     stamp.commitment = commitment->value_or(QString());
     return stamp;
@@ -269,17 +268,13 @@ bool paintSheets(QPagedPaintDevice& device, const std::vector<GroupList>& groups
     return painter.end();
 }
 
-bool writeSheetPdf(const QString& path, const std::vector<GroupList>& groups, const SheetStamp& stamp, QString* error)
+Result<void> writeSheetPdf(const QString& path, const std::vector<GroupList>& groups, const SheetStamp& stamp)
 {
-    if (const QString refused = AppPaths::outputRefusal(path); !refused.isEmpty()) {
-        *error = refused;
-        return false;
-    }
+    if (const QString refused = AppPaths::outputRefusal(path); !refused.isEmpty())
+        return fail(Fault::Refused, refused);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return false;
-    }
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(Fault::Engine, file.errorString());
     {
         QPdfWriter pdf(&file);
         pdf.setTitle(text::title);
@@ -287,15 +282,14 @@ bool writeSheetPdf(const QString& path, const std::vector<GroupList>& groups, co
         pdf.setPageLayout(defaultPageLayout());
         if (!paintSheets(pdf, groups, stamp)) {
             file.cancelWriting();
-            *error = file.errorString().isEmpty() ? QStringLiteral("the PDF could not be painted") : file.errorString();
-            return false;
+            return fail(Fault::Engine,
+                        file.errorString().isEmpty() ? QStringLiteral("the PDF could not be painted")
+                                                     : file.errorString());
         }
     }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    if (!file.commit())
+        return fail(Fault::Engine, file.errorString());
+    return {};
 }
 
 } // namespace chouhao::sheet

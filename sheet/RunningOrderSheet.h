@@ -48,8 +48,8 @@ QString madeTime(const QDateTime& time);
 // The stamp of sheets made now: the fingerprint of the list as it stands and the record's head (left
 // off while nothing is recorded), and the open commitment if there is one, once the record has been
 // checked against the table as verify checks it; when the check fails, none of them but the check's
-// problem. nullopt with *error when the file cannot be read.
-std::optional<SheetStamp> stampOf(Database& db, const QDateTime& made, QString* error);
+// problem. A failure when the store cannot be read.
+Result<SheetStamp> stampOf(Database& db, const QDateTime& made);
 
 // The number of hex digits of the head's short form.
 inline constexpr int kShortHead = 16;
@@ -70,7 +70,7 @@ int pageCount(const std::vector<GroupList>& groups, const QPageLayout& layout, c
 bool paintSheets(QPagedPaintDevice& device, const std::vector<GroupList>& groups, const SheetStamp& stamp);
 
 // Writes the sheets as an A4 PDF with its fonts embedded. The file is replaced only when the
-// whole PDF was written; on failure *error says why and an earlier file is left as it was.
-bool writeSheetPdf(const QString& path, const std::vector<GroupList>& groups, const SheetStamp& stamp, QString* error);
+// whole PDF was written; on failure an earlier file is left as it was.
+Result<void> writeSheetPdf(const QString& path, const std::vector<GroupList>& groups, const SheetStamp& stamp);
 
 } // namespace chouhao::sheet

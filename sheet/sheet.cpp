@@ -63,16 +63,15 @@ std::optional<Tsheet::Sheets> Tsheet::load()
         MessageService::storeFailure(lists.failure());
         return std::nullopt;
     }
-    QString error;
     if (lists->empty() || (group && lists->front().entries.empty())) {
         MessageService::warning(group ? QStringLiteral("没有查询到该名称的组，请注意简繁!")
                                       : QStringLiteral("选手库没有信息请先导入后再查询！"),
                                 kTip);
         return std::nullopt;
     }
-    std::optional<sheet::SheetStamp> stamp = sheet::stampOf(m_services.store, now(), &error);
+    Result<sheet::SheetStamp> stamp = sheet::stampOf(m_services.store, now());
     if (!stamp) {
-        MessageService::queryFailure(error);
+        MessageService::queryFailure(stamp.errorText());
         return std::nullopt;
     }
     if (!stamp->problem.isEmpty())
@@ -131,9 +130,9 @@ void Tsheet::btn3Click()
     std::optional<Sheets> sheets = load();
     if (!sheets)
         return;
-    QString error;
-    if (!sheet::writeSheetPdf(file, sheets->groups, sheets->stamp, &error)) {
-        MessageService::error(QStringLiteral("顺序表保存失败，原因如下：\r\n") + error, QStringLiteral("错误"));
+    if (const Result<void> written = sheet::writeSheetPdf(file, sheets->groups, sheets->stamp); !written) {
+        MessageService::error(QStringLiteral("顺序表保存失败，原因如下：\r\n") + written.errorText(),
+                              QStringLiteral("错误"));
         return;
     }
     MessageService::information(QStringLiteral("顺序表已保存：\r\n") + QDir::toNativeSeparators(file), kTip);

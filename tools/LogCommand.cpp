@@ -35,12 +35,10 @@ QString line(const record::Entry& e)
         .arg(oneLine(e.time), oneLine(e.event.kind), fields.join(QLatin1Char(' ')), oneLine(e.hash.left(16)));
 }
 
-bool writeCsv(const std::vector<record::Entry>& all, const QString& file, QString* error)
+Result<void> writeCsv(const std::vector<record::Entry>& all, const QString& file)
 {
-    if (QFileInfo::exists(file)) {
-        *error = text::logExists(file);
-        return false;
-    }
+    if (QFileInfo::exists(file))
+        return fail(Fault::Refused, text::logExists(file));
     std::string text;
     const auto add = [&](const std::vector<std::string>& items) {
         std::vector<std::string_view> views(items.begin(), items.end());
@@ -61,16 +59,12 @@ bool writeCsv(const std::vector<record::Entry>& all, const QString& file, QStrin
         items.push_back(oneLine(e.hash).toStdString());
         add(items);
     }
-    if (const QString refused = AppPaths::outputRefusal(file); !refused.isEmpty()) {
-        *error = refused;
-        return false;
-    }
+    if (const QString refused = AppPaths::outputRefusal(file); !refused.isEmpty())
+        return fail(Fault::Refused, refused);
     QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(admin::utf8ToGbk(text)) < 0 || !out.commit()) {
-        *error = out.errorString();
-        return false;
-    }
-    return true;
+    if (!out.open(QIODevice::WriteOnly) || out.write(admin::utf8ToGbk(text)) < 0 || !out.commit())
+        return fail(Fault::Engine, out.errorString());
+    return {};
 }
 
 int printLog(const Invocation& in)
@@ -83,11 +77,10 @@ int printLog(const Invocation& in)
         say(text::recordUnreadable(all.errorText()));
         return 1;
     }
-    QString error;
     if (in.isSet(QStringLiteral("csv"))) {
         const QString file = in.value(QStringLiteral("csv"));
-        if (!writeCsv(*all, file, &error)) {
-            say(error);
+        if (const Result<void> written = writeCsv(*all, file); !written) {
+            say(written.errorText());
             return 1;
         }
         say(text::logWritten(qint64(all->size()), file));

@@ -36,7 +36,6 @@ int writeSheet(const Invocation& in)
         say(describe(lists.failure()).line());
         return 1;
     }
-    QString error;
     if (lists->empty()) {
         say(QStringLiteral("选手库没有信息，请先导入。"));
         return 1;
@@ -45,13 +44,13 @@ int writeSheet(const Invocation& in)
         say(QStringLiteral("没有查询到该名称的组：%1").arg(*group));
         return 1;
     }
-    const std::optional<sheet::SheetStamp> stamp = sheet::stampOf(db, now(), &error);
+    const Result<sheet::SheetStamp> stamp = sheet::stampOf(db, now());
     if (!stamp) {
-        say(text::queryFailed + error);
+        say(text::queryFailed + stamp.errorText());
         return 1;
     }
-    if (!sheet::writeSheetPdf(file, *lists, *stamp, &error)) {
-        say(text::sheetWriteFailed(file, error));
+    if (const Result<void> written = sheet::writeSheetPdf(file, *lists, *stamp); !written) {
+        say(text::sheetWriteFailed(file, written.errorText()));
         return 1;
     }
     if (!stamp->problem.isEmpty()) {

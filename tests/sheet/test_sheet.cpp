@@ -237,10 +237,9 @@ TEST_F(Sheet, StampPrintsFingerprintShortHeadAndTheWholeHeadAsQrCode)
     sheet::GroupList g { QStringLiteral("组"),
                          { { QStringLiteral("1"), QStringLiteral("7"),
                              QStringLiteral("一个很长很长很长很长很长很长很长很长很长很长的名字"), true } } };
-    QString error;
-    ASSERT_TRUE(sheet::writeSheetPdf(pdf(), { g },
-                                     { QDateTime(QDate(2026, 12, 15), QTime(9, 3, 4)), fingerprint, head, {} }, &error))
-        << error.toStdString();
+    const Result<void> written
+        = sheet::writeSheetPdf(pdf(), { g }, { QDateTime(QDate(2026, 12, 15), QTime(9, 3, 4)), fingerprint, head, {} });
+    ASSERT_TRUE(written) << written.errorText().toStdString();
     const std::vector<QStringList> p = pages(pdf());
     ASSERT_EQ(p.size(), 1u);
     EXPECT_TRUE(p[0].contains(QStringLiteral("名单指纹：") + fingerprint)) << p[0].join(QLatin1Char('|')).toStdString();
@@ -260,11 +259,9 @@ TEST_F(Sheet, StampPrintsTheCommitmentShortAndWholeAsASecondQrCode)
     const QString commitment = QStringLiteral("60303ae22b998861bce3b28f33eec1be758a213c86c93c076dbe9f558c11c752");
     sheet::GroupList g { QStringLiteral("组"),
                          { { QStringLiteral("1"), QStringLiteral("7"), QStringLiteral("甲"), true } } };
-    QString error;
-    ASSERT_TRUE(sheet::writeSheetPdf(
-        pdf(), { g }, { QDateTime(QDate(2026, 12, 15), QTime(9, 3, 4)), QStringLiteral("ab"), head, {}, commitment },
-        &error))
-        << error.toStdString();
+    const Result<void> written = sheet::writeSheetPdf(
+        pdf(), { g }, { QDateTime(QDate(2026, 12, 15), QTime(9, 3, 4)), QStringLiteral("ab"), head, {}, commitment });
+    ASSERT_TRUE(written) << written.errorText().toStdString();
     const std::vector<QStringList> p = pages(pdf());
     ASSERT_EQ(p.size(), 1u);
     EXPECT_TRUE(p[0].contains(QStringLiteral("抽签承诺：6030 3ae2 2b99 8861")))
