@@ -6,7 +6,6 @@
 
 #include "AppPaths.h"
 #include "Database.h"
-#include "Error.h"
 #include "Statements.h"
 
 #include <QSaveFile>
@@ -35,27 +34,36 @@ public:
     QString errorString() const { return m_file.errorString(); }
     std::string& buffer() { return m_utf8; }
 
-    void flushIfFull()
+    Result<void> flushIfFull()
     {
         if (qsizetype(m_utf8.size()) >= kBlock)
-            flush();
+            return flush();
+        return {};
     }
-    void flush()
+    Result<void> flush()
     {
         m_gbk.resize(0); // keeps its capacity for the next block
         m_writer.append(m_utf8, m_gbk);
         m_utf8.clear();
         if (m_file.write(m_gbk) != m_gbk.size())
-            throw Error(QStringLiteral("无法写入文件“%1”。%2").arg(m_file.fileName(), m_file.errorString()));
+            return writeFailure();
+        return {};
     }
-    void commit()
+    Result<void> commit()
     {
-        flush();
+        if (Result<void> flushed = flush(); !flushed)
+            return flushed;
         if (!m_file.commit())
-            throw Error(QStringLiteral("无法写入文件“%1”。%2").arg(m_file.fileName(), m_file.errorString()));
+            return writeFailure();
+        return {};
     }
 
 private:
+    Failure writeFailure() const
+    {
+        return fail(Fault::Engine, QStringLiteral("无法写入文件“%1”。%2").arg(m_file.fileName(), m_file.errorString()));
+    }
+
     QSaveFile m_file;
     GbkWriter m_writer;
     std::string m_utf8;
@@ -71,6 +79,14 @@ ExportResult queryFailed(const QString& error)
 }
 
 } // namespace
+
+ExportResult exportStopped(const QString& error)
+{
+    ExportResult r;
+    r.outcome = ExportResult::Outcome::Stopped;
+    r.error = error;
+    return r;
+}
 
 Result<qint64> countContestants(Database& db)
 {
@@ -151,19 +167,21 @@ ExportResult exportContestants(Database& db, const QString& fileName,
             // A file edited by another program can hold bytes that are no text: they would turn
             // into plausible GBK (a NUL, stray digits), so the export stops instead.
             if (!QByteArrayView(value, size).isValidUtf8())
-                throw Error(text::notText(row, QString::fromUtf8(names[size_t(c)])));
+                return exportStopped(text::notText(row, QString::fromUtf8(names[size_t(c)])));
             items[size_t(c)] = { value, size_t(size) };
         }
         appendCommaText(file.buffer(), items);
         file.buffer().append("\r\n", 2);
-        file.flushIfFull();
+        if (const Result<void> flushed = file.flushIfFull(); !flushed)
+            return exportStopped(flushed.errorText());
     }
     if (step == Statement::Step::Error)
-        throw Error(st.errorText());
+        return exportStopped(st.errorText());
     // The read ends before the file takes its place: a failure here leaves the old file as it was.
     if (!read.snapshot->commit())
-        throw Error(read.snapshot->errorText());
-    file.commit();
+        return exportStopped(read.snapshot->errorText());
+    if (const Result<void> written = file.commit(); !written)
+        return exportStopped(written.errorText());
     ExportResult r;
     r.rows = row;
     return r;

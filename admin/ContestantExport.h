@@ -19,7 +19,10 @@ struct ExportResult
     enum class Outcome {
         Done,
         QueryFailed, // the table could not be read
-        OpenFailed // the file could not be created; nothing was written
+        OpenFailed, // the file could not be created; nothing was written
+        // The export stopped part way: a write failed, a value cannot stand in the file, or the table
+        // could not be read to its end (error says why); an existing file keeps its old contents
+        Stopped
     };
     Outcome outcome = Outcome::Done;
     QString error;
@@ -40,10 +43,12 @@ struct ListRead
 
 // The result of an export to a file the program must not write (see AppPaths::outputRefusal).
 std::optional<ExportResult> outputRefused(const QString& fileName);
+// The result of an export that stopped part way, saying why.
+ExportResult exportStopped(const QString& error);
 
 // Writes the header line and every row of table `user` to fileName, CR LF after each line, in one
 // read transaction. With a progress callback the rows are counted first, in the same transaction. The file is replaced
-// atomically: when a write fails, chouhao::Error is thrown and an existing file keeps its old contents.
+// atomically: when a write fails the export has Stopped and an existing file keeps its old contents.
 ExportResult exportContestants(Database& db, const QString& fileName,
                                const std::function<void(qint64 current, qint64 total)>& progress = {});
 

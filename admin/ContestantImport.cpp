@@ -13,15 +13,15 @@
 #include "RecordChain.h"
 #include "RecordImport.h"
 #include "SortedRows.h"
+#include "Sha256.h"
 #include "Statements.h"
-
-#include <QCryptographicHash>
 
 #include <bit>
 #include <future>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace chouhao::admin {
@@ -46,17 +46,36 @@ ImportResult failed(Outcome outcome, const QString& error, qint64 line = 0)
     return r;
 }
 
-// A fault of the list found while reading it.
+// What stops the reading of the list: a fault of the list found by its checks, or one of the source
+// (`source`: a fault of one record, or a source that cannot be read at all).
 struct ListFault
 {
     Outcome outcome;
     QString text;
-    qint64 line;
+    qint64 line = 0;
+    bool source = false;
 };
 
-[[noreturn]] void refuse(const QString& text, qint64 line)
+// A value, or the fault that stops the import.
+template <typename T> using Checked = std::variant<T, ListFault>;
+
+ListFault refusal(const QString& text, qint64 line)
 {
-    throw ListFault { Outcome::Refused, text, line };
+    return { Outcome::Refused, text, line };
+}
+
+// A source's failure: one record's fault names its line; a source that cannot be read ends the import
+// as a whole.
+ListFault sourceFault(const Failure& failure, const RecordSource& source)
+{
+    if (failure.kind == Fault::Refused)
+        return { Outcome::UpdateFailed, failure.text, source.line(), true };
+    return { Outcome::ReadFailed, failure.text, 0, true };
+}
+
+ImportResult failed(const ListFault& f)
+{
+    return failed(f.outcome, f.text, f.line);
 }
 
 inline bool isBlankByte(char c)
@@ -257,7 +276,6 @@ public:
         , m_layout(layout)
         , m_nextId(firstId)
         , m_values(size_t(layout.columns.size()))
-        , m_digest(QCryptographicHash::Sha256)
     {
         // A worksheet refuses a date, a time or a fraction where an order stands, naming the cell.
         std::vector<size_t> orders;
@@ -267,43 +285,54 @@ public:
                     || layout.columns.at(qsizetype(c)) == QLatin1String("biaoshi")))
                 orders.push_back(size_t(layout.from[c]));
         m_source.setWholeNumberPieces(orders);
-        m_source.rewind();
     }
 
-    // The next row; false at the end. Throws ListFault (and RecordError from the source).
-    bool next()
+    // The next row, or false at the end, read from the source's start.
+    Checked<bool> next()
     {
+        if (m_first)
+            if (const Result<void> rewound = m_source.rewind(); !rewound)
+                return sourceFault(rewound.failure(), m_source);
         for (;;) {
-            if (!m_source.next())
+            const Result<bool> read = m_source.next();
+            if (!read)
+                return sourceFault(read.failure(), m_source);
+            if (!*read)
                 return false;
             const bool first = m_first;
             m_first = false;
             if (first ? m_layout.header : m_source.blank())
                 continue;
-            take();
+            if (std::optional<ListFault> fault = take())
+                return std::move(*fault);
             return true;
         }
     }
     const std::vector<std::string_view>& values() const { return m_values; }
     qint64 line() const { return m_source.line(); }
-    QByteArray digest() { return m_digest.result(); }
+    QByteArray digest()
+    {
+        m_digest.add(m_pending);
+        m_pending.clear();
+        return QByteArray(m_digest.hex().data(), 64);
+    }
 
 private:
-    void take()
+    std::optional<ListFault> take()
     {
         const auto& pieces = m_source.pieces();
         const qint64 line = m_source.line();
         const size_t width = size_t(m_layout.width);
         if (!m_layout.header && pieces.size() != width)
-            throw ListFault { Outcome::UpdateFailed, text::pieceCount(qint64(pieces.size()), qint64(width)), line };
+            return ListFault { Outcome::UpdateFailed, text::pieceCount(qint64(pieces.size()), qint64(width)), line };
         if (m_layout.header) {
             if (pieces.size() < width)
-                throw ListFault { Outcome::UpdateFailed, text::headerPieceCount(qint64(pieces.size()), qint64(width)),
-                                  line };
+                return ListFault { Outcome::UpdateFailed, text::headerPieceCount(qint64(pieces.size()), qint64(width)),
+                                   line };
             // Nothing may stand where the header names no column: it would be lost.
             for (size_t i = 0; i < pieces.size(); ++i)
                 if ((i >= width || m_layout.unnamed[i]) && !trimValue(pieces[i]).empty())
-                    refuse(text::unnamedColumn(line, qint64(i) + 1), line);
+                    return refusal(text::unnamedColumn(line, qint64(i) + 1), line);
         }
         for (size_t c = 0; c < m_values.size(); ++c) {
             const int from = m_layout.from[c];
@@ -316,20 +345,26 @@ private:
             } else {
                 v = trimValue(pieces[size_t(from)]);
                 if (const char32_t bad = forbiddenCharacter(v))
-                    refuse(text::controlCharacter(line, from + 1, m_layout.pieceTitles.at(from), bad), line);
+                    return refusal(text::controlCharacter(line, from + 1, m_layout.pieceTitles.at(from), bad), line);
                 // An empty order or flag is "0": the contestant has not drawn.
                 if (v.empty()
                     && (m_layout.columns.at(qsizetype(c)) == QLatin1String("sunxu")
                         || m_layout.columns.at(qsizetype(c)) == QLatin1String("biaoshi")))
                     v = "0";
                 if (int(c) == m_layout.orderColumn && v != "0" && !orderValue(v))
-                    refuse(text::orderNotANumber(line, from + 1, m_layout.pieceTitles.at(from), fromUtf8(v)), line);
+                    return refusal(text::orderNotANumber(line, from + 1, m_layout.pieceTitles.at(from), fromUtf8(v)),
+                                   line);
             }
             m_values[c] = v;
             const quint32 size = quint32(v.size());
-            m_digest.addData(QByteArrayView(reinterpret_cast<const char*>(&size), sizeof size));
-            m_digest.addData(QByteArrayView(v.data(), qsizetype(v.size())));
+            m_pending.append(reinterpret_cast<const char*>(&size), sizeof size);
+            m_pending.append(v);
         }
+        if (m_pending.size() >= kDigestBlock) {
+            m_digest.add(m_pending);
+            m_pending.clear();
+        }
+        return std::nullopt;
     }
 
     RecordSource& m_source;
@@ -337,7 +372,10 @@ private:
     qint64 m_nextId;
     std::string m_id;
     std::vector<std::string_view> m_values;
-    QCryptographicHash m_digest;
+    // The values read, hashed a block at a time.
+    static constexpr size_t kDigestBlock = size_t(64) << 10;
+    Sha256 m_digest;
+    std::string m_pending;
     bool m_first = true;
 };
 
@@ -397,8 +435,8 @@ public:
     }
 
     // A row of the list (line > 0) or one already stored (line 0).
-    void add(std::optional<std::string_view> group, std::optional<std::string_view> uid,
-             std::optional<std::string_view> order, qint64 line)
+    std::optional<ListFault> add(std::optional<std::string_view> group, std::optional<std::string_view> uid,
+                                 std::optional<std::string_view> order, qint64 line)
     {
         std::string a;
         putValue(a, group);
@@ -406,12 +444,12 @@ public:
         putNumber(a, quint64(line));
         putValue(a, order);
         if (!m_contestants.add(std::move(a)))
-            throw Error(m_contestants.error());
+            return sortFault(m_contestants);
         if (!order || *order == "0")
-            return;
+            return std::nullopt;
         const std::optional<double> v = orderValue(*order);
         if (!v)
-            return; // a stored order that is no number: the draw's own concern
+            return std::nullopt; // a stored order that is no number: the draw's own concern
         std::string b;
         putValue(b, group);
         putNumber(b, sortableBits(*v));
@@ -419,12 +457,13 @@ public:
         putNumber(b, quint64(line));
         putValue(b, order);
         if (!m_orders.add(std::move(b)))
-            throw Error(m_orders.error());
+            return sortFault(m_orders);
+        return std::nullopt;
     }
 
     // Counts the list's rows per group and checks that each contestant's rows agree on the order
-    // and that no order stands twice in a group. Throws ListFault for the first fault met.
-    void finish(ImportPlan& plan)
+    // and that no order stands twice in a group. The first fault met, if any.
+    std::optional<ListFault> finish(ImportPlan& plan)
     {
         std::optional<ListFault> fault;
         std::string group;
@@ -488,10 +527,10 @@ public:
                                                                    fromUtf8(orderText)),
                                       line };
             }))
-            throw Error(m_contestants.error());
+            return sortFault(m_contestants);
         closeGroup();
         if (fault)
-            throw *fault;
+            return fault;
 
         // The same order for two contestants of a group: rows of one number follow each other.
         std::string runKey;
@@ -547,12 +586,14 @@ public:
                 if (!firstNew)
                     firstNew = r;
             }))
-            throw Error(m_orders.error());
-        if (fault)
-            throw *fault;
+            return sortFault(m_orders);
+        return fault;
     }
 
 private:
+    // The sort's runs could not be written or read back (a full disk): the list cannot be checked.
+    static ListFault sortFault(const SortedRows& rows) { return { Outcome::ReadFailed, rows.error() }; }
+
     SortedRows m_contestants;
     SortedRows m_orders;
 };
@@ -563,39 +604,55 @@ struct Index
     QString sql;
 };
 
-std::optional<QStringList> tableColumns(Database& db, QString* error)
+Result<QStringList> tableColumns(Database& db)
 {
     Statement st;
-    if (!st.prepare(db, db.sql().columnList)) {
-        *error = st.errorText();
-        return std::nullopt;
-    }
+    if (Result<void> prepared = st.prepare(db, db.sql().columnList); !prepared)
+        return prepared.failure();
     QStringList columns;
     for (int c = 0; c < st.columnCount(); ++c)
         columns << st.columnName(c);
     // A server checks the statement only when asked for its columns.
-    if (columns.isEmpty()) {
-        *error = st.errorText();
-        return std::nullopt;
-    }
+    if (columns.isEmpty())
+        return st.failure();
     return columns;
+}
+
+// Whether the source has a first record, read from its start.
+Checked<bool> firstRecord(RecordSource& source)
+{
+    if (const Result<void> rewound = source.rewind(); !rewound)
+        return sourceFault(rewound.failure(), source);
+    const Result<bool> read = source.next();
+    if (!read)
+        return sourceFault(read.failure(), source);
+    return *read;
 }
 
 ImportPlan planRecords(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress)
 {
+    // A source's fault leaves nothing of the plan but the fault itself.
+    const auto sourceFailed = [overwrite](const ListFault& f) {
+        ImportPlan failedPlan;
+        failedPlan.overwrite = overwrite;
+        failedPlan.check = failed(f);
+        return failedPlan;
+    };
     ImportPlan plan;
     plan.overwrite = overwrite;
-    QString error;
-    const std::optional<QStringList> columns = tableColumns(db, &error);
+    const Result<QStringList> columns = tableColumns(db);
     if (!columns) {
-        plan.check = failed(Outcome::QueryFailed, error);
+        plan.check = failed(Outcome::QueryFailed, columns.errorText());
         return plan;
     }
+    QString error;
 
     // The header, or the column check on the first line; a source without any line counts as one
     // empty line.
-    source.rewind();
-    const bool any = source.next();
+    const Checked<bool> first = firstRecord(source);
+    if (const ListFault* f = std::get_if<ListFault>(&first))
+        return sourceFailed(*f);
+    const bool any = std::get<bool>(first);
     Outcome outcome = Outcome::Done;
     const Layout layout = layoutFor(any ? &source.pieces() : nullptr, *columns, &outcome, &error);
     if (outcome != Outcome::Done) {
@@ -651,7 +708,10 @@ ImportPlan planRecords(Database& db, RecordSource& source, bool overwrite, const
             return std::string_view(p ? p : "", size_t(size));
         };
         while ((step = stored.step()) == Statement::Step::Row)
-            checks.add(field(0), field(1), field(2), 0);
+            if (const std::optional<ListFault> fault = checks.add(field(0), field(1), field(2), 0)) {
+                plan.check = failed(*fault);
+                return plan;
+            }
         if (step != Statement::Step::Done) {
             plan.check = failed(Outcome::QueryFailed, stored.errorText());
             return plan;
@@ -659,23 +719,34 @@ ImportPlan planRecords(Database& db, RecordSource& source, bool overwrite, const
     }
 
     ListReader reader(source, layout, plan.firstId);
-    try {
-        while (reader.next()) {
-            const auto& v = reader.values();
-            const auto pick = [&](int c) { return c < 0 ? std::optional<std::string_view>() : v[size_t(c)]; };
-            checks.add(pick(layout.groupColumn), pick(layout.uidColumn), pick(layout.orderColumn), reader.line());
-            ++plan.rows;
-            if (progress.reading)
-                progress.reading(source.position(), source.size());
+    for (;;) {
+        const Checked<bool> row = reader.next();
+        if (const ListFault* f = std::get_if<ListFault>(&row)) {
+            if (f->source)
+                return sourceFailed(*f);
+            plan.check = failed(*f);
+            return plan;
         }
-        plan.digest = reader.digest();
-        if (plan.rows == 0)
-            refuse(text::emptyList, 0);
-        checks.finish(plan);
-    } catch (const ListFault& f) {
-        plan.check = failed(f.outcome, f.text, f.line);
+        if (!std::get<bool>(row))
+            break;
+        const auto& v = reader.values();
+        const auto pick = [&](int c) { return c < 0 ? std::optional<std::string_view>() : v[size_t(c)]; };
+        if (const std::optional<ListFault> fault
+            = checks.add(pick(layout.groupColumn), pick(layout.uidColumn), pick(layout.orderColumn), reader.line())) {
+            plan.check = failed(*fault);
+            return plan;
+        }
+        ++plan.rows;
+        if (progress.reading)
+            progress.reading(source.position(), source.size());
+    }
+    plan.digest = reader.digest();
+    if (plan.rows == 0) {
+        plan.check = failed(refusal(text::emptyList, 0));
         return plan;
     }
+    if (const std::optional<ListFault> fault = checks.finish(plan))
+        plan.check = failed(*fault);
     return plan;
 }
 
@@ -688,15 +759,16 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
     const QStringList& columns = plan.columns;
 
     // The layout again from the first record: it must be the one checked.
-    source.rewind();
-    const bool any = source.next();
+    const Checked<bool> first = firstRecord(source);
+    if (const ListFault* f = std::get_if<ListFault>(&first))
+        return failed(*f);
+    const bool any = std::get<bool>(first);
     Outcome outcome = Outcome::Done;
     QString problem;
-    QStringList all;
-    if (const std::optional<QStringList> t = tableColumns(db, &problem))
-        all = *t;
-    else
-        return failed(Outcome::QueryFailed, problem);
+    const Result<QStringList> tableNow = tableColumns(db);
+    if (!tableNow)
+        return failed(Outcome::QueryFailed, tableNow.errorText());
+    const QStringList& all = *tableNow;
     const Layout layout = layoutFor(any ? &source.pieces() : nullptr, all, &outcome, &problem);
     if (outcome != Outcome::Done || layout.columns != columns || layout.from != plan.from)
         return failed(Outcome::Refused, text::sourceChangedSinceCheck);
@@ -748,17 +820,22 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
         for (const Index& index : indexes) {
             QString name = index.name;
             name = QLatin1Char('"') + name.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
-            if (!db.exec(db.sql().dropIndex.arg(name)))
-                return failed(Outcome::UpdateFailed, db.lastError());
+            if (const Result<void> dropped = db.exec(db.sql().dropIndex.arg(name)); !dropped)
+                return failed(Outcome::UpdateFailed, dropped.errorText());
         }
     }
-    if (overwrite && !store.emptyList(&error))
-        return failed(Outcome::UpdateFailed, error);
+    if (overwrite)
+        if (const Result<void> emptied = store.emptyList(); !emptied)
+            return failed(Outcome::UpdateFailed, emptied.errorText());
 
     // Whether every column stores text as sent (asked before the rows go in).
     bool storedAsSent = false;
-    if (overwrite && store.sortsFingerprintAside() && !store.storesTextAsSent(&storedAsSent, &error))
-        return failed(Outcome::UpdateFailed, error);
+    if (overwrite && store.sortsFingerprintAside()) {
+        const Result<bool> asSent = store.storesTextAsSent();
+        if (!asSent)
+            return failed(Outcome::UpdateFailed, asSent.errorText());
+        storedAsSent = *asSent;
+    }
 
     // The rows, through the store's fastest way in (a prepared insert, or COPY on a server).
     BulkInsert insert(db, columns);
@@ -796,24 +873,26 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
     bool withFlags = false;
     ListReader reader(source, layout, plan.firstId);
     qint64 done = 0;
-    try {
-        while (reader.next()) {
-            if (progress.row)
-                progress.row(done + 1, total);
-            const auto& values = reader.values();
-            if (!insert.add(values))
-                return failed(Outcome::UpdateFailed, insert.errorText(), reader.line());
-            withFlags = withFlags || (flagColumn >= 0 && values[size_t(flagColumn)] != "0");
-            if (print) {
-                for (size_t i = 0; i < printed.size(); ++i)
-                    printValues[i] = values[printed[i]];
-                if (!print->add(printValues, &error))
-                    return failed(Outcome::UpdateFailed, error);
-            }
-            ++done;
+    for (;;) {
+        const Checked<bool> row = reader.next();
+        if (const ListFault* f = std::get_if<ListFault>(&row))
+            // The transaction is rolled back. A row the check let pass and that now fails came changed.
+            return f->source ? failed(*f) : failed(Outcome::Refused, text::sourceChangedSinceCheck, f->line);
+        if (!std::get<bool>(row))
+            break;
+        if (progress.row)
+            progress.row(done + 1, total);
+        const auto& values = reader.values();
+        if (!insert.add(values))
+            return failed(Outcome::UpdateFailed, insert.errorText(), reader.line());
+        withFlags = withFlags || (flagColumn >= 0 && values[size_t(flagColumn)] != "0");
+        if (print) {
+            for (size_t i = 0; i < printed.size(); ++i)
+                printValues[i] = values[printed[i]];
+            if (!print->add(printValues, &error))
+                return failed(Outcome::UpdateFailed, error);
         }
-    } catch (const ListFault& f) {
-        return failed(Outcome::Refused, text::sourceChangedSinceCheck, f.line);
+        ++done;
     }
     if (done != plan.rows || reader.digest() != plan.digest)
         return failed(Outcome::Refused, text::sourceChangedSinceCheck);
@@ -827,11 +906,12 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
     if (print)
         sortedPrint = std::async(std::launch::async, [&] { return print->finish(&printError); });
     // A server sorts for an index in its maintenance memory: more of it, fewer passes over its disk.
-    if (!indexes.empty() && !store.prepareIndexBuild(&error))
-        return failed(Outcome::UpdateFailed, error);
+    if (!indexes.empty())
+        if (const Result<void> prepared = store.prepareIndexBuild(); !prepared)
+            return failed(Outcome::UpdateFailed, prepared.errorText());
     for (const Index& index : indexes)
-        if (!db.exec(index.sql))
-            return failed(Outcome::UpdateFailed, db.lastError());
+        if (const Result<void> built = db.exec(index.sql); !built)
+            return failed(Outcome::UpdateFailed, built.errorText());
     std::optional<QString> known;
     if (print) {
         known = sortedPrint.get();
@@ -876,24 +956,12 @@ QString columnTitle(const QString& column)
 
 ImportPlan planImport(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress)
 {
-    try {
-        return planRecords(db, source, overwrite, progress);
-    } catch (const RecordError& e) {
-        ImportPlan plan;
-        plan.overwrite = overwrite;
-        plan.check = failed(Outcome::UpdateFailed, e.text(), e.line());
-        return plan;
-    }
+    return planRecords(db, source, overwrite, progress);
 }
 
 ImportResult importRows(Database& db, RecordSource& source, const ImportPlan& plan, const ImportProgress& progress)
 {
-    try {
-        return loadRecords(db, source, plan, progress);
-    } catch (const RecordError& e) {
-        // Inside the transaction, which has been rolled back.
-        return failed(Outcome::UpdateFailed, e.text(), e.line());
-    }
+    return loadRecords(db, source, plan, progress);
 }
 
 ImportResult importRows(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress)

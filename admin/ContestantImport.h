@@ -29,7 +29,10 @@ struct ImportResult
         ColumnMismatch, // no header, and the first line has more or fewer pieces than the table has columns
         UpdateFailed, // the delete, an insert or the commit failed, or a line could not be read; nothing was changed
         Refused, // the list breaks a rule (header, text, orders); nothing was changed
-        NotBackedUp // overwrite mode: the copy of the data file could not be made; nothing was changed
+        NotBackedUp, // overwrite mode: the copy of the data file could not be made; nothing was changed
+        // The source could not be read through (a damaged file, a failing device), or the check could
+        // not sort the list (a full disk); error says why; nothing was changed
+        ReadFailed
     };
     Outcome outcome = Outcome::Done;
     // The engine's text, or what is wrong with the list; for ColumnMismatch the table's columns by
@@ -97,14 +100,14 @@ QString columnTitle(const QString& column);
 
 // Reads and checks the whole source: the header and the columns, every value's text, the orders (a
 // number or "0", none twice in a group, one per contestant; an append against the rows already
-// stored too). Changes nothing. A source that cannot be read throws chouhao::Error.
+// stored too). Changes nothing. A source that cannot be read gives ReadFailed.
 ImportPlan planImport(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress = {});
 
 // Loads the planned source into table `user`: after deleting all rows (overwrite) or added to them.
 // All or nothing: one transaction holds the delete and every insert. A first record that names the
 // columns is a header and is not inserted; blank records after the first are skipped. The source
 // must give the rows it gave the plan, and the table must not have changed since; otherwise nothing
-// changes. A source that cannot be read throws chouhao::Error, and nothing changes.
+// changes. A source that cannot be read gives ReadFailed, and nothing changes.
 ImportResult importRows(Database& db, RecordSource& source, const ImportPlan& plan,
                         const ImportProgress& progress = {});
 // Both steps at once, for callers that ask nothing in between.

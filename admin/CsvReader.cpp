@@ -95,13 +95,13 @@ std::vector<std::string_view> splitLine(std::string_view line)
 
 // --- CsvRecords --------------------------------------------------------------------------------
 
-std::unique_ptr<CsvRecords> CsvRecords::openFile(const QString& fileName)
+Result<std::unique_ptr<CsvRecords>> CsvRecords::openFile(const QString& fileName)
 {
     auto file = std::make_unique<QFile>(fileName);
     if (!file->open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("无法打开文件“%1”。%2").arg(fileName, file->errorString()));
+        return fail(Fault::Engine, QStringLiteral("无法打开文件“%1”。%2").arg(fileName, file->errorString()));
     if (const QString kind = binaryKind(file->peek(16)); !kind.isEmpty())
-        throw Error(text::notAList(QDir::toNativeSeparators(fileName), kind));
+        return fail(Fault::Format, text::notAList(QDir::toNativeSeparators(fileName), kind));
     return std::make_unique<CsvRecords>(std::move(file), std::nullopt);
 }
 
@@ -121,6 +121,7 @@ CsvRecords::CsvRecords(std::unique_ptr<QIODevice> device, std::optional<Encoding
     : m_device(std::move(device))
     , m_gbk(gbkCharacterSet())
 {
+    // Qt's own codecs include GB18030: a build without it is broken, whatever the file.
     if (!m_gbk.isValid())
         throw Error(QStringLiteral("系统缺少 GB18030 字符集"));
     m_buffer.resize(kBlock);
@@ -132,21 +133,24 @@ CsvRecords::CsvRecords(std::unique_ptr<QIODevice> device, std::optional<Encoding
     } else {
         // Lines of ASCII alone read the same either way; the sample is taken from the others.
         std::string sample;
-        CsvRecords::rewind(); // this class's own: the constructor runs before any derived one
-        std::string_view line;
-        try {
-            while (qsizetype(sample.size()) < kSample && readLine(&line)) {
+        // A device that cannot be read, or a line too long to read, ends the sample; the import
+        // meets it again and says so.
+        if (CsvRecords::rewind()) { // this class's own: the constructor runs before any derived one
+            std::string_view line;
+            while (qsizetype(sample.size()) < kSample) {
+                const Result<bool> read = readLine(&line);
+                if (!read || !*read)
+                    break;
                 if (!isAscii(line)) {
                     sample.append(line);
                     sample.push_back('\n');
                 }
             }
-        } catch (const RecordError&) {
-            // A line too long to read ends the sample; the import meets it again and says so.
         }
         m_encoding = guessEncoding(sample);
     }
-    CsvRecords::rewind();
+    // A failure shows again at the import's own rewind.
+    (void)CsvRecords::rewind();
 }
 
 CsvRecords::~CsvRecords() = default;
@@ -156,18 +160,31 @@ qint64 CsvRecords::size() const
     return m_device->size() - m_start;
 }
 
-void CsvRecords::rewind()
+Failure CsvRecords::unreadable() const
 {
-    if (!m_device->seek(m_start))
-        throw Error(QStringLiteral("无法读取导入的内容。%1").arg(m_device->errorString()));
+    return fail(Fault::Engine, QStringLiteral("无法读取导入的内容。%1").arg(m_device->errorString()));
+}
+
+Failure CsvRecords::recordFault(const QString& text, qint64 line)
+{
+    m_line = line;
+    return fail(Fault::Refused, text);
+}
+
+Result<void> CsvRecords::rewind()
+{
+    // Whatever happens, no record is current.
     m_begin = m_end = 0;
     m_deviceEnd = m_textEnd = false;
     m_consumed = 0;
     m_nextLine = 1;
     m_line = 0;
+    if (!m_device->seek(m_start))
+        return unreadable();
+    return {};
 }
 
-bool CsvRecords::fill()
+Result<bool> CsvRecords::fill()
 {
     if (m_deviceEnd)
         return false;
@@ -182,7 +199,7 @@ bool CsvRecords::fill()
         m_buffer.resize(m_end + kBlock);
     const qint64 n = m_device->read(m_buffer.data() + m_end, kBlock);
     if (n < 0)
-        throw Error(QStringLiteral("无法读取导入的内容。%1").arg(m_device->errorString()));
+        return unreadable();
     if (n == 0) {
         m_deviceEnd = true;
         return false;
@@ -191,13 +208,15 @@ bool CsvRecords::fill()
     return true;
 }
 
-bool CsvRecords::readLine(std::string_view* line)
+Result<bool> CsvRecords::readLine(std::string_view* line)
 {
     if (m_textEnd)
         return false;
-    const auto take = [&](qsizetype end, qsizetype next) {
+    const auto tooLong
+        = [&] { return recordFault(text::lineTooLong(kMaxLineBytes / (qsizetype(1024) * 1024)), m_nextLine); };
+    const auto take = [&](qsizetype end, qsizetype next) -> Result<bool> {
         if (end - m_begin > kMaxLineBytes)
-            throw RecordError(text::lineTooLong(kMaxLineBytes / (qsizetype(1024) * 1024)), m_nextLine);
+            return tooLong();
         *line = std::string_view(m_buffer.constData() + m_begin, size_t(end - m_begin));
         m_consumed += next - m_begin;
         m_begin = next;
@@ -212,9 +231,12 @@ bool CsvRecords::readLine(std::string_view* line)
             ++i;
         if (i == m_end) {
             if (m_end - m_begin > kMaxLineBytes)
-                throw RecordError(text::lineTooLong(kMaxLineBytes / (qsizetype(1024) * 1024)), m_nextLine);
+                return tooLong();
             looked = m_end - m_begin;
-            if (fill())
+            const Result<bool> more = fill();
+            if (!more)
+                return more;
+            if (*more)
                 continue;
             if (m_begin == m_end)
                 return false;
@@ -223,12 +245,15 @@ bool CsvRecords::readLine(std::string_view* line)
         if (base[i] == '\r' && i + 1 == m_end && !m_deviceEnd) {
             // Whether LF follows this CR is in the next block.
             looked = i - m_begin;
-            fill();
+            if (const Result<bool> more = fill(); !more)
+                return more;
             continue;
         }
         if (base[i] == '\0') {
             m_textEnd = true; // what follows a NUL is ignored
-            return i > m_begin && take(i, i);
+            if (i == m_begin)
+                return false;
+            return take(i, i);
         }
         qsizetype next = i + 1;
         if (base[i] == '\r' && next < m_end && base[next] == '\n')
@@ -237,13 +262,13 @@ bool CsvRecords::readLine(std::string_view* line)
     }
 }
 
-std::string_view CsvRecords::decoded(std::string_view raw)
+Result<std::string_view> CsvRecords::decoded(std::string_view raw)
 {
     if (isAscii(raw))
         return raw;
     if (m_encoding == Encoding::Utf8) {
         if (!isUtf8(raw))
-            throw RecordError(text::notUtf8, m_line);
+            return recordFault(text::notUtf8, m_line);
         return raw;
     }
     // A line never ends inside a character (no GBK byte after the first is CR, LF or NUL), but a
@@ -255,7 +280,7 @@ std::string_view CsvRecords::decoded(std::string_view raw)
     line += m_gbk.decode(QByteArrayView("\n", 1));
     line.chop(1);
     m_utf8 = line.toUtf8();
-    return { m_utf8.constData(), size_t(m_utf8.size()) };
+    return std::string_view(m_utf8.constData(), size_t(m_utf8.size()));
 }
 
 bool CsvRecords::readQuoted(std::string_view t, size_t& pos)
@@ -276,7 +301,7 @@ bool CsvRecords::readQuoted(std::string_view t, size_t& pos)
     }
 }
 
-void CsvRecords::split(std::string_view t)
+Result<void> CsvRecords::split(std::string_view t)
 {
     m_scratch.clear();
     m_parts.clear();
@@ -291,7 +316,7 @@ void CsvRecords::split(std::string_view t)
             const size_t scratchStart = m_scratch.size();
             size_t end = b;
             if (!readQuoted(t, end))
-                throw RecordError(text::openQuote, m_line);
+                return recordFault(text::openQuote, m_line);
             // Anything between the closing quote and the comma is kept, trimmed, as a spreadsheet would.
             size_t e = end;
             while (e < t.size() && t[e] != ',')
@@ -319,16 +344,22 @@ void CsvRecords::split(std::string_view t)
     for (const Piece& p : m_parts)
         m_pieces.push_back(p.inScratch ? std::string_view(m_scratch).substr(p.begin, p.size)
                                        : t.substr(p.begin, p.size));
+    return {};
 }
 
-bool CsvRecords::next()
+Result<bool> CsvRecords::next()
 {
     std::string_view raw;
-    if (!readLine(&raw))
-        return false;
+    const Result<bool> read = readLine(&raw);
+    if (!read || !*read)
+        return read;
     m_blank = isBlank(raw);
-    m_text = decoded(raw);
-    split(m_text);
+    const Result<std::string_view> utf8 = decoded(raw);
+    if (!utf8)
+        return utf8.failure();
+    m_text = *utf8;
+    if (const Result<void> parsed = split(m_text); !parsed)
+        return parsed.failure();
     return true;
 }
 

@@ -40,16 +40,17 @@ inline constexpr qsizetype kMaxLineBytes = qsizetype(16) * 1024 * 1024;
 // quote (after leading blanks) runs to its closing quote on the same line: a doubled quote inside
 // stands for one, and commas inside belong to the value; text between the closing quote and the
 // next comma is kept, trimmed. A quote inside a plain piece is an ordinary character.
-// Faults of the text throw RecordError naming the line: a quote not closed on its line (a
-// contestant's fields hold no line breaks), a line longer than kMaxLineBytes, a line that is not
-// UTF-8 in a file read as UTF-8. A device that cannot be read throws chouhao::Error.
+// Faults of the text fail next() as faults of the record (Fault::Refused, line() naming the line): a
+// quote not closed on its line (a contestant's fields hold no line breaks), a line longer than
+// kMaxLineBytes, a line that is not UTF-8 in a file read as UTF-8. A device that cannot be read fails
+// with Fault::Engine.
 class CsvRecords : public RecordSource
 {
 public:
     // The file's character set: UTF-8 after a UTF-8 byte-order mark, otherwise as guessEncoding()
-    // tells from the file's first lines. Throws chouhao::Error when the file cannot be opened or is
-    // no text at all (binaryKind()).
-    static std::unique_ptr<CsvRecords> openFile(const QString& fileName);
+    // tells from the file's first lines. A failure when the file cannot be opened or is no text at
+    // all (binaryKind()).
+    static Result<std::unique_ptr<CsvRecords>> openFile(const QString& fileName);
     // Any readable device, in a known character set or (nullopt) told as for a file.
     CsvRecords(std::unique_ptr<QIODevice> device, std::optional<Encoding> encoding);
     // UTF-8 text held in memory (the pasted text); it must outlive the records.
@@ -58,8 +59,8 @@ public:
     CsvRecords(const CsvRecords&) = delete;
     CsvRecords& operator=(const CsvRecords&) = delete;
 
-    void rewind() override;
-    bool next() override;
+    Result<void> rewind() override;
+    Result<bool> next() override;
     const std::vector<std::string_view>& pieces() const override { return m_pieces; }
     qint64 line() const override { return m_line; }
     bool blank() const override { return m_blank; }
@@ -72,13 +73,16 @@ public:
 
 private:
     // The next line of the device, without its break; false at the end.
-    bool readLine(std::string_view* line);
+    Result<bool> readLine(std::string_view* line);
     // Reads the next block behind what is left in the buffer; false at the end of the device.
-    bool fill();
+    Result<bool> fill();
     // Reads a quoted piece at pos (just at the quote); false when the line ends first.
     bool readQuoted(std::string_view text, size_t& pos);
-    std::string_view decoded(std::string_view raw);
-    void split(std::string_view text);
+    Result<std::string_view> decoded(std::string_view raw);
+    Result<void> split(std::string_view text);
+    // A fault of the record beginning at `line`, which line() names from now on.
+    Failure recordFault(const QString& text, qint64 line);
+    Failure unreadable() const;
 
     std::unique_ptr<QIODevice> m_device;
     Encoding m_encoding = Encoding::Utf8;

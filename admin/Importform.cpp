@@ -69,6 +69,16 @@ void showOutcome(const admin::OutcomeText& t)
     }
 }
 
+// A list that cannot be read through is shown in the general error report's box, as it always was;
+// every other outcome in its own words.
+void showImportOutcome(const admin::ImportResult& r)
+{
+    if (r.outcome == admin::ImportResult::Outcome::ReadFailed)
+        reportGeneralError(r.error);
+    else
+        showOutcome(admin::outcomeText(r));
+}
+
 // Runs work on a thread of its own while this one goes on painting, without taking clicks or keys,
 // and returns its result or throws what it threw. The import runs so over the shared connection:
 // nothing else uses the connection meanwhile, and the window never stops painting, not even while
@@ -265,16 +275,25 @@ void TImport::ImportRows(const QString& fileName, bool overwrite, Source source)
     admin::ImportResult r;
     try {
         plan = runAside([&] {
-            if (source == Source::Memo)
+            if (source == Source::Memo) {
                 records = std::make_unique<admin::CsvRecords>(std::string_view(memo.constData(), size_t(memo.size())));
-            else
-                records = admin::openListFile(fileName); // an .ods or .xls is refused with advice
+            } else {
+                // An .ods or .xls is refused with advice.
+                Result<std::unique_ptr<admin::RecordSource>> opened = admin::openListFile(fileName);
+                if (!opened) {
+                    admin::ImportPlan unread;
+                    unread.check.outcome = admin::ImportResult::Outcome::ReadFailed;
+                    unread.check.error = opened.errorText();
+                    return unread;
+                }
+                records = std::move(*opened);
+            }
             return admin::planImport(db, *records, overwrite, progress);
         });
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); // the last progress text
         if (!plan.ok()) {
             label->setText(admin::text::importFailed);
-            showOutcome(admin::outcomeText(plan.check));
+            showImportOutcome(plan.check);
             return;
         }
         label->clear();
@@ -296,6 +315,10 @@ void TImport::ImportRows(const QString& fileName, bool overwrite, Source source)
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (r.outcome != admin::ImportResult::Outcome::Done)
         label->setText(admin::text::importFailed);
+    if (r.outcome == admin::ImportResult::Outcome::ReadFailed) {
+        showImportOutcome(r); // nothing changed
+        return;
+    }
     // The status bar shows the new list while the outcome's box is up.
     refreshSummaryAfterChange();
     admin::OutcomeText t = admin::outcomeText(r);
@@ -341,7 +364,11 @@ void TImport::btn4Click()
                                            QStringLiteral("导入模板.xlsx"));
     if (fileName.isEmpty())
         return;
-    admin::writeImportTemplate(fileName);
+    if (const Result<void> written = admin::writeImportTemplate(fileName); !written) {
+        // In the general error report's box, as it always was.
+        reportGeneralError(written.errorText());
+        return;
+    }
     MessageService::information(QStringLiteral("导入模板已保存：%1\r\n第一行是列名，第二行是一个示例选手；"
                                                "照第二行的样子填写名单后即可导入。")
                                     .arg(QDir::toNativeSeparators(fileName)),
@@ -374,6 +401,11 @@ void TImport::ExportTable()
     };
     const admin::ExportResult r = admin::isExcelFile(fileName) ? admin::exportContestantsXlsx(db, fileName, progress)
                                                                : admin::exportContestants(db, fileName, progress);
+    if (r.outcome == admin::ExportResult::Outcome::Stopped) {
+        // In the general error report's box, as it always was; an existing file is as it was.
+        reportGeneralError(r.error);
+        return;
+    }
     admin::OutcomeText t = admin::outcomeText(r);
     // Where the file went and what it holds, after the export's own words.
     if (r.outcome == admin::ExportResult::Outcome::Done)

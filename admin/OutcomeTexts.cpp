@@ -21,6 +21,8 @@ OutcomeText outcomeText(const ImportResult& r)
             return { Kind::Warning, text::updateFailed(r.error, r.line), text::hint };
         case Outcome::NotBackedUp:
             return { Kind::Error, backup::notBackedUpText(r.error), QStringLiteral("错误") };
+        case Outcome::ReadFailed:
+            return { Kind::Error, r.error, QStringLiteral("抽号") };
         case Outcome::Done:
             break;
     }
@@ -78,6 +80,8 @@ OutcomeText outcomeText(const ExportResult& r)
             return { Kind::Warning, text::queryFailed(r.error), text::hint };
         case Outcome::OpenFailed:
             return { Kind::Information, text::saveFailed, text::hint };
+        case Outcome::Stopped:
+            return { Kind::Error, r.error, QStringLiteral("抽号") };
         case Outcome::Done:
             break;
     }

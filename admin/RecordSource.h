@@ -3,7 +3,7 @@
 // Where the import's records come from: comma-separated text, an Excel worksheet. The import reads
 // a source from its start more than once (it counts the records before it loads them).
 
-#include "Error.h"
+#include "Result.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -18,11 +18,12 @@ class RecordSource
 public:
     virtual ~RecordSource() = default;
 
-    // Goes back to before the first record. Throws chouhao::Error when the source cannot be read.
-    virtual void rewind() = 0;
-    // Reads the next record; false at the end. Throws chouhao::Error when the source is damaged,
-    // RecordError when one record is.
-    virtual bool next() = 0;
+    // Goes back to before the first record; a failure when the source cannot be read.
+    virtual Result<void> rewind() = 0;
+    // Reads the next record: true, or false at the end. A failure of kind Fault::Refused is a fault of
+    // one record (a quote not closed on its line, a line too long), and line() names where it begins;
+    // any other kind means the source as a whole cannot be read (a damaged file, a failing device).
+    virtual Result<bool> next() = 0;
     // The record's pieces as UTF-8; valid until the next call of next() or rewind(). The import itself
     // drops blanks at both ends and applies the text rules, so every source gets the same.
     virtual const std::vector<std::string_view>& pieces() const = 0;
@@ -38,24 +39,9 @@ public:
     // The worksheet the records come from, for the import's message; empty for text.
     virtual QString sheetName() const { return {}; }
     // The pieces that must hold whole numbers (the orders): a source that knows what a cell shows
-    // (a worksheet) throws RecordError naming the cell for a date, a time or a fraction there.
+    // (a worksheet) fails next() as a fault of the record, naming the cell, for a date, a time or a
+    // fraction there.
     virtual void setWholeNumberPieces(const std::vector<size_t>& pieces) { (void)pieces; }
-};
-
-// A fault of the source at one record (a quote not closed on its line, a line too long): the import
-// fails naming the line, and nothing changes.
-class RecordError : public Error
-{
-public:
-    RecordError(const QString& text, qint64 line)
-        : Error(text)
-        , m_line(line)
-    {
-    }
-    qint64 line() const { return m_line; }
-
-private:
-    qint64 m_line;
 };
 
 } // namespace chouhao::admin

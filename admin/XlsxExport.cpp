@@ -4,7 +4,6 @@
 
 #include "AppPaths.h"
 #include "Database.h"
-#include "Error.h"
 #include "Statements.h"
 
 #include <QFile>
@@ -17,7 +16,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The workbook is written here rather than through a workbook library: the one we used compresses at
@@ -198,9 +199,14 @@ std::string columnName(int column)
     return name;
 }
 
-[[noreturn]] void writeFailed(const QString& fileName, const QString& why)
+Failure writeFailure(const QString& fileName, const QString& why)
 {
-    throw Error(QStringLiteral("无法写入文件“%1”。%2").arg(fileName, why));
+    return fail(Fault::Engine, QStringLiteral("无法写入文件“%1”。%2").arg(fileName, why));
+}
+
+ExportResult writeFailed(const QString& fileName, const QString& why)
+{
+    return exportStopped(writeFailure(fileName, why).text);
 }
 
 // The sheet part as libzip reads it: the head (known only once every width is), then the rows written
@@ -302,22 +308,18 @@ struct ZipDiscard
     void operator()(zip_t* zip) const { zip_discard(zip); }
 };
 
-void addPart(zip_t* zip, const char* name, zip_source_t* source, const QString& fileName)
+Result<void> addPart(zip_t* zip, const char* name, zip_source_t* source, const QString& fileName)
 {
     if (!source)
-        writeFailed(fileName, QString::fromUtf8(zip_strerror(zip)));
+        return writeFailure(fileName, QString::fromUtf8(zip_strerror(zip)));
     const zip_int64_t index = zip_file_add(zip, name, source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
         zip_source_free(source);
-        writeFailed(fileName, QString::fromUtf8(zip_strerror(zip)));
+        return writeFailure(fileName, QString::fromUtf8(zip_strerror(zip)));
     }
     if (zip_set_file_compression(zip, zip_uint64_t(index), ZIP_CM_DEFLATE, kDeflateLevel) < 0)
-        writeFailed(fileName, QString::fromUtf8(zip_strerror(zip)));
-}
-
-void addText(zip_t* zip, const char* name, const char* text, const QString& fileName)
-{
-    addPart(zip, name, zip_source_buffer(zip, text, std::strlen(text), 0), fileName);
+        return writeFailure(fileName, QString::fromUtf8(zip_strerror(zip)));
+    return {};
 }
 
 } // namespace
@@ -347,34 +349,36 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
     }
     QTemporaryFile rowsFile;
     if (!rowsFile.open())
-        writeFailed(fileName, rowsFile.errorString());
+        return writeFailed(fileName, rowsFile.errorString());
 
     const int columns = st.columnCount();
     if (columns > kMaxColumns)
-        writeFailed(fileName, QStringLiteral("Excel 工作表最多容纳 %1 列。").arg(kMaxColumns));
+        return writeFailed(fileName, QStringLiteral("Excel 工作表最多容纳 %1 列。").arg(kMaxColumns));
     std::vector<std::string> names(static_cast<size_t>(columns));
     std::vector<size_t> widths(static_cast<size_t>(columns), 0);
     std::vector<bool> numbers(static_cast<size_t>(columns), false);
     std::string xml, escaped;
     xml.reserve(kFlush + (kFlush >> 2));
-    const auto flush = [&] {
+    const auto flush = [&]() -> Result<void> {
         if (rowsFile.write(xml.data(), qint64(xml.size())) != qint64(xml.size()))
-            writeFailed(fileName, rowsFile.errorString());
+            return writeFailure(fileName, rowsFile.errorString());
         xml.clear();
+        return {};
     };
     char rowNumber[24] = "1"; // the row being written, for a cell that names its place
     // One cell: a plain whole number in a number column as a number, anything else as an inline
     // string, so that text stays text and nothing is a formula. Text that is not UTF-8 (a file edited
     // by another program) cannot be written so that it reads back: the export stops naming the cell.
-    const auto cell = [&](int c, qint64 row, bool skipped, std::string_view value, const char* style) {
+    const auto cell
+        = [&](int c, qint64 row, bool skipped, std::string_view value, const char* style) -> std::optional<QString> {
         if (!QByteArrayView(value.data(), qsizetype(value.size())).isValidUtf8())
-            throw Error(text::notText(row, st.columnName(c)));
+            return text::notText(row, st.columnName(c));
         if (characters(value.data(), value.size()) > kMaxCellChars)
-            throw Error(QStringLiteral("第 %1 行的“%2”超过 Excel 单元格能容纳的 %3 个字符，无法写入 .xlsx 文件；"
-                                       "请导出为 .csv 文件")
-                            .arg(row)
-                            .arg(st.columnName(c))
-                            .arg(kMaxCellChars));
+            return QStringLiteral("第 %1 行的“%2”超过 Excel 单元格能容纳的 %3 个字符，无法写入 .xlsx 文件；"
+                                  "请导出为 .csv 文件")
+                .arg(row)
+                .arg(st.columnName(c))
+                .arg(kMaxCellChars);
         // A cell names its place only after an empty one: a reader counts the others from the last.
         xml += "<c";
         if (skipped) {
@@ -387,7 +391,7 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
             xml += "><v>";
             xml += value;
             xml += "</v></c>";
-            return;
+            return std::nullopt;
         }
         const std::string_view text = cellText(value, escaped);
         xml += style;
@@ -397,6 +401,7 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
         xml += '>';
         appendXmlText(xml, text);
         xml += "</t></is></c>";
+        return std::nullopt;
     };
 
     // Rows go without their numbers, each the one after the last.
@@ -411,7 +416,9 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
             skipped = true;
             continue;
         }
-        cell(c, 0, skipped, std::string_view(name.constData(), size_t(name.size())), " s=\"2\"");
+        if (const std::optional<QString> refused
+            = cell(c, 0, skipped, std::string_view(name.constData(), size_t(name.size())), " s=\"2\""))
+            return exportStopped(*refused);
         skipped = false;
     }
     xml += "</row>";
@@ -421,9 +428,9 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
     while ((step = st.step()) == Statement::Step::Row) {
         ++row;
         if (row >= kMaxRows)
-            throw Error(QStringLiteral("Excel 工作表最多容纳 %1 行，表中的 %2 行放不下；请导出为 .csv 文件")
-                            .arg(kMaxRows - 1)
-                            .arg(total > 0 ? total : row));
+            return exportStopped(QStringLiteral("Excel 工作表最多容纳 %1 行，表中的 %2 行放不下；请导出为 .csv 文件")
+                                     .arg(kMaxRows - 1)
+                                     .arg(total > 0 ? total : row));
         if (progress)
             progress(row, total);
         *std::to_chars(rowNumber, rowNumber + sizeof rowNumber - 1, row + 1).ptr = '\0';
@@ -436,19 +443,22 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
                 skipped = true;
                 continue;
             }
-            cell(c, row, skipped, std::string_view(value, size_t(size)), "");
+            if (const std::optional<QString> refused = cell(c, row, skipped, std::string_view(value, size_t(size)), ""))
+                return exportStopped(*refused);
             skipped = false;
             widths[size_t(c)] = std::max(widths[size_t(c)], displayWidth(value, size_t(size)));
         }
         xml += "</row>";
         if (xml.size() >= kFlush)
-            flush();
+            if (const Result<void> flushed = flush(); !flushed)
+                return exportStopped(flushed.errorText());
     }
     if (step == Statement::Step::Error)
-        throw Error(st.errorText());
-    flush();
+        return exportStopped(st.errorText());
+    if (const Result<void> flushed = flush(); !flushed)
+        return exportStopped(flushed.errorText());
     if (!rowsFile.flush())
-        writeFailed(fileName, rowsFile.errorString());
+        return writeFailed(fileName, rowsFile.errorString());
 
     std::string head = kSheetHead;
     if (columns > 0) {
@@ -473,39 +483,45 @@ ExportResult exportContestantsXlsx(Database& db, const QString& fileName,
     if (!zip) {
         const QString why = QString::fromUtf8(zip_error_strerror(&zipError));
         zip_error_fini(&zipError);
-        writeFailed(fileName, why);
+        return writeFailed(fileName, why);
     }
     zip_error_fini(&zipError);
     zip_source_keep(memory.get()); // the archive's close would free it; its bytes are read after
-    addText(zip.get(), "[Content_Types].xml", kContentTypes, fileName);
-    addText(zip.get(), "_rels/.rels", kRootRels, fileName);
-    addText(zip.get(), "xl/workbook.xml", kWorkbook, fileName);
-    addText(zip.get(), "xl/_rels/workbook.xml.rels", kWorkbookRels, fileName);
-    addText(zip.get(), "xl/styles.xml", kStyles, fileName);
-    addPart(zip.get(), "xl/worksheets/sheet1.xml", zip_source_function(zip.get(), &SheetSource::callback, &sheet),
-            fileName);
+    const std::pair<const char*, const char*> texts[] = {
+        { "[Content_Types].xml", kContentTypes },        { "_rels/.rels", kRootRels }, { "xl/workbook.xml", kWorkbook },
+        { "xl/_rels/workbook.xml.rels", kWorkbookRels }, { "xl/styles.xml", kStyles },
+    };
+    for (const auto& [name, text] : texts)
+        if (const Result<void> added
+            = addPart(zip.get(), name, zip_source_buffer(zip.get(), text, std::strlen(text), 0), fileName);
+            !added)
+            return exportStopped(added.errorText());
+    if (const Result<void> added = addPart(zip.get(), "xl/worksheets/sheet1.xml",
+                                           zip_source_function(zip.get(), &SheetSource::callback, &sheet), fileName);
+        !added)
+        return exportStopped(added.errorText());
     if (zip_close(zip.get()) < 0)
-        writeFailed(fileName, QString::fromUtf8(zip_strerror(zip.get())));
+        return writeFailed(fileName, QString::fromUtf8(zip_strerror(zip.get())));
     (void)zip.release(); // closed: zip_close freed it
 
     if (zip_source_open(memory.get()) < 0)
-        writeFailed(fileName, QString::fromUtf8(zip_error_strerror(zip_source_error(memory.get()))));
+        return writeFailed(fileName, QString::fromUtf8(zip_error_strerror(zip_source_error(memory.get()))));
     std::vector<char> block(static_cast<size_t>(kCopyBlock));
     for (;;) {
         const zip_int64_t n = zip_source_read(memory.get(), block.data(), zip_uint64_t(block.size()));
         if (n < 0)
-            writeFailed(fileName, QString::fromUtf8(zip_error_strerror(zip_source_error(memory.get()))));
+            return writeFailed(fileName, QString::fromUtf8(zip_error_strerror(zip_source_error(memory.get()))));
         if (n == 0)
             break;
         if (out.write(block.data(), qint64(n)) != qint64(n))
-            writeFailed(fileName, out.errorString());
+            return writeFailed(fileName, out.errorString());
     }
     zip_source_close(memory.get());
     // The read ends before the file takes its place: a failure here leaves the old file as it was.
     if (!read.snapshot->commit())
-        throw Error(read.snapshot->errorText());
+        return exportStopped(read.snapshot->errorText());
     if (!out.commit())
-        writeFailed(fileName, out.errorString());
+        return writeFailed(fileName, out.errorString());
     ExportResult r;
     r.rows = row;
     return r;

@@ -2,8 +2,6 @@
 
 #include "CsvReader.h"
 
-#include "Error.h"
-
 #include <QDir>
 #include <QFile>
 #include <QIODevice>
@@ -18,6 +16,7 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 namespace chouhao::admin {
 
@@ -57,9 +56,11 @@ QString megabytes(qint64 bytes)
     return QString::number((bytes + (1 << 20) - 1) >> 20);
 }
 
-[[noreturn]] void fail(const QString& fileName, const QString& why)
+// Why a workbook cannot be imported, in words for the user.
+Failure refusal(const QString& fileName, const QString& why)
 {
-    throw Error(QStringLiteral("无法导入 Excel 文件“%1”：%2").arg(QDir::toNativeSeparators(fileName), why));
+    return fail(Fault::Format,
+                QStringLiteral("无法导入 Excel 文件“%1”：%2").arg(QDir::toNativeSeparators(fileName), why));
 }
 
 struct ZipCloser
@@ -258,28 +259,30 @@ private:
 };
 
 // Opens a member for reading after checking its declared size against the fences.
-std::unique_ptr<ZipEntry> openEntry(const QString& fileName, zip_t* zip, zip_int64_t index, const QString& name,
-                                    bool fenced = true)
+Result<std::unique_ptr<ZipEntry>> openEntry(const QString& fileName, zip_t* zip, zip_int64_t index, const QString& name,
+                                            bool fenced = true)
 {
     zip_stat_t st;
     if (zip_stat_index(zip, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)
         || !(st.valid & ZIP_STAT_COMP_SIZE))
-        fail(fileName, QStringLiteral("文件已损坏，无法读出 %1（%2）").arg(name, QString::fromUtf8(zip_strerror(zip))));
+        return refusal(fileName,
+                       QStringLiteral("文件已损坏，无法读出 %1（%2）").arg(name, QString::fromUtf8(zip_strerror(zip))));
     const qint64 size = qint64(std::min<zip_uint64_t>(st.size, zip_uint64_t(1) << 62));
     const qint64 packed = qint64(std::min<zip_uint64_t>(st.comp_size, zip_uint64_t(1) << 62));
     if (size > kMaxPartBytes)
-        fail(fileName,
-             QStringLiteral("%1 解压后有 %2 MB，超过导入所读的上限 %3 MB，不是一份选手名单")
-                 .arg(name, megabytes(size), megabytes(kMaxPartBytes)));
+        return refusal(fileName,
+                       QStringLiteral("%1 解压后有 %2 MB，超过导入所读的上限 %3 MB，不是一份选手名单")
+                           .arg(name, megabytes(size), megabytes(kMaxPartBytes)));
     if (size > kRatioFrom && size / std::max<qint64>(packed, 1) > kMaxRatio)
-        fail(fileName,
-             QStringLiteral("%1 从 %2 KB 解压成 %3 MB，压缩比远超正常的工作簿，疑为恶意构造的文件")
-                 .arg(name)
-                 .arg((packed + 1023) / 1024)
-                 .arg(megabytes(size)));
+        return refusal(fileName,
+                       QStringLiteral("%1 从 %2 KB 解压成 %3 MB，压缩比远超正常的工作簿，疑为恶意构造的文件")
+                           .arg(name)
+                           .arg((packed + 1023) / 1024)
+                           .arg(megabytes(size)));
     zip_file_t* file = zip_fopen_index(zip, zip_uint64_t(index), 0);
     if (!file)
-        fail(fileName, QStringLiteral("文件已损坏，无法读出 %1（%2）").arg(name, QString::fromUtf8(zip_strerror(zip))));
+        return refusal(fileName,
+                       QStringLiteral("文件已损坏，无法读出 %1（%2）").arg(name, QString::fromUtf8(zip_strerror(zip))));
     return std::make_unique<ZipEntry>(file, name, size, fenced);
 }
 
@@ -287,27 +290,36 @@ std::unique_ptr<ZipEntry> openEntry(const QString& fileName, zip_t* zip, zip_int
 class Part
 {
 public:
-    Part(const QString& fileName, zip_t* zip, zip_int64_t index, const QString& name)
+    Part(const QString& fileName, const QString& name, std::unique_ptr<ZipEntry> entry)
         : m_fileName(fileName)
         , m_name(name)
-        , m_entry(openEntry(fileName, zip, index, name))
+        , m_entry(std::move(entry))
     {
         m_xml.setDevice(m_entry.get());
+    }
+    static Result<std::unique_ptr<Part>> open(const QString& fileName, zip_t* zip, zip_int64_t index,
+                                              const QString& name)
+    {
+        Result<std::unique_ptr<ZipEntry>> entry = openEntry(fileName, zip, index, name);
+        if (!entry)
+            return entry.failure();
+        return std::make_unique<Part>(fileName, name, std::move(*entry));
     }
     QXmlStreamReader& xml() { return m_xml; }
     const QString& name() const { return m_name; }
 
-    // Throws when the reader stopped on an error.
-    void check() const
+    // A failure when the reader stopped on an error.
+    Result<void> check() const
     {
         if (!m_entry->failure().isEmpty())
-            fail(m_fileName, m_entry->failure());
+            return refusal(m_fileName, m_entry->failure());
         if (m_xml.hasError())
-            fail(m_fileName,
-                 QStringLiteral("%1 的内容已损坏：%2（第 %3 行第 %4 列）")
-                     .arg(m_name, m_xml.errorString())
-                     .arg(m_xml.lineNumber())
-                     .arg(m_xml.columnNumber()));
+            return refusal(m_fileName,
+                           QStringLiteral("%1 的内容已损坏：%2（第 %3 行第 %4 列）")
+                               .arg(m_name, m_xml.errorString())
+                               .arg(m_xml.lineNumber())
+                               .arg(m_xml.columnNumber()));
+        return {};
     }
 
 private:
@@ -554,30 +566,51 @@ ListFileKind listFileKind(const QString& fileName)
     return ListFileKind::OtherZip;
 }
 
-std::unique_ptr<RecordSource> openListFile(const QString& fileName)
+namespace {
+
+// The advice for a file that is no list this program reads, or an empty text.
+QString adviceFor(ListFileKind kind, const QString& fileName)
 {
     const QString shown = QDir::toNativeSeparators(fileName);
-    switch (listFileKind(fileName)) {
-        case ListFileKind::Workbook:
-            return std::make_unique<XlsxRecords>(fileName);
+    switch (kind) {
         case ListFileKind::OpenDocument:
-            throw Error(QStringLiteral("无法导入“%1”：这是 OpenDocument 表格（.ods，如 LibreOffice 所存），本程序只读 "
-                                       ".xlsx 工作簿和 CSV 文件。请在 LibreOffice 中用“另存为”把它存成 Excel "
-                                       "2007-365 (.xlsx) 或“文本 CSV (.csv)”，再导入新文件。")
-                            .arg(shown));
+            return QStringLiteral("无法导入“%1”：这是 OpenDocument 表格（.ods，如 LibreOffice 所存），本程序只读 "
+                                  ".xlsx 工作簿和 CSV 文件。请在 LibreOffice 中用“另存为”把它存成 Excel "
+                                  "2007-365 (.xlsx) 或“文本 CSV (.csv)”，再导入新文件。")
+                .arg(shown);
         case ListFileKind::OldExcel:
-            throw Error(QStringLiteral("无法导入“%1”：这是旧格式的 Excel 工作簿（.xls，Excel 97-2003）或设了打开密码的"
-                                       "工作簿，本程序只读 .xlsx 工作簿和 CSV 文件。请在 Excel 中用“另存为”把它存成不设"
-                                       "密码的“Excel 工作簿 (.xlsx)”或“CSV (逗号分隔)”，再导入新文件。")
-                            .arg(shown));
+            return QStringLiteral("无法导入“%1”：这是旧格式的 Excel 工作簿（.xls，Excel 97-2003）或设了打开密码的"
+                                  "工作簿，本程序只读 .xlsx 工作簿和 CSV 文件。请在 Excel 中用“另存为”把它存成不设"
+                                  "密码的“Excel 工作簿 (.xlsx)”或“CSV (逗号分隔)”，再导入新文件。")
+                .arg(shown);
         case ListFileKind::OtherZip:
-            throw Error(QStringLiteral("无法导入“%1”：这是一个压缩包（或 Word、PowerPoint 等文档），不是选手名单。"
-                                       "请选择 .xlsx 工作簿或 CSV 文件。")
-                            .arg(shown));
+            return QStringLiteral("无法导入“%1”：这是一个压缩包（或 Word、PowerPoint 等文档），不是选手名单。"
+                                  "请选择 .xlsx 工作簿或 CSV 文件。")
+                .arg(shown);
+        case ListFileKind::Workbook:
         case ListFileKind::Text:
             break;
     }
-    return CsvRecords::openFile(fileName);
+    return {};
+}
+
+} // namespace
+
+Result<std::unique_ptr<RecordSource>> openListFile(const QString& fileName)
+{
+    const ListFileKind kind = listFileKind(fileName);
+    if (const QString advice = adviceFor(kind, fileName); !advice.isEmpty())
+        return fail(Fault::Format, advice);
+    if (kind == ListFileKind::Workbook) {
+        auto workbook = std::make_unique<XlsxRecords>(fileName);
+        if (const Result<void> opened = workbook->opened(); !opened)
+            return opened.failure();
+        return std::unique_ptr<RecordSource>(std::move(workbook));
+    }
+    Result<std::unique_ptr<CsvRecords>> text = CsvRecords::openFile(fileName);
+    if (!text)
+        return text.failure();
+    return std::unique_ptr<RecordSource>(std::move(*text));
 }
 
 std::string excelNumberText(std::string_view written)
@@ -638,7 +671,10 @@ struct XlsxRecords::Impl
     bool suspended = false; // the parser stopped after a row
     bool fedAll = false; // the parser has been given the end of the part
     bool parsed = false; // and has read it all
-    std::exception_ptr failure; // thrown in a handler, rethrown once the parser has returned
+    // Why a handler stopped the parser; and what one threw (no exception may cross expat's C frames),
+    // thrown again once the parser has returned.
+    std::optional<Failure> failure;
+    std::exception_ptr thrown;
     bool sheetDataEnded = false;
     bool inRow = false, inCell = false, inValue = false, inInline = false, inText = false;
     int skipDepth = 0; // inside an element whose text is no value: a formula, a reading aid, extensions
@@ -686,18 +722,18 @@ struct XlsxRecords::Impl
     {
         return zip_name_locate(zip.get(), name.toUtf8().constData(), ZIP_FL_NOCASE);
     }
-    std::vector<Relation> relations(const QString& member);
-    QString workbookName();
-    void findSheet();
-    void readSharedStrings(const QString& name);
-    void readStyles(const QString& name);
-    std::string_view sharedString(std::string_view index) const;
+    Result<std::vector<Relation>> relations(const QString& member);
+    Result<QString> workbookName();
+    Result<void> findSheet();
+    Result<void> readSharedStrings(const QString& name);
+    Result<void> readStyles(const QString& name);
+    std::optional<std::string_view> sharedString(std::string_view index);
     static Kind kindOf(std::string_view type);
     void finishCell();
 
-    void openSheet(bool first);
-    bool feed();
-    void readAll();
+    Result<void> openSheet(bool first);
+    Result<bool> feed();
+    Result<void> readAll();
     void startElement(std::string_view name, const XML_Char** attributes);
     void endElement(std::string_view name);
     void beginRow(const XML_Char** attributes);
@@ -714,24 +750,29 @@ struct XlsxRecords::Impl
         rowsAt = 0;
     }
     void keepBlock();
-    bool readKeptBlock();
-    void mergeInto(size_t& width);
+    Result<bool> readKeptBlock();
+    Result<void> mergeInto(size_t& width);
     template <typename F> static void guarded(void* state, F&& f);
     static void XMLCALL onStart(void* state, const XML_Char* name, const XML_Char** attributes);
     static void XMLCALL onEnd(void* state, const XML_Char* name);
     static void XMLCALL onText(void* state, const XML_Char* text, int length);
     static void XMLCALL onDocumentType(void* state, const XML_Char*, const XML_Char*, const XML_Char*, int);
 
-    [[noreturn]] void tooLong(int column) const
+    // Inside expat's handlers: the first failure stops the parser (see guarded()).
+    void stop(const QString& why)
     {
-        fail(fileName,
-             QStringLiteral("工作表“%1”的单元格 %2 超过 %3 个字符（Excel 单元格的上限）")
+        if (!failure)
+            failure = refusal(fileName, why);
+    }
+    void tooLong(int column)
+    {
+        stop(QStringLiteral("工作表“%1”的单元格 %2 超过 %3 个字符（Excel 单元格的上限）")
                  .arg(sheetTitle, cellName(column, row))
                  .arg(kMaxCellUnits));
     }
 };
 
-std::vector<Relation> XlsxRecords::Impl::relations(const QString& member)
+Result<std::vector<Relation>> XlsxRecords::Impl::relations(const QString& member)
 {
     std::vector<Relation> result;
     const QString name
@@ -739,35 +780,44 @@ std::vector<Relation> XlsxRecords::Impl::relations(const QString& member)
     const zip_int64_t index = locate(name);
     if (index < 0)
         return result;
-    Part part(fileName, zip.get(), index, name);
-    QXmlStreamReader& xml = part.xml();
+    const Result<std::unique_ptr<Part>> part = Part::open(fileName, zip.get(), index, name);
+    if (!part)
+        return part.failure();
+    QXmlStreamReader& xml = (*part)->xml();
     while (xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
         if (xml.isStartElement() && xml.name() == u"Relationship") {
             if (result.size() >= kMaxStyles)
-                fail(fileName, QStringLiteral("%1 中的关系过多，不是正常的工作簿").arg(name));
+                return refusal(fileName, QStringLiteral("%1 中的关系过多，不是正常的工作簿").arg(name));
             const QXmlStreamAttributes a = xml.attributes();
             result.push_back({ a.value(QLatin1String("Id")).toString(), a.value(QLatin1String("Type")).toString(),
                                resolve(member, a.value(QLatin1String("Target")).toString()) });
         }
     }
-    part.check();
+    if (const Result<void> checked = (*part)->check(); !checked)
+        return checked.failure();
     return result;
 }
 
-QString XlsxRecords::Impl::workbookName()
+Result<QString> XlsxRecords::Impl::workbookName()
 {
-    for (const Relation& r : relations(QString()))
+    const Result<std::vector<Relation>> all = relations(QString());
+    if (!all)
+        return all.failure();
+    for (const Relation& r : *all)
         if (r.type.endsWith(QLatin1String("/officeDocument")))
             return r.target;
     return QStringLiteral("xl/workbook.xml");
 }
 
-void XlsxRecords::Impl::findSheet()
+Result<void> XlsxRecords::Impl::findSheet()
 {
-    const QString workbook = workbookName();
+    const Result<QString> named = workbookName();
+    if (!named)
+        return named.failure();
+    const QString& workbook = *named;
     const zip_int64_t index = locate(workbook);
     if (index < 0)
-        fail(fileName, QStringLiteral("这不是 Excel 工作簿，其中没有 %1").arg(workbook));
+        return refusal(fileName, QStringLiteral("这不是 Excel 工作簿，其中没有 %1").arg(workbook));
     struct Sheet
     {
         QString id, name;
@@ -777,12 +827,14 @@ void XlsxRecords::Impl::findSheet()
     qsizetype activeTab = 0;
     bool viewSeen = false;
     {
-        Part part(fileName, zip.get(), index, workbook);
-        QXmlStreamReader& xml = part.xml();
+        const Result<std::unique_ptr<Part>> part = Part::open(fileName, zip.get(), index, workbook);
+        if (!part)
+            return part.failure();
+        QXmlStreamReader& xml = (*part)->xml();
         while (xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
             if (xml.isStartElement() && xml.name() == u"sheet") {
                 if (sheets.size() >= size_t(kMaxColumns))
-                    fail(fileName, QStringLiteral("%1 中的工作表过多，不是正常的工作簿").arg(workbook));
+                    return refusal(fileName, QStringLiteral("%1 中的工作表过多，不是正常的工作簿").arg(workbook));
                 const QXmlStreamAttributes a = xml.attributes();
                 const QStringView state = attribute(a, u"state", false);
                 sheets.push_back({ attribute(a, u"id", true).toString(), attribute(a, u"name", false).toString(),
@@ -797,14 +849,21 @@ void XlsxRecords::Impl::findSheet()
                 break;
             }
         }
-        part.check();
+        if (const Result<void> checked = (*part)->check(); !checked)
+            return checked;
     }
-    const std::vector<Relation> related = relations(workbook);
+    const Result<std::vector<Relation>> relatedRead = relations(workbook);
+    if (!relatedRead)
+        return relatedRead.failure();
+    const std::vector<Relation>& related = *relatedRead;
     for (const Relation& r : related) {
+        Result<void> read;
         if (r.type.endsWith(QLatin1String("/sharedStrings")) && locate(r.target) >= 0)
-            readSharedStrings(r.target);
+            read = readSharedStrings(r.target);
         else if (r.type.endsWith(QLatin1String("/styles")) && locate(r.target) >= 0)
-            readStyles(r.target);
+            read = readStyles(r.target);
+        if (!read)
+            return read;
     }
     // A sheet is a candidate when it is visible and is a worksheet (not a chart) that is there.
     const auto worksheet = [&](const Sheet& s) -> const Relation* {
@@ -823,31 +882,33 @@ void XlsxRecords::Impl::findSheet()
     if (activeTab >= 0 && activeTab < qsizetype(sheets.size()))
         if (const Relation* r = worksheet(sheets[size_t(activeTab)])) {
             choose(sheets[size_t(activeTab)], r);
-            return;
+            return {};
         }
     for (const Sheet& s : sheets)
         if (const Relation* r = worksheet(s)) {
             choose(s, r);
-            return;
+            return {};
         }
     for (const Sheet& s : sheets)
         if (!s.visible)
-            fail(fileName, QStringLiteral("工作簿中没有显示出来的工作表（隐藏的工作表不导入）"));
-    fail(fileName, QStringLiteral("工作簿中没有工作表"));
+            return refusal(fileName, QStringLiteral("工作簿中没有显示出来的工作表（隐藏的工作表不导入）"));
+    return refusal(fileName, QStringLiteral("工作簿中没有工作表"));
 }
 
-void XlsxRecords::Impl::readSharedStrings(const QString& name)
+Result<void> XlsxRecords::Impl::readSharedStrings(const QString& name)
 {
-    Part part(fileName, zip.get(), locate(name), name);
-    QXmlStreamReader& xml = part.xml();
+    const Result<std::unique_ptr<Part>> part = Part::open(fileName, zip.get(), locate(name), name);
+    if (!part)
+        return part.failure();
+    QXmlStreamReader& xml = (*part)->xml();
     std::string text;
     bool inText = false;
     const auto tooLong = [&] {
-        fail(fileName,
-             QStringLiteral("共享字符串表 %1 的第 %2 项超过 %3 个字符（Excel 单元格的上限）")
-                 .arg(name)
-                 .arg(offsets.size())
-                 .arg(kMaxCellUnits));
+        return refusal(fileName,
+                       QStringLiteral("共享字符串表 %1 的第 %2 项超过 %3 个字符（Excel 单元格的上限）")
+                           .arg(name)
+                           .arg(offsets.size())
+                           .arg(kMaxCellUnits));
     };
     while (xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
         switch (xml.tokenType()) {
@@ -862,7 +923,7 @@ void XlsxRecords::Impl::readSharedStrings(const QString& name)
                     appendUtf8(text, encoder, xml.text());
                     // Seven bytes of text may stand for one character (_xHHHH_): checked exactly below.
                     if (text.size() > kMaxCellUnits * 7)
-                        tooLong();
+                        return tooLong();
                 }
                 break;
             case QXmlStreamReader::EndElement:
@@ -871,16 +932,16 @@ void XlsxRecords::Impl::readSharedStrings(const QString& name)
                 } else if (xml.name() == u"si") {
                     decodeEscapes(text);
                     if (utf16Units(text) > kMaxCellUnits)
-                        tooLong();
+                        return tooLong();
                     if (offsets.size() > kMaxSharedCount)
-                        fail(fileName,
-                             QStringLiteral("共享字符串表 %1 超过 %2 项，不是一份选手名单")
-                                 .arg(name)
-                                 .arg(kMaxSharedCount));
+                        return refusal(fileName,
+                                       QStringLiteral("共享字符串表 %1 超过 %2 项，不是一份选手名单")
+                                           .arg(name)
+                                           .arg(kMaxSharedCount));
                     if (strings.size() + text.size() > kMaxSharedBytes)
-                        fail(fileName,
-                             QStringLiteral("共享字符串表 %1 超过 %2 MB，不是一份选手名单")
-                                 .arg(name, megabytes(qint64(kMaxSharedBytes))));
+                        return refusal(fileName,
+                                       QStringLiteral("共享字符串表 %1 超过 %2 MB，不是一份选手名单")
+                                           .arg(name, megabytes(qint64(kMaxSharedBytes))));
                     strings += text;
                     offsets.push_back(quint32(strings.size()));
                     text.clear();
@@ -890,13 +951,15 @@ void XlsxRecords::Impl::readSharedStrings(const QString& name)
                 break;
         }
     }
-    part.check();
+    return (*part)->check();
 }
 
-void XlsxRecords::Impl::readStyles(const QString& name)
+Result<void> XlsxRecords::Impl::readStyles(const QString& name)
 {
-    Part part(fileName, zip.get(), locate(name), name);
-    QXmlStreamReader& xml = part.xml();
+    const Result<std::unique_ptr<Part>> part = Part::open(fileName, zip.get(), locate(name), name);
+    if (!part)
+        return part.failure();
+    QXmlStreamReader& xml = (*part)->xml();
     std::vector<std::pair<int, QString>> formats; // custom number formats
     bool inCellXfs = false;
     while (xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
@@ -909,7 +972,7 @@ void XlsxRecords::Impl::readStyles(const QString& name)
                 inCellXfs = true;
             } else if (inCellXfs && xml.name() == u"xf") {
                 if (dateStyles.size() >= kMaxStyles)
-                    fail(fileName, QStringLiteral("%1 中的单元格格式过多，不是正常的工作簿").arg(name));
+                    return refusal(fileName, QStringLiteral("%1 中的单元格格式过多，不是正常的工作簿").arg(name));
                 const int id = attribute(a, u"numFmtId", false).toInt();
                 QString code;
                 for (const auto& [fid, fcode] : formats)
@@ -921,7 +984,7 @@ void XlsxRecords::Impl::readStyles(const QString& name)
             break;
         }
     }
-    part.check();
+    return (*part)->check();
 }
 
 namespace {
@@ -972,18 +1035,20 @@ quint64 takeNumber(const std::string& in, size_t& at)
 
 } // namespace
 
-// Expat's calls, passed on to the reader; what a handler throws waits until the parser has returned.
+// Expat's calls, passed on to the reader: a failure a handler notes stops the parser, and so does
+// what a handler throws, which waits until the parser has returned.
 template <typename F> void XlsxRecords::Impl::guarded(void* state, F&& f)
 {
     auto* d = static_cast<Impl*>(state);
-    if (d->failure)
+    if (d->failure || d->thrown)
         return;
     try {
         f(d);
     } catch (...) {
-        d->failure = std::current_exception();
-        XML_StopParser(d->parser.get(), XML_FALSE);
+        d->thrown = std::current_exception();
     }
+    if (d->failure || d->thrown)
+        XML_StopParser(d->parser.get(), XML_FALSE);
 }
 
 void XMLCALL XlsxRecords::Impl::onStart(void* state, const XML_Char* name, const XML_Char** attributes)
@@ -999,7 +1064,7 @@ void XMLCALL XlsxRecords::Impl::onEnd(void* state, const XML_Char* name)
 void XMLCALL XlsxRecords::Impl::onText(void* state, const XML_Char* text, int length)
 {
     auto* d = static_cast<Impl*>(state);
-    if (d->skipDepth > 0 || !(d->inValue || d->inText) || d->failure)
+    if (d->skipDepth > 0 || !(d->inValue || d->inText) || d->failure || d->thrown)
         return;
     d->value.append(text, size_t(length));
     if (d->value.size() > kMaxCellUnits * 7) // checked exactly when the cell ends
@@ -1008,16 +1073,19 @@ void XMLCALL XlsxRecords::Impl::onText(void* state, const XML_Char* text, int le
 
 void XMLCALL XlsxRecords::Impl::onDocumentType(void* state, const XML_Char*, const XML_Char*, const XML_Char*, int)
 {
-    guarded(state, [](Impl* d) { fail(d->fileName, documentType(d->sheetPart)); });
+    guarded(state, [](Impl* d) { d->stop(documentType(d->sheetPart)); });
 }
 
 // A new parser at the start of the worksheet; the first reading also finds the merged areas.
-void XlsxRecords::Impl::openSheet(bool first)
+Result<void> XlsxRecords::Impl::openSheet(bool first)
 {
     parser.reset();
     // The fences of XmlFence are kept here, on what expat reports: a tag, a comment or a processing
     // instruction longer than kMaxRun waits whole in its buffer; nesting; a document type.
-    entry = openEntry(fileName, zip.get(), sheetIndex, sheetPart, false);
+    Result<std::unique_ptr<ZipEntry>> opened = openEntry(fileName, zip.get(), sheetIndex, sheetPart, false);
+    if (!opened)
+        return opened.failure();
+    entry = std::move(*opened);
     parser.reset(XML_ParserCreate(nullptr));
     if (!parser)
         throw std::bad_alloc();
@@ -1029,7 +1097,8 @@ void XlsxRecords::Impl::openSheet(bool first)
     fedBytes = 0;
     firstReading = first;
     suspended = fedAll = parsed = false;
-    failure = nullptr;
+    failure.reset();
+    thrown = nullptr;
     sheetDataEnded = inRow = inCell = inValue = inInline = inText = false;
     skipDepth = 0;
     for (size_t i = 0; i < touched && i < cells.size(); ++i) {
@@ -1042,10 +1111,11 @@ void XlsxRecords::Impl::openSheet(bool first)
     clearRows();
     if (first)
         merges.clear();
+    return {};
 }
 
 // Gives the parser the next block of XML (or lets it go on after a row); false once it has read all.
-bool XlsxRecords::Impl::feed()
+Result<bool> XlsxRecords::Impl::feed()
 {
     if (parsed)
         return false;
@@ -1059,39 +1129,48 @@ bool XlsxRecords::Impl::feed()
             throw std::bad_alloc();
         const qint64 n = std::max<qint64>(entry->read(static_cast<char*>(buffer), kSheetBlock), 0);
         if (!entry->failure().isEmpty())
-            fail(fileName, entry->failure());
+            return refusal(fileName, entry->failure());
         fedAll = n == 0;
         fedBytes += n;
         status = XML_ParseBuffer(parser.get(), int(n), fedAll);
     }
+    if (thrown)
+        std::rethrow_exception(thrown);
     if (failure)
-        std::rethrow_exception(failure);
+        return *failure;
     if (status == XML_STATUS_ERROR) {
         const XML_Error code = XML_GetErrorCode(parser.get());
-        fail(fileName,
-             QStringLiteral("%1 的内容已损坏：%2（第 %3 行第 %4 列）")
-                 .arg(sheetPart, QString::fromUtf8(XML_ErrorString(code)))
-                 .arg(qulonglong(XML_GetCurrentLineNumber(parser.get())))
-                 .arg(qulonglong(XML_GetCurrentColumnNumber(parser.get())) + 1));
+        return refusal(fileName,
+                       QStringLiteral("%1 的内容已损坏：%2（第 %3 行第 %4 列）")
+                           .arg(sheetPart, QString::fromUtf8(XML_ErrorString(code)))
+                           .arg(qulonglong(XML_GetCurrentLineNumber(parser.get())))
+                           .arg(qulonglong(XML_GetCurrentColumnNumber(parser.get())) + 1));
     }
     suspended = status == XML_STATUS_SUSPENDED;
     parsed = fedAll && !suspended;
     // What the parser holds back is a token not yet complete: a tag, a comment, an instruction.
     const XML_Index at = suspended ? -1 : XML_GetCurrentByteIndex(parser.get());
     if (at >= 0 && fedBytes - at > qint64(kMaxRun))
-        fail(fileName, runTooLong(sheetPart));
+        return refusal(fileName, runTooLong(sheetPart));
     return true;
 }
 
 // The first reading: the whole sheet, keeping its rows while they fit.
-void XlsxRecords::Impl::readAll()
+Result<void> XlsxRecords::Impl::readAll()
 {
-    openSheet(true);
+    if (const Result<void> opened = openSheet(true); !opened)
+        return opened;
     keptFile = std::make_unique<QTemporaryFile>();
     keptBytes = 0;
     kept = keptFile->open();
     rows.reserve(kRowBlock);
-    while (feed()) { }
+    for (;;) {
+        const Result<bool> fed = feed();
+        if (!fed)
+            return fed.failure();
+        if (!*fed)
+            break;
+    }
     keepBlock();
     if (!kept)
         keptFile.reset();
@@ -1099,12 +1178,13 @@ void XlsxRecords::Impl::readAll()
     parser.reset();
     std::stable_sort(merges.begin(), merges.end(), [](const Merge& a, const Merge& b) { return a.top < b.top; });
     readOnce = true;
+    return {};
 }
 
 void XlsxRecords::Impl::startElement(std::string_view name, const XML_Char** attributes)
 {
     if (++depth > kMaxDepth)
-        fail(fileName, nestedTooDeep(sheetPart));
+        return stop(nestedTooDeep(sheetPart));
     if (skipDepth > 0) {
         ++skipDepth;
         return;
@@ -1156,10 +1236,9 @@ void XlsxRecords::Impl::beginRow(const XML_Char** attributes)
     qint64 number = 0;
     row = numberOf(attributeOf(attributes, "r"), &number) && number > 0 ? number : row + 1;
     if (++rowsSeen > kMaxRows || row > kMaxRows)
-        fail(fileName,
-             QStringLiteral("工作表“%1”超过 Excel 工作表的 %2 行，文件已损坏或不是正常的工作簿")
-                 .arg(sheetTitle)
-                 .arg(kMaxRows));
+        return stop(QStringLiteral("工作表“%1”超过 Excel 工作表的 %2 行，文件已损坏或不是正常的工作簿")
+                        .arg(sheetTitle)
+                        .arg(kMaxRows));
     for (size_t i = 0; i < touched && i < cells.size(); ++i) {
         cells[i].clear();
         faults[i] = Fault::None;
@@ -1176,8 +1255,8 @@ void XlsxRecords::Impl::beginCell(const XML_Char** attributes)
     const char* ref = attributeOf(attributes, "r");
     const int c = !ref || !*ref ? column + 1 : cellOf(ref, std::strlen(ref)).first;
     if (c <= 0 || c > kMaxColumns)
-        fail(fileName,
-             QStringLiteral("%1 第 %2 行的单元格位置“%3”无效").arg(sheetPart).arg(row).arg(QString::fromUtf8(ref)));
+        return stop(
+            QStringLiteral("%1 第 %2 行的单元格位置“%3”无效").arg(sheetPart).arg(row).arg(QString::fromUtf8(ref)));
     column = c;
     const char* type = attributeOf(attributes, "t");
     kind = kindOf(type ? std::string_view(type) : std::string_view());
@@ -1239,8 +1318,8 @@ void XlsxRecords::Impl::addMerge(const XML_Char** attributes)
     if (left <= 0 || right < left || top <= 0 || bottom < top || left > kMergedColumns)
         return;
     if (merges.size() >= kMaxMerges)
-        fail(fileName,
-             QStringLiteral("工作表“%1”的合并单元格超过 %2 处，不是一份选手名单").arg(sheetTitle).arg(kMaxMerges));
+        return stop(
+            QStringLiteral("工作表“%1”的合并单元格超过 %2 处，不是一份选手名单").arg(sheetTitle).arg(kMaxMerges));
     merges.push_back({ top, bottom, left, std::min(right, kMergedColumns), std::string() });
 }
 
@@ -1259,7 +1338,7 @@ void XlsxRecords::Impl::keepBlock()
 }
 
 // The next block of kept rows into `rows`; false after the last.
-bool XlsxRecords::Impl::readKeptBlock()
+Result<bool> XlsxRecords::Impl::readKeptBlock()
 {
     quint32 size = 0;
     const qint64 n = keptFile->read(reinterpret_cast<char*>(&size), sizeof size);
@@ -1267,7 +1346,7 @@ bool XlsxRecords::Impl::readKeptBlock()
         return false;
     rows.resize(size);
     if (n != qint64(sizeof size) || keptFile->read(rows.data(), qint64(size)) != qint64(size))
-        fail(fileName, QStringLiteral("读取临时文件失败：%1").arg(keptFile->errorString()));
+        return refusal(fileName, QStringLiteral("读取临时文件失败：%1").arg(keptFile->errorString()));
     rowsAt = 0;
     return true;
 }
@@ -1303,16 +1382,17 @@ bool XlsxRecords::Impl::decodeRow()
     return true;
 }
 
-std::string_view XlsxRecords::Impl::sharedString(std::string_view index) const
+std::optional<std::string_view> XlsxRecords::Impl::sharedString(std::string_view index)
 {
     size_t i = 0;
     const auto [p, ec] = std::from_chars(index.data(), index.data() + index.size(), i);
-    if (ec != std::errc() || p != index.data() + index.size() || i + 1 >= offsets.size())
-        fail(fileName,
-             QStringLiteral("%1 第 %2 行引用了不存在的共享字符串 %3")
+    if (ec != std::errc() || p != index.data() + index.size() || i + 1 >= offsets.size()) {
+        stop(QStringLiteral("%1 第 %2 行引用了不存在的共享字符串 %3")
                  .arg(sheetPart)
                  .arg(row)
                  .arg(QString::fromUtf8(index.data(), qsizetype(index.size()))));
+        return std::nullopt;
+    }
     return std::string_view(strings).substr(offsets[i], offsets[i + 1] - offsets[i]);
 }
 
@@ -1348,9 +1428,13 @@ void XlsxRecords::Impl::finishCell()
                 fault = Fault::Fraction;
             break;
         }
-        case Kind::Shared:
-            cell.assign(sharedString(trimmed(value)));
+        case Kind::Shared: {
+            const std::optional<std::string_view> shared = sharedString(trimmed(value));
+            if (!shared)
+                return;
+            cell.assign(*shared);
             break;
+        }
         case Kind::Boolean: {
             const std::string_view v = trimmed(value);
             cell.assign(v == "1" ? std::string_view("TRUE") : v == "0" ? std::string_view("FALSE") : v);
@@ -1360,7 +1444,7 @@ void XlsxRecords::Impl::finishCell()
         case Kind::Text:
             decodeEscapes(value);
             if (utf16Units(value) > kMaxCellUnits)
-                tooLong(column);
+                return tooLong(column);
             if (kind == Kind::Date)
                 fault = Fault::Date;
             cell.swap(value);
@@ -1369,16 +1453,15 @@ void XlsxRecords::Impl::finishCell()
     value.clear();
     rowBytes += cell.size();
     if (rowBytes > kMaxRowBytes)
-        fail(fileName,
-             QStringLiteral("工作表“%1”第 %2 行的文字超过 %3 MB，不是一份选手名单")
-                 .arg(sheetTitle)
-                 .arg(row)
-                 .arg(megabytes(qint64(kMaxRowBytes))));
+        return stop(QStringLiteral("工作表“%1”第 %2 行的文字超过 %3 MB，不是一份选手名单")
+                        .arg(sheetTitle)
+                        .arg(row)
+                        .arg(megabytes(qint64(kMaxRowBytes))));
     touched = std::max(touched, size_t(column));
 }
 
 // Gives the value of each merged area's first cell to every cell of the area in the row handed out.
-void XlsxRecords::Impl::mergeInto(size_t& width)
+Result<void> XlsxRecords::Impl::mergeInto(size_t& width)
 {
     std::erase_if(active, [&](const Merge* m) {
         if (m->bottom >= shownRow)
@@ -1395,10 +1478,10 @@ void XlsxRecords::Impl::mergeInto(size_t& width)
         mergedBytes += m.value.size();
         active.push_back(&m);
         if (active.size() > kMaxActiveMerges || mergedBytes > kMaxMergedBytes)
-            fail(fileName,
-                 QStringLiteral("工作表“%1”第 %2 行有过多相互重叠的合并单元格，不是一份选手名单")
-                     .arg(sheetTitle)
-                     .arg(shownRow));
+            return refusal(fileName,
+                           QStringLiteral("工作表“%1”第 %2 行有过多相互重叠的合并单元格，不是一份选手名单")
+                               .arg(sheetTitle)
+                               .arg(shownRow));
     }
     for (const Merge* m : active) {
         if (m->value.empty())
@@ -1417,39 +1500,41 @@ void XlsxRecords::Impl::mergeInto(size_t& width)
         viewsTouched = std::max(viewsTouched, size_t(m->right));
         width = std::max(width, size_t(m->right));
     }
+    return {};
 }
 XlsxRecords::XlsxRecords(const QString& fileName)
     : d(std::make_unique<Impl>())
 {
     d->fileName = fileName;
+    m_opened = open();
+}
+
+Result<void> XlsxRecords::open()
+{
+    const QString& fileName = d->fileName;
     {
         // The platform's own words for a file that is missing or may not be read.
         QFile file(fileName);
         if (!file.open(QIODevice::ReadOnly))
-            throw Error(QStringLiteral("无法打开文件“%1”。%2").arg(fileName, file.errorString()));
+            return fail(Fault::Engine, QStringLiteral("无法打开文件“%1”。%2").arg(fileName, file.errorString()));
     }
-    switch (listFileKind(fileName)) {
-        case ListFileKind::OpenDocument:
-        case ListFileKind::OldExcel:
-            (void)openListFile(fileName); // throws the advice for that kind of file
-            break;
-        default:
-            break;
-    }
+    if (const ListFileKind kind = listFileKind(fileName);
+        kind == ListFileKind::OpenDocument || kind == ListFileKind::OldExcel)
+        return fail(Fault::Format, adviceFor(kind, fileName));
     int error = 0;
     d->zip.reset(zip_open(QFile::encodeName(fileName).constData(), ZIP_RDONLY, &error));
     if (!d->zip) {
         if (error == ZIP_ER_NOZIP || error == ZIP_ER_INCONS)
-            fail(fileName,
-                 QStringLiteral("这不是 .xlsx 格式的 Excel 工作簿。旧的 .xls 文件或设了打开密码的工作簿，"
-                                "请先在 Excel 中另存为不设密码的 .xlsx 文件"));
+            return refusal(fileName,
+                           QStringLiteral("这不是 .xlsx 格式的 Excel 工作簿。旧的 .xls 文件或设了打开密码的工作簿，"
+                                          "请先在 Excel 中另存为不设密码的 .xlsx 文件"));
         zip_error_t ze;
         zip_error_init_with_code(&ze, error);
         const QString why = QString::fromUtf8(zip_error_strerror(&ze));
         zip_error_fini(&ze);
-        fail(fileName, why);
+        return refusal(fileName, why);
     }
-    d->findSheet();
+    return d->findSheet();
 }
 
 XlsxRecords::~XlsxRecords() = default;
@@ -1464,18 +1549,23 @@ void XlsxRecords::setWholeNumberPieces(const std::vector<size_t>& pieces)
     d->wholeNumberPieces = pieces;
 }
 
-void XlsxRecords::rewind()
+Result<void> XlsxRecords::rewind()
 {
+    if (!m_opened)
+        return m_opened;
+    m_line = 0;
+    m_pieces.clear();
     // The first reading goes through the whole sheet before the first row is handed out: the merged
     // areas stand after the rows.
     if (!d->readOnce)
-        d->readAll();
+        if (const Result<void> read = d->readAll(); !read)
+            return read;
     if (d->kept) {
         d->clearRows();
         if (!d->keptFile->seek(0))
-            fail(d->fileName, d->keptFile->errorString());
-    } else {
-        d->openSheet(false);
+            return refusal(d->fileName, d->keptFile->errorString());
+    } else if (const Result<void> opened = d->openSheet(false); !opened) {
+        return opened;
     }
     for (size_t i = 0; i < d->viewsTouched; ++i) {
         d->views[i] = {};
@@ -1491,25 +1581,34 @@ void XlsxRecords::rewind()
     for (Impl::Merge& m : d->merges)
         m.value.clear();
     d->started = true;
-    m_line = 0;
-    m_pieces.clear();
+    return {};
 }
 
-bool XlsxRecords::next()
+Result<bool> XlsxRecords::next()
 {
     if (!d->started)
-        rewind();
+        if (const Result<void> rewound = rewind(); !rewound)
+            return rewound.failure();
     for (;;) {
         if (!d->rowsLeft()) {
             d->clearRows();
             if (d->kept) {
-                if (!d->readKeptBlock()) {
+                const Result<bool> block = d->readKeptBlock();
+                if (!block)
+                    return block;
+                if (!*block) {
                     m_pieces.clear();
                     return false;
                 }
             } else {
                 // Read on until the parser has put a row in `rows`, or the sheet ends.
-                while (!d->rowsLeft() && d->feed()) { }
+                while (!d->rowsLeft()) {
+                    const Result<bool> fed = d->feed();
+                    if (!fed)
+                        return fed;
+                    if (!*fed)
+                        break;
+                }
             }
             if (!d->rowsLeft()) {
                 d->entry.reset();
@@ -1527,7 +1626,8 @@ bool XlsxRecords::next()
             }
         const bool own = width > 0;
         if (!d->merges.empty())
-            d->mergeInto(width);
+            if (const Result<void> merged = d->mergeInto(width); !merged)
+                return merged.failure();
         if (!own)
             continue; // a row without text of its own: formatting, or the rest of a merged area
         if (d->firstWidth == 0)
@@ -1544,13 +1644,14 @@ bool XlsxRecords::next()
         for (const size_t piece : d->wholeNumberPieces) {
             if (piece >= n || d->viewFaults[piece] == Impl::Fault::None)
                 continue;
-            throw RecordError(QStringLiteral("工作表“%1”的单元格 %2 是%3（文件中的值为 %4），顺序和标识只能是整数；"
-                                             "请在表中改为整数后再导入")
-                                  .arg(d->sheetTitle, cellName(int(piece) + 1, d->shownRow),
-                                       d->viewFaults[piece] == Impl::Fault::Date ? QStringLiteral("日期或时间")
-                                                                                 : QStringLiteral("小数"),
-                                       QString::fromUtf8(m_pieces[piece].data(), qsizetype(m_pieces[piece].size()))),
-                              d->shownRow);
+            // A fault of this record: line() names its row.
+            return fail(Fault::Refused,
+                        QStringLiteral("工作表“%1”的单元格 %2 是%3（文件中的值为 %4），顺序和标识只能是整数；"
+                                       "请在表中改为整数后再导入")
+                            .arg(d->sheetTitle, cellName(int(piece) + 1, d->shownRow),
+                                 d->viewFaults[piece] == Impl::Fault::Date ? QStringLiteral("日期或时间")
+                                                                           : QStringLiteral("小数"),
+                                 QString::fromUtf8(m_pieces[piece].data(), qsizetype(m_pieces[piece].size()))));
         }
         return true;
     }

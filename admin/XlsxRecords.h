@@ -25,8 +25,9 @@ enum class ListFileKind {
 ListFileKind listFileKind(const QString& fileName);
 
 // The records of a list file: an Excel workbook as XlsxRecords, text as CsvRecords. An .ods, an .xls
-// or another zip throws chouhao::Error advising to save the list as .xlsx or .csv.
-std::unique_ptr<RecordSource> openListFile(const QString& fileName);
+// or another zip fails with advice to save the list as .xlsx or .csv; so does a file that cannot be
+// opened, or a workbook whose sheet cannot be found.
+Result<std::unique_ptr<RecordSource>> openListFile(const QString& fileName);
 
 // The rows of the workbook's active sheet when it is a visible worksheet, else of its first visible
 // worksheet (hidden sheets are never read), read from the zip as a stream: only the shared strings
@@ -38,20 +39,23 @@ std::unique_ptr<RecordSource> openListFile(const QString& fileName);
 // columns). Pieces are trimmed as in the comma-separated import. Rows without any text of their own
 // are no records. A row shorter than the first record is filled with empty pieces up to its width (a
 // spreadsheet keeps no empty cells at the end of a row). line() is the worksheet's row number.
-// Throws chouhao::Error with a message for the user when the file is no workbook, has no visible
+// Fails with a message for the user (Fault::Format) when the file is no workbook, has no visible
 // worksheet, is damaged, or exceeds a bound that no list of contestants comes near (a cell over
 // 32,767 characters, a part inflating beyond 1 GB or a thousand times its size, a shared-string table
 // over 8 million entries or 128 MB, a stretch of XML between two tags over 1 MB).
 class XlsxRecords : public RecordSource
 {
 public:
+    // Opens the workbook and finds its sheet; opened() tells whether that worked, and rewind() and
+    // next() fail as it did.
     explicit XlsxRecords(const QString& fileName);
     ~XlsxRecords() override;
     XlsxRecords(const XlsxRecords&) = delete;
     XlsxRecords& operator=(const XlsxRecords&) = delete;
 
-    void rewind() override;
-    bool next() override;
+    Result<void> opened() const { return m_opened; }
+    Result<void> rewind() override;
+    Result<bool> next() override;
     const std::vector<std::string_view>& pieces() const override { return m_pieces; }
     qint64 line() const override { return m_line; }
     bool blank() const override { return false; }
@@ -59,12 +63,16 @@ public:
     qint64 maxRecords() const override { return 1048576; }
     // The name on the sheet's tab.
     QString sheetName() const override;
-    // A date, a time or a fraction in one of these pieces throws RecordError naming the cell.
+    // A date, a time or a fraction in one of these pieces fails next() as a fault of the record, naming
+    // the cell.
     void setWholeNumberPieces(const std::vector<size_t>& pieces) override;
 
 private:
+    Result<void> open();
+
     struct Impl;
     std::unique_ptr<Impl> d;
+    Result<void> m_opened;
     std::vector<std::string_view> m_pieces;
     qint64 m_line = 0;
 };

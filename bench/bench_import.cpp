@@ -33,11 +33,11 @@ int importChild(const QString& csv, const QString& data)
     Database db;
     admin::ImportResult r;
     const double t = bench::seconds([&] {
-        if (!db.open(data, kKey)) {
-            std::fprintf(stderr, "open: %s\n", qPrintable(db.lastError()));
+        if (const Result<void> opened = db.open(data, kKey); !opened) {
+            std::fprintf(stderr, "open: %s\n", qPrintable(opened.errorText()));
             std::exit(1);
         }
-        const std::unique_ptr<admin::CsvRecords> records = admin::CsvRecords::openFile(csv);
+        const std::unique_ptr<admin::CsvRecords> records = std::move(*admin::CsvRecords::openFile(csv));
         r = admin::importRows(db, *records, true);
     });
     if (r.outcome != admin::ImportResult::Outcome::Done) {

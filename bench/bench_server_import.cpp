@@ -27,7 +27,7 @@ namespace {
 qint64 rowCount(Database& db)
 {
     Query q;
-    bench::check(q.open(db, QStringLiteral("select count(*) from \"user\"")), "count", q.errorText());
+    bench::check(q.open(db, QStringLiteral("select count(*) from \"user\"")), "count");
     return q.intValue();
 }
 
@@ -57,14 +57,15 @@ int main(int argc, char** argv)
     for (int run = 0; run < runs; ++run) {
         admin::ImportResult r;
         ours = std::min(ours, bench::seconds([&] {
-                            const std::unique_ptr<admin::CsvRecords> records = admin::CsvRecords::openFile(csv);
+                            const std::unique_ptr<admin::CsvRecords> records
+                                = std::move(*admin::CsvRecords::openFile(csv));
                             r = admin::importRows(db, *records, true);
                         }));
         bench::check(r.outcome == admin::ImportResult::Outcome::Done, "import", r.error);
         bench::check(rowCount(db) == lines, "import", QStringLiteral("wrong row count"));
 
         // The same table, emptied, with its indexes in place.
-        bench::check(db.exec(QStringLiteral("truncate \"user\"")), "truncate", db.lastError());
+        bench::check(db.exec(QStringLiteral("truncate \"user\"")), "truncate");
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("GBK"));

@@ -47,14 +47,14 @@ int importChild(const QString& file, const QString& data)
     Database db;
     admin::ImportResult r;
     const double t = bench::seconds([&] {
-        if (!db.open(data, kKey))
-            die(QStringLiteral("open: ") + db.lastError());
+        if (const Result<void> opened = db.open(data, kKey); !opened)
+            die(QStringLiteral("open: ") + opened.errorText());
         try {
             if (admin::isExcelFile(file)) {
                 admin::XlsxRecords workbook(file);
                 r = admin::importRows(db, workbook, true);
             } else {
-                const std::unique_ptr<admin::CsvRecords> records = admin::CsvRecords::openFile(file);
+                const std::unique_ptr<admin::CsvRecords> records = std::move(*admin::CsvRecords::openFile(file));
                 r = admin::importRows(db, *records, true);
             }
         } catch (const Error& e) {
@@ -136,8 +136,8 @@ int main(int argc, char** argv)
     const QString xlsx = tmp.filePath(QStringLiteral("list.xlsx"));
     const auto exportOnce = [&](const QString& file) {
         Database db;
-        if (!db.open(data, kKey))
-            die(QStringLiteral("open: ") + db.lastError());
+        if (const Result<void> opened = db.open(data, kKey); !opened)
+            die(QStringLiteral("open: ") + opened.errorText());
         const admin::ExportResult r
             = admin::isExcelFile(file) ? admin::exportContestantsXlsx(db, file) : admin::exportContestants(db, file);
         if (r.outcome != admin::ExportResult::Outcome::Done || r.rows != rows)

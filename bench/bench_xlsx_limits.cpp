@@ -60,11 +60,11 @@ qint64 storedRows(Database& db)
 int importChild(const QString& file, const QString& data)
 {
     Database db;
-    if (!db.open(data, kKey))
-        die(QStringLiteral("open: ") + db.lastError());
+    if (const Result<void> opened = db.open(data, kKey); !opened)
+        die(QStringLiteral("open: ") + opened.errorText());
     QString answer;
     try {
-        const std::unique_ptr<admin::RecordSource> source = admin::openListFile(file);
+        const std::unique_ptr<admin::RecordSource> source = std::make_unique<admin::XlsxRecords>(file);
         const admin::ImportResult r = admin::importRows(db, *source, true);
         answer = r.outcome == admin::ImportResult::Outcome::Done ? QStringLiteral("imported %1 rows").arg(r.rows)
                                                                  : QStringLiteral("refused: ") + r.error;

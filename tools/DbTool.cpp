@@ -208,28 +208,30 @@ int importFile(const Invocation& in)
     if (!store.open())
         return 1;
     Database& db = store.db();
-    admin::ImportResult r;
-    try {
-        // An .ods or .xls file is refused with advice, whatever its name.
-        const std::unique_ptr<admin::RecordSource> records = admin::openListFile(file);
-        const admin::ImportPlan plan = admin::planImport(db, *records, !append);
-        if (!plan.ok()) {
-            sayText(admin::outcomeText(plan.check).text);
-            return 1;
-        }
-        sayText(admin::planText(plan, admin::kPlanGroups));
-        if (!append && plan.storedDrawn > 0)
-            say(text::drawnOrdersCleared(plan.storedDrawn));
-        r = admin::importRows(db, *records, plan);
-    } catch (const Error& e) {
-        say(e.text());
+    // An .ods or .xls file is refused with advice, whatever its name.
+    const Result<std::unique_ptr<admin::RecordSource>> records = admin::openListFile(file);
+    if (!records) {
+        say(records.errorText());
         return 1;
     }
+    // A list that cannot be read through is said in the reader's own words.
+    const auto failed = [](const admin::ImportResult& r) {
+        if (r.outcome == admin::ImportResult::Outcome::ReadFailed)
+            say(r.error);
+        else
+            sayText(admin::outcomeText(r).text);
+        return 1;
+    };
+    const admin::ImportPlan plan = admin::planImport(db, **records, !append);
+    if (!plan.ok())
+        return failed(plan.check);
+    sayText(admin::planText(plan, admin::kPlanGroups));
+    if (!append && plan.storedDrawn > 0)
+        say(text::drawnOrdersCleared(plan.storedDrawn));
+    const admin::ImportResult r = admin::importRows(db, **records, plan);
+    if (r.outcome != admin::ImportResult::Outcome::Done)
+        return failed(r);
     const admin::OutcomeText t = admin::outcomeText(r);
-    if (r.outcome != admin::ImportResult::Outcome::Done) {
-        sayText(t.text);
-        return 1;
-    }
     if (!r.backup.isEmpty())
         say(text::backupMade(r.backup));
     say(t.text + text::rowCount(r.rows));
@@ -262,24 +264,23 @@ int exportFile(const Invocation& in)
         sayText(admin::text::exportEmpty);
         return 1;
     }
-    try {
-        const admin::ExportResult r
-            = admin::isExcelFile(file) ? admin::exportContestantsXlsx(db, file) : admin::exportContestants(db, file);
-        const admin::OutcomeText t = admin::outcomeText(r);
-        using Outcome = admin::ExportResult::Outcome;
-        switch (r.outcome) {
-            case Outcome::QueryFailed:
-                sayText(t.text);
-                return 1;
-            case Outcome::OpenFailed: // the tool also says why
-                say(t.text + QStringLiteral("：") + r.error);
-                return 1;
-            case Outcome::Done:
-                say(t.text + text::rowCount(r.rows));
-                return 0;
-        }
-    } catch (const Error& e) {
-        say(e.text());
+    const admin::ExportResult r
+        = admin::isExcelFile(file) ? admin::exportContestantsXlsx(db, file) : admin::exportContestants(db, file);
+    const admin::OutcomeText t = admin::outcomeText(r);
+    using Outcome = admin::ExportResult::Outcome;
+    switch (r.outcome) {
+        case Outcome::QueryFailed:
+            sayText(t.text);
+            return 1;
+        case Outcome::OpenFailed: // the tool also says why
+            say(t.text + QStringLiteral("：") + r.error);
+            return 1;
+        case Outcome::Stopped:
+            say(r.error);
+            return 1;
+        case Outcome::Done:
+            say(t.text + text::rowCount(r.rows));
+            return 0;
     }
     return 1;
 }

@@ -44,7 +44,7 @@ std::vector<std::vector<std::string>> records(std::string_view text)
 {
     std::vector<std::vector<std::string>> out;
     CsvRecords reader(text);
-    while (reader.next())
+    while (reader.next().value_or(false))
         out.push_back(strings(reader.pieces()));
     return out;
 }
@@ -83,7 +83,8 @@ ImportResult import(Database& db, const QByteArray& utf8, bool overwrite, Import
 ImportResult importFile(Database& db, const QString& fileName, bool overwrite, ImportProgress progress = {})
 {
     const auto records = CsvRecords::openFile(fileName);
-    return importRows(db, *records, overwrite, progress);
+    EXPECT_TRUE(records) << records.errorText().toStdString();
+    return importRows(db, **records, overwrite, progress);
 }
 
 QStringList indexNames(Database& db)
@@ -157,13 +158,13 @@ TEST(CsvRecords, FaultsNameTheirLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto reader = fileRecords(c.bytes);
-        try {
-            while (reader->next()) { }
-            ADD_FAILURE() << "no fault";
-        } catch (const RecordError& e) {
-            EXPECT_EQ(e.line(), c.line);
-            EXPECT_EQ(e.text(), c.error);
-        }
+        Result<bool> read = reader->next();
+        while (read && *read)
+            read = reader->next();
+        ASSERT_FALSE(read) << "no fault";
+        EXPECT_EQ(read.failure().kind, Fault::Refused);
+        EXPECT_EQ(reader->line(), c.line);
+        EXPECT_EQ(read.errorText(), c.error);
     }
 }
 
@@ -242,7 +243,7 @@ TEST(TextCodec, ReadsGbkAndUtf8Files)
     for (const Case& c : cases)
         EXPECT_EQ(fileText(c.raw), c.text) << c.name;
     EXPECT_EQ(utf8ToGbk("张三,𠀀镕€"), QByteArray("\xD5\xC5\xC8\xFD,\x95\x32\x82\x36\xE9\x46\xA2\xE3"));
-    EXPECT_THROW(CsvRecords::openFile(QStringLiteral("/nonexistent/list.csv")), Error);
+    EXPECT_FALSE(CsvRecords::openFile(QStringLiteral("/nonexistent/list.csv")));
 }
 
 TEST(TextCodec, ShortListsOfCommonNamesReadInTheirOwnCharacterSet)
@@ -470,23 +471,19 @@ TEST_F(Engines, FailedWriteKeepsTheOldFile)
     EXPECT_EQ(exportContestants(db, folder).outcome, ExportResult::Outcome::OpenFailed);
 
 #ifndef _WIN32
-    // A write that fails half way (the file size limit stands in for a full disk) raises the error
-    // for the general report, and the old file keeps its contents, with no half file beside it.
+    // A write that fails half way (the file size limit stands in for a full disk) stops the export,
+    // and the old file keeps its contents, with no half file beside it.
     rlimit old {};
     getrlimit(RLIMIT_FSIZE, &old);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = old;
     small.rlim_cur = 40;
     setrlimit(RLIMIT_FSIZE, &small);
-    bool thrown = false;
-    try {
-        exportContestants(db, file);
-    } catch (const Error&) {
-        thrown = true;
-    }
+    const ExportResult stopped = exportContestants(db, file);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
-    EXPECT_TRUE(thrown);
+    EXPECT_EQ(stopped.outcome, ExportResult::Outcome::Stopped);
+    EXPECT_TRUE(stopped.error.startsWith(QStringLiteral("无法写入文件“"))) << stopped.error.toStdString();
 #endif
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -512,14 +509,11 @@ TEST_F(Engines, ExportStopsAtStoredBytesThatAreNoText)
         ASSERT_TRUE(
             db.exec(QStringLiteral("insert into `user` values ('3', '1003', cast(x'%1' as text), '乙组', '0', '0')")
                         .arg(QLatin1String(c.bytes))));
-        try {
-            exportContestants(db, file);
-            ADD_FAILURE() << "exported";
-        } catch (const Error& e) {
-            EXPECT_EQ(e.text(),
-                      QStringLiteral("第3条记录的“username”一栏存的不是有效的文字，数据文件可能被别的程序改过。\r\n"
-                                     "导出已停止，目标文件没有改动。"));
-        }
+        const ExportResult r = exportContestants(db, file);
+        EXPECT_EQ(r.outcome, ExportResult::Outcome::Stopped);
+        EXPECT_EQ(r.error,
+                  QStringLiteral("第3条记录的“username”一栏存的不是有效的文字，数据文件可能被别的程序改过。\r\n"
+                                 "导出已停止，目标文件没有改动。"));
         EXPECT_FALSE(QFile::exists(file));
         EXPECT_THROW(utf8ToGbk(QByteArray::fromHex(c.bytes).toStdString()), Error);
     }

@@ -109,22 +109,21 @@ struct Record
 std::vector<Record> records(RecordSource& source)
 {
     std::vector<Record> all;
-    source.rewind();
-    while (source.next())
+    const Result<void> rewound = source.rewind();
+    EXPECT_TRUE(rewound) << rewound.errorText().toStdString();
+    Result<bool> read = source.next();
+    for (; read && *read; read = source.next())
         all.push_back({ source.line(), { source.pieces().begin(), source.pieces().end() } });
+    EXPECT_TRUE(read) << read.errorText().toStdString();
     return all;
 }
 
-// What the import throws for a file, or an empty text when it does not throw.
+// Why the import cannot read a file at all, or an empty text when it can.
 QString importError(Database& db, const QString& path)
 {
-    try {
-        XlsxRecords source(path);
-        importRows(db, source, true);
-    } catch (const Error& e) {
-        return e.text();
-    }
-    return QString();
+    XlsxRecords source(path);
+    const ImportResult r = importRows(db, source, true);
+    return r.outcome == Outcome::ReadFailed ? r.error : QString();
 }
 
 class Xlsx : public ::testing::Test
@@ -533,12 +532,9 @@ TEST_F(Xlsx, FailedExportKeepsTheOldFile)
         ASSERT_TRUE(inst.db().exec(QStringLiteral("delete from `user`")));
         inst.addRows(kOldRows);
         ASSERT_TRUE(inst.db().exec(QString::fromUtf8(c.update))) << c.update;
-        try {
-            exportContestantsXlsx(db, path("old.xlsx"));
-            ADD_FAILURE() << "the export did not fail: " << c.update;
-        } catch (const Error& e) {
-            EXPECT_EQ(e.text(), c.says);
-        }
+        const ExportResult r = exportContestantsXlsx(db, path("old.xlsx"));
+        EXPECT_EQ(r.outcome, ExportResult::Outcome::Stopped) << c.update;
+        EXPECT_EQ(r.error, c.says);
         ASSERT_TRUE(old.open(QIODevice::ReadOnly));
         EXPECT_EQ(old.readAll(), QByteArray("old contents"));
         old.close();
@@ -630,9 +626,10 @@ TEST_F(Xlsx, ListsAsOrganisersMakeThem)
     };
     for (const Case& c : cases) {
         inst.addRows({});
-        const std::unique_ptr<RecordSource> source = openListFile(fixture(c.file));
-        EXPECT_EQ(source->sheetName(), QString::fromUtf8(c.sheet)) << c.file;
-        const ImportResult r = importRows(db, *source, true);
+        const Result<std::unique_ptr<RecordSource>> source = openListFile(fixture(c.file));
+        ASSERT_TRUE(source) << c.file << ": " << source.errorText().toStdString();
+        EXPECT_EQ((*source)->sheetName(), QString::fromUtf8(c.sheet)) << c.file;
+        const ImportResult r = importRows(db, **source, true);
         ASSERT_EQ(r.outcome, Outcome::Done) << c.file << ": " << r.error.toStdString();
         EXPECT_EQ(inst.rows(), c.rows) << c.file;
     }
@@ -664,24 +661,18 @@ TEST_F(Xlsx, OdsAndXlsAreToldApartAndAnsweredWithAdvice)
         for (const bool direct : { false, true }) {
             if (direct && !isExcelFile(file))
                 continue;
-            try {
-                if (direct)
-                    XlsxRecords source(file);
-                else
-                    (void)openListFile(file);
-                ADD_FAILURE() << c.as << " was read";
-            } catch (const Error& e) {
-                EXPECT_TRUE(e.text().contains(c.says)) << c.as << ": " << e.text().toStdString();
-                EXPECT_TRUE(e.text().contains(QStringLiteral("另存为"))) << e.text().toStdString();
-                EXPECT_TRUE(e.text().contains(QStringLiteral(".xlsx"))) << e.text().toStdString();
-                EXPECT_TRUE(e.text().contains(QStringLiteral("CSV"))) << e.text().toStdString();
-            }
+            const QString says = direct ? XlsxRecords(file).opened().errorText() : openListFile(file).errorText();
+            ASSERT_FALSE(says.isEmpty()) << c.as << " was read";
+            EXPECT_TRUE(says.contains(c.says)) << c.as << ": " << says.toStdString();
+            EXPECT_TRUE(says.contains(QStringLiteral("另存为"))) << says.toStdString();
+            EXPECT_TRUE(says.contains(QStringLiteral(".xlsx"))) << says.toStdString();
+            EXPECT_TRUE(says.contains(QStringLiteral("CSV"))) << says.toStdString();
         }
     }
     EXPECT_EQ(inst.rows(), before);
     // A comma-separated file and a workbook named otherwise are read as what they are.
     ASSERT_TRUE(QFile::copy(fixture("chinese_header.xlsx"), path("workbook.csv")));
-    EXPECT_EQ(openListFile(path("workbook.csv"))->sheetName(), QStringLiteral("选手名单"));
+    EXPECT_EQ((*openListFile(path("workbook.csv")))->sheetName(), QStringLiteral("选手名单"));
     EXPECT_EQ(listFileKind(fixture("import_gbk.csv")), ListFileKind::Text);
 }
 
@@ -767,21 +758,22 @@ TEST_F(Xlsx, ReadsTheSheetTheOrganiserSees)
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         writeZip(path("book.xlsx"), book(c.sheets, c.activeTab));
-        try {
-            XlsxRecords source(path("book.xlsx"));
-            ASSERT_NE(c.read, nullptr) << i;
-            const std::vector<Record> all = records(source);
-            ASSERT_EQ(all.size(), 1u) << i;
-            EXPECT_EQ(all[0].pieces, std::vector<std::string> { c.read }) << i;
-            QString name;
-            for (const SheetSpec& s : c.sheets)
-                if (s.rows == oneCell(c.read))
-                    name = s.name;
-            EXPECT_EQ(source.sheetName(), name) << i;
-        } catch (const Error& e) {
-            EXPECT_EQ(c.read, nullptr) << i << ": " << e.text().toStdString();
-            EXPECT_TRUE(e.text().contains(QStringLiteral("没有显示出来的工作表"))) << e.text().toStdString();
+        XlsxRecords source(path("book.xlsx"));
+        if (const Result<void> opened = source.opened(); !opened) {
+            EXPECT_EQ(c.read, nullptr) << i << ": " << opened.errorText().toStdString();
+            EXPECT_TRUE(opened.errorText().contains(QStringLiteral("没有显示出来的工作表")))
+                << opened.errorText().toStdString();
+            continue;
         }
+        ASSERT_NE(c.read, nullptr) << i;
+        const std::vector<Record> all = records(source);
+        ASSERT_EQ(all.size(), 1u) << i;
+        EXPECT_EQ(all[0].pieces, std::vector<std::string> { c.read }) << i;
+        QString name;
+        for (const SheetSpec& s : c.sheets)
+            if (s.rows == oneCell(c.read))
+                name = s.name;
+        EXPECT_EQ(source.sheetName(), name) << i;
     }
 }
 
@@ -834,9 +826,9 @@ TEST_F(Xlsx, RowsTooLargeToKeepAreReadAgainAlike)
     const std::string expected = longText.toStdString();
     XlsxRecords source(path("long.xlsx"));
     for (int reading = 1; reading <= 2; ++reading) {
-        source.rewind();
+        ASSERT_TRUE(source.rewind());
         int i = 0;
-        while (source.next()) {
+        while (source.next().value_or(false)) {
             ++i;
             const auto& p = source.pieces();
             ASSERT_EQ(p.size(), 3u) << reading << ": " << i;
@@ -855,7 +847,7 @@ TEST_F(Xlsx, DatesAndFractionsInOrdersAreRefusedNamingTheCell)
 {
     inst.addRows(kOldRows);
     const Rows before = inst.rows();
-    ImportResult r = importRows(db, *openListFile(fixture("date_order.xlsx")), true);
+    ImportResult r = importRows(db, **openListFile(fixture("date_order.xlsx")), true);
     EXPECT_NE(r.outcome, Outcome::Done);
     EXPECT_EQ(r.line, 3);
     EXPECT_TRUE(r.error.contains(QStringLiteral("单元格 D3 是日期或时间"))) << r.error.toStdString();

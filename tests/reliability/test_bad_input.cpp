@@ -74,7 +74,8 @@ TEST(BadInput, ImportGivesAClearOutcomeAndKeepsTheTableUnlessItSucceeds)
             ASSERT_EQ(f.write(c.bytes), c.bytes.size());
         }
         const auto records = admin::CsvRecords::openFile(file);
-        const admin::ImportResult r = admin::importRows(inst.db(), *records, true);
+        ASSERT_TRUE(records) << records.errorText().toStdString();
+        const admin::ImportResult r = admin::importRows(inst.db(), **records, true);
         EXPECT_EQ(r.outcome, c.expected) << r.error.toStdString();
         const auto rows = inst.rows();
         EXPECT_EQ(int(rows.size()), c.rowsAfter);
@@ -90,19 +91,18 @@ TEST(BadInput, ImportGivesAClearOutcomeAndKeepsTheTableUnlessItSucceeds)
 TEST(BadInput, UnreadableImportFileRaisesAClearError)
 {
     Installation inst;
-    try {
-        (void)admin::CsvRecords::openFile(inst.dir() + QStringLiteral("/missing.csv"));
-        ADD_FAILURE() << "no error for a missing file";
-    } catch (const Error& e) {
-        EXPECT_TRUE(e.text().contains(QStringLiteral("missing.csv"))) << e.text().toStdString();
+    const auto missing = admin::CsvRecords::openFile(inst.dir() + QStringLiteral("/missing.csv"));
+    ASSERT_FALSE(missing) << "no error for a missing file";
+    EXPECT_TRUE(missing.errorText().contains(QStringLiteral("missing.csv"))) << missing.errorText().toStdString();
+    const auto folder = admin::CsvRecords::openFile(inst.dir());
+    QString why = folder.errorText();
+    if (folder) {
+        Result<bool> read = (*folder)->next();
+        while (read && *read)
+            read = (*folder)->next();
+        why = read.errorText();
     }
-    try {
-        const auto records = admin::CsvRecords::openFile(inst.dir()); // a folder
-        while (records->next()) { }
-        ADD_FAILURE() << "no error for a folder";
-    } catch (const Error& e) {
-        EXPECT_FALSE(e.text().isEmpty());
-    }
+    EXPECT_FALSE(why.isEmpty()) << "no error for a folder";
 }
 
 // Files that are no list, and lists that break a rule, are refused by chouhao-db before any copy of
