@@ -33,9 +33,9 @@ ServerSchema::ServerSchema(const QString& server)
     , m_connection(server + QStringLiteral(" options='-csearch_path=%1'").arg(m_name))
 {
     // Connected as for making a store: a schema without the program's tables is refused otherwise.
-    check(m_db.connect(server, {}, QString(), true), "connect", m_db.lastError());
-    check(m_db.exec(QStringLiteral("create schema ") + m_name), "schema", m_db.lastError());
-    check(m_db.connect(m_connection, {}, QString(), true), "connect", m_db.lastError());
+    check(m_db.connect(server, {}, QString(), true), "connect");
+    check(m_db.exec(QStringLiteral("create schema ") + m_name), "schema");
+    check(m_db.connect(m_connection, {}, QString(), true), "connect");
     const Result<void> made = createServerTables(m_db, QStringLiteral("907158"));
     check(made.ok(), "create", made.errorText());
 }
@@ -91,8 +91,8 @@ double makeDataFile(const QString& file, const QByteArray& key, int count, const
     }
     return seconds([&] {
         Database db;
-        if (!db.open(file, key)) {
-            std::fprintf(stderr, "open: %s\n", qPrintable(db.lastError()));
+        if (const Result<void> opened = db.open(file, key); !opened) {
+            std::fprintf(stderr, "open: %s\n", qPrintable(opened.errorText()));
             std::exit(1);
         }
         Transaction tx(db);
@@ -111,8 +111,8 @@ double makeDataFile(const QString& file, const QByteArray& key, int count, const
         }
         // As a file made before the record: the list is taken over as found when it is next opened.
         for (const char* sql : { "DROP TABLE record", "DROP TABLE record_mark", "PRAGMA user_version = 0" })
-            if (!db.exec(QString::fromLatin1(sql))) {
-                std::fprintf(stderr, "record: %s\n", qPrintable(db.lastError()));
+            if (const Result<void> done = db.exec(QString::fromLatin1(sql)); !done) {
+                std::fprintf(stderr, "record: %s\n", qPrintable(done.errorText()));
                 std::exit(1);
             }
         if (!tx.commit()) {

@@ -13,6 +13,11 @@ namespace chouhao::bench {
 
 // Ends the benchmark with "what: error" when `ok` is false.
 void check(bool ok, const char* what, const QString& error);
+// The same for a step of the store, with its failure's text.
+inline void check(const Result<void>& done, const char* what)
+{
+    check(done.ok(), what, done.errorText());
+}
 
 // A schema of the benchmark's own on a PostgreSQL server, holding the program's tables; `db()` is
 // connected to it. Dropped when the object goes. Ends the benchmark when the server refuses.

@@ -125,7 +125,7 @@ int main(int argc, char** argv)
                 + ",0,0\n";
     const admin::ImportResult r = admin::importRows(db, text, true);
     bench::check(r.outcome == admin::ImportResult::Outcome::Done, "fill", r.error);
-    bench::check(db.exec(QStringLiteral("analyze \"user\"")), "analyze", db.lastError());
+    bench::check(db.exec(QStringLiteral("analyze \"user\"")), "analyze");
 
     const double one = drawsPerSecond(connection, { names[0] }, 1, draws);
     const double sameGroup = drawsPerSecond(connection, { names[1] }, 4, draws);

@@ -76,17 +76,17 @@ int main(int argc, char** argv)
                             drawn ? "1" : "0" };
     });
     Database db;
-    if (!db.open(file, key)) {
-        std::fprintf(stderr, "open: %s\n", qPrintable(db.lastError()));
+    if (const Result<void> opened = db.open(file, key); !opened) {
+        std::fprintf(stderr, "open: %s\n", qPrintable(opened.errorText()));
         return 1;
     }
     std::printf("rows: %d in one group, %d drawn, filled in %.2f s\n", rows, rows - 1, fill);
 
     // The file's first record (the list as found, each order standing in it) is made once, untimed.
-    QString error;
     const double found = bench::seconds([&] {
-        if (!(db.close(), db.open(file, key) || (error = db.lastError(), false))) {
-            std::fprintf(stderr, "record: %s\n", qPrintable(error));
+        db.close();
+        if (const Result<void> opened = db.open(file, key); !opened) {
+            std::fprintf(stderr, "record: %s\n", qPrintable(opened.errorText()));
             std::exit(1);
         }
     });

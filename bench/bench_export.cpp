@@ -43,8 +43,8 @@ int main(int argc, char** argv)
     // counts the rows first for its texts.
     const auto exportOnce = [&](bool withProgress) {
         Database db;
-        if (!db.open(file, key)) {
-            std::fprintf(stderr, "open: %s\n", qPrintable(db.lastError()));
+        if (const Result<void> opened = db.open(file, key); !opened) {
+            std::fprintf(stderr, "open: %s\n", qPrintable(opened.errorText()));
             std::exit(1);
         }
         qint64 last = 0;

@@ -47,7 +47,7 @@ int child(const QString& what, const QString& connection, const QString& file)
     Database db;
     qint64 rows = 0;
     const double time = bench::seconds([&] {
-        bench::check(db.connect(connection, {}), "connect", db.lastError());
+        bench::check(db.connect(connection, {}), "connect");
         if (what == QLatin1String("export")) {
             const admin::ExportResult r = admin::exportContestants(db, file);
             bench::check(r.outcome == admin::ExportResult::Outcome::Done, "export", r.error);
@@ -114,15 +114,15 @@ int main(int argc, char** argv)
                                             "'第' || (i % 500 + 1) || '组', '0', '0' from generate_series(1, %2) i")
                                  .arg(s)
                                  .arg(rows)),
-                     "fill", db.lastError());
+                     "fill");
         // As a store made before the record: its next opening takes the list over as found, so that
         // the record's check has a fingerprint of these rows to hold them against.
         bench::check(db.exec(QStringLiteral("drop table %1.record; drop table %1.record_mark; "
                                             "update %1.chouhao_meta set version = 0; analyze %1.\"user\"")
                                  .arg(s)),
-                     "record", db.lastError());
+                     "record");
         Database taking;
-        bench::check(taking.connect(schema.connection(), {}), "first record", taking.lastError());
+        bench::check(taking.connect(schema.connection(), {}), "first record");
     });
     std::printf("rows: %d, filled on the server in %.2f s\n", rows, fill);
 

@@ -46,8 +46,8 @@ int main(int argc, char** argv)
     for (int run = 0; run < 7; ++run) {
         oursTime = std::min(oursTime, bench::seconds([&] {
                                 Database db;
-                                if (!db.open(file, key)) {
-                                    std::fprintf(stderr, "open: %s\n", qPrintable(db.lastError()));
+                                if (const Result<void> opened = db.open(file, key); !opened) {
+                                    std::fprintf(stderr, "open: %s\n", qPrintable(opened.errorText()));
                                     std::exit(1);
                                 }
                                 Query q;

@@ -37,16 +37,17 @@ int main(int argc, char** argv)
                             drawn ? QByteArray("1") : QByteArray("0") };
     });
     Database db;
-    if (!db.open(file, key)) {
-        std::fprintf(stderr, "open: %s\n", qPrintable(db.lastError()));
+    if (const Result<void> opened = db.open(file, key); !opened) {
+        std::fprintf(stderr, "open: %s\n", qPrintable(opened.errorText()));
         return 1;
     }
-    QString error;
-    bool ensured = false;
-    const double recording
-        = bench::seconds([&] { ensured = (db.close(), db.open(file, key) || (error = db.lastError(), false)); });
+    Result<void> ensured;
+    const double recording = bench::seconds([&] {
+        db.close();
+        ensured = db.open(file, key);
+    });
     if (!ensured) {
-        std::fprintf(stderr, "first record: %s\n", qPrintable(error));
+        std::fprintf(stderr, "first record: %s\n", qPrintable(ensured.errorText()));
         return 1;
     }
     const qint64 records = record::count(db).value_or(0);

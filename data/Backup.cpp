@@ -23,13 +23,11 @@ namespace {
 
 // The whole of `src` into `dest` in one step of the engine's online backup; a page written by
 // another connection meanwhile makes the engine start over, so the copy is always consistent.
-bool copyInto(Database& dest, Database& src, QString* error)
+Result<void> copyInto(Database& dest, Database& src)
 {
     sqlite3_backup* b = sqlite3_backup_init(dest.handle(), "main", src.handle(), "main");
-    if (!b) {
-        *error = QString::fromUtf8(sqlite3_errmsg(dest.handle()));
-        return false;
-    }
+    if (!b)
+        return fail(Fault::Engine, QString::fromUtf8(sqlite3_errmsg(dest.handle())));
     int rc;
     for (int tries = 0;; ++tries) {
         rc = sqlite3_backup_step(b, -1);
@@ -38,11 +36,10 @@ bool copyInto(Database& dest, Database& src, QString* error)
         sqlite3_sleep(100);
     }
     sqlite3_backup_finish(b);
-    if (rc != SQLITE_DONE) {
-        *error = QString::fromUtf8(sqlite3_errstr(rc));
-        return false;
-    }
-    return true;
+    if (rc != SQLITE_DONE)
+        return fail(rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? Fault::Busy : Fault::Engine,
+                    QString::fromUtf8(sqlite3_errstr(rc)));
+    return {};
 }
 
 const QString kStamp = QStringLiteral("yyyyMMdd-HHmmss-zzz");
@@ -61,19 +58,17 @@ QString freshName(const QString& folder, const QString& stem)
 }
 
 // Copies `src` into a new file at `path`, encrypted with `key`, readable by its owner only.
-bool copyToFile(Database& src, const QString& path, const QByteArray& key, QString* error)
+Result<void> copyToFile(Database& src, const QString& path, const QByteArray& key)
 {
     Database dest;
-    if (!dest.create(path, key)) {
-        *error = dest.lastError();
-        return false;
-    }
-    const bool ok = copyInto(dest, src, error);
+    if (Result<void> created = dest.create(path, key); !created)
+        return created;
+    Result<void> copied = copyInto(dest, src);
     dest.close();
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!ok)
+    if (!copied)
         QFile::remove(path);
-    return ok;
+    return copied;
 }
 
 // Removes the oldest of the program's own copies beyond the newest kKept - 1 besides `justMade`.
@@ -129,11 +124,11 @@ Result<QString> make(Database& db)
     // the copy is read through a connection of its own, which sees the file as the checks saw it
     // (nothing is written yet, and the transaction keeps every other writer out).
     Database reader;
-    if (db.inTransaction() && !reader.open(dataFile, key))
-        return fail(Fault::Engine, reader.lastError());
-    QString error;
-    if (!copyToFile(reader.isOpen() ? reader : db, part, key, &error))
-        return fail(Fault::Engine, error);
+    if (db.inTransaction())
+        if (Result<void> opened = reader.open(dataFile, key); !opened)
+            return fail(Fault::Engine, opened.errorText());
+    if (Result<void> copied = copyToFile(reader.isOpen() ? reader : db, part, key); !copied)
+        return fail(Fault::Engine, copied.errorText());
     if (!QFile::rename(part, path)) {
         QFile::remove(part);
         return fail(Fault::Engine, QStringLiteral("无法写入备份 %1").arg(path));
@@ -164,85 +159,60 @@ QStringList list(const QString& dataFile)
     return out;
 }
 
-bool check(const QString& file, const QByteArray& key, QString* error)
+Result<void> check(const QString& file, const QByteArray& key)
 {
     Database db;
-    if (!db.open(file, key)) {
-        *error = db.lastError();
-        return false;
-    }
+    if (Result<void> opened = db.open(file, key); !opened)
+        return opened;
     Statement st(db, QStringLiteral("PRAGMA quick_check"));
-    if (!st.isValid() || st.step() != Statement::Step::Row) {
-        *error = st.errorText();
-        return false;
-    }
+    if (!st.isValid() || st.step() != Statement::Step::Row)
+        return st.failure();
     const QString verdict = st.value(0).value_or(QString());
-    if (verdict != QLatin1String("ok")) {
-        *error = verdict;
-        return false;
-    }
-    const std::optional<QStringList> tables = db.tableNames();
-    if (!tables) {
-        *error = db.lastError();
-        return false;
-    }
+    if (verdict != QLatin1String("ok"))
+        return fail(Fault::Format, verdict);
+    const Result<QStringList> tables = db.tableNames();
+    if (!tables)
+        return tables.failure();
     for (const char* needed : { "user", "password" })
-        if (!tables->contains(QLatin1String(needed))) {
-            *error = QStringLiteral("缺少数据表 %1").arg(QLatin1String(needed));
-            return false;
-        }
-    return true;
+        if (!tables->contains(QLatin1String(needed)))
+            return fail(Fault::Format, QStringLiteral("缺少数据表 %1").arg(QLatin1String(needed)));
+    return {};
 }
 
-std::optional<Restored> restore(Database& db, const QString& file, const QByteArray& key, QString* error,
-                                const QByteArray& copyKey, bool* otherKey)
+Result<Restored> restore(Database& db, const QString& file, const QByteArray& key, const QByteArray& copyKey,
+                         bool* otherKey)
 {
     if (otherKey)
         *otherKey = false;
-    if (fileOf(db).isEmpty()) {
-        *error = QStringLiteral("服务器上的数据库不能用数据文件的备份恢复，请用服务器自己的备份");
-        return std::nullopt;
-    }
-    if (!QFileInfo(file).isFile()) {
-        *error = QStringLiteral("找不到备份文件 %1").arg(file);
-        return std::nullopt;
-    }
+    if (fileOf(db).isEmpty())
+        return fail(Fault::Refused, QStringLiteral("服务器上的数据库不能用数据文件的备份恢复，请用服务器自己的备份"));
+    if (!QFileInfo(file).isFile())
+        return fail(Fault::Refused, QStringLiteral("找不到备份文件 %1").arg(file));
     const QByteArray itsKey = copyKey.isEmpty() ? key : copyKey;
 
     // Every check first, on the copy itself: it opens, it is sound, its history verifies.
     Database src;
-    if (!src.open(file, itsKey)) {
+    if (const Result<void> opened = src.open(file, itsKey); !opened) {
         // A data file is whole pages of 1024 bytes; anything else is no data file, whatever the key.
         const qint64 size = QFileInfo(file).size();
-        if (!notOpenedWithKey(src.lastError()) || size == 0 || size % 1024 != 0) {
-            *error = QStringLiteral("无法打开备份：%1").arg(src.lastError());
-            return std::nullopt;
-        }
+        if (!notOpenedWithKey(opened.errorText()) || size == 0 || size % 1024 != 0)
+            return fail(Fault::Refused, QStringLiteral("无法打开备份：%1").arg(opened.errorText()));
         if (otherKey)
             *otherKey = true;
-        *error = copyKey.isEmpty() || copyKey == key
-            ? QStringLiteral("备份无法用当前的数据库密码打开，它可能是在更换数据库密码之前做的；"
-                             "请用做这份备份时的数据库密码恢复")
-            : QStringLiteral("备份无法用输入的数据库密码打开：密码不对，或者文件不是本程序的数据文件");
-        return std::nullopt;
+        return fail(Fault::Refused,
+                    copyKey.isEmpty() || copyKey == key
+                        ? QStringLiteral("备份无法用当前的数据库密码打开，它可能是在更换数据库密码之前做的；"
+                                         "请用做这份备份时的数据库密码恢复")
+                        : QStringLiteral("备份无法用输入的数据库密码打开：密码不对，或者文件不是本程序的数据文件"));
     }
-    {
-        QString problem;
-        if (!check(file, itsKey, &problem)) {
-            *error = QStringLiteral("备份已损坏：%1").arg(problem);
-            return std::nullopt;
-        }
-    }
+    if (const Result<void> sound = check(file, itsKey); !sound)
+        return fail(Fault::Refused, QStringLiteral("备份已损坏：%1").arg(sound.errorText()));
     const record::Verdict verdict = record::verify(src);
-    if (!verdict.ok) {
-        *error = QStringLiteral("备份的抽签记录核对未通过：%1").arg(verdict.problem.simplified());
-        return std::nullopt;
-    }
+    if (!verdict.ok)
+        return fail(Fault::Refused, QStringLiteral("备份的抽签记录核对未通过：%1").arg(verdict.problem.simplified()));
     const Result<QString> replaced = record::head(db);
-    if (!replaced) {
-        *error = replaced.errorText();
-        return std::nullopt;
-    }
+    if (!replaced)
+        return replaced.failure();
 
     // The restored file, with the current key and the record of its restore, made apart and then
     // copied over the data file in one step, so that neither is ever there without the other.
@@ -252,44 +222,38 @@ std::optional<Restored> restore(Database& db, const QString& file, const QByteAr
         QString path;
         ~Cleanup() { QFile::remove(path); }
     } cleanup { staged };
-    if (!copyToFile(src, staged, itsKey, error))
-        return std::nullopt;
+    if (Result<void> copied = copyToFile(src, staged, itsKey); !copied)
+        return copied.failure();
     src.close();
     Database stage;
-    if (!stage.open(staged, itsKey) || (itsKey != key && !stage.rekey(key))) {
-        *error = stage.lastError();
-        return std::nullopt;
-    }
+    if (Result<void> opened = stage.open(staged, itsKey); !opened)
+        return opened.failure();
+    if (itsKey != key)
+        if (Result<void> rekeyed = stage.rekey(key); !rekeyed)
+            return rekeyed.failure();
     {
         record::RecordTransaction tx(stage);
-        const std::optional<QString> print = tx.isActive() ? record::listFingerprint(stage, error) : std::nullopt;
-        if (!tx.isActive()) {
-            *error = tx.errorText();
-            return std::nullopt;
-        }
+        if (!tx.isActive())
+            return fail(Fault::Engine, tx.errorText());
+        QString error;
+        const std::optional<QString> print = record::listFingerprint(stage, &error);
         if (!print)
-            return std::nullopt;
-        if (!tx.append(record::Event::restore(QFileInfo(file).fileName(), *replaced, *print)) || !tx.commit()) {
-            *error = tx.errorText();
-            return std::nullopt;
-        }
+            return fail(Fault::Engine, error);
+        if (!tx.append(record::Event::restore(QFileInfo(file).fileName(), *replaced, *print)) || !tx.commit())
+            return fail(Fault::Engine, tx.errorText());
     }
     const Result<QString> head = record::head(stage);
-    if (!head) {
-        *error = head.errorText();
-        return std::nullopt;
-    }
+    if (!head)
+        return head.failure();
 
     // Every check has passed: the current file is backed up right before it is replaced.
     Restored r;
     const Result<QString> copy = make(db);
-    if (!copy) {
-        *error = copy.errorText();
-        return std::nullopt;
-    }
+    if (!copy)
+        return copy.failure();
     r.backupOfCurrent = *copy;
-    if (!copyInto(db, stage, error))
-        return std::nullopt;
+    if (Result<void> copied = copyInto(db, stage); !copied)
+        return copied.failure();
     r.head = *head;
     return r;
 }

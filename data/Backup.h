@@ -48,7 +48,7 @@ std::optional<QDateTime> madeAt(const QString& path);
 QStringList list(const QString& dataFile);
 
 // Whether `file` is a sound data file that opens with the key (integrity, tables `user` and `password`).
-bool check(const QString& file, const QByteArray& key, QString* error);
+Result<void> check(const QString& file, const QByteArray& key);
 
 struct Restored
 {
@@ -59,13 +59,13 @@ struct Restored
 // Puts `file` back in place of the open data file, whose key is `key`. The copy must open with
 // `copyKey` (empty: `key`), be sound (check()) and pass the same check as `chouhao-db verify`
 // (record::verify: its chain, its table against it); otherwise nothing is changed or backed up and
-// `error` names why, the first disagreement of its history among them. A copy that does not open with
+// the failure names why, the first disagreement of its history among them. A copy that does not open with
 // `copyKey` sets `*otherKey` (when given): it was probably made before the database password was
 // changed, and the caller may ask for that copy's password and call again with it. Then the copy,
 // re-encrypted with `key`, and a record of the restore (the file's name, the head of the history it
 // replaces, the restored list's fingerprint) are made aside; the current file is backed up; and both
 // are copied over the data file at once.
-std::optional<Restored> restore(Database& db, const QString& file, const QByteArray& key, QString* error,
-                                const QByteArray& copyKey = {}, bool* otherKey = nullptr);
+Result<Restored> restore(Database& db, const QString& file, const QByteArray& key, const QByteArray& copyKey = {},
+                         bool* otherKey = nullptr);
 
 } // namespace chouhao::backup

@@ -10,24 +10,34 @@ BulkInsert::BulkInsert(Database& db, const QStringList& columns)
         m_error = QStringLiteral("数据库未打开");
         return;
     }
-    m_sink = db.connection()->bulkInsert(db.sql().userTable, columns, &m_error);
+    Result<std::unique_ptr<BulkSink>> sink = db.connection()->bulkInsert(db.sql().userTable, columns);
+    if (sink)
+        m_sink = std::move(*sink);
+    else
+        m_error = sink.errorText();
 }
 
 BulkInsert::~BulkInsert() = default;
 
-QString BulkInsert::errorText() const
+Result<void> BulkInsert::kept(Result<void> step)
 {
-    return m_sink ? m_sink->errorText() : m_error;
+    if (!step)
+        m_error = step.errorText();
+    return step;
 }
 
-bool BulkInsert::add(const std::vector<std::string_view>& values)
+Result<void> BulkInsert::add(const std::vector<std::string_view>& values)
 {
-    return m_sink && m_sink->add(values);
+    if (!m_sink)
+        return fail(Fault::Engine, m_error);
+    return kept(m_sink->add(values));
 }
 
-bool BulkInsert::finish()
+Result<void> BulkInsert::finish()
 {
-    return m_sink && m_sink->finish();
+    if (!m_sink)
+        return fail(Fault::Engine, m_error);
+    return kept(m_sink->finish());
 }
 
 } // namespace chouhao

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Result.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -23,13 +25,16 @@ public:
     BulkInsert& operator=(const BulkInsert&) = delete;
 
     bool isValid() const { return m_sink != nullptr; }
-    QString errorText() const;
+    // Why the sink could not be made, or the last failure of add or finish.
+    QString errorText() const { return m_error; }
     // One row: exactly as many texts as columns, UTF-8.
-    bool add(const std::vector<std::string_view>& values);
+    [[nodiscard]] Result<void> add(const std::vector<std::string_view>& values);
     // Sends what is left; on a server the load's own failure shows here.
-    bool finish();
+    [[nodiscard]] Result<void> finish();
 
 private:
+    Result<void> kept(Result<void> step);
+
     std::unique_ptr<BulkSink> m_sink;
     QString m_error;
 };

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "Result.h"
+
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -29,12 +31,12 @@ enum class TxKind {
 enum class StepResult { Row, Done, Error };
 
 // One statement, prepared on its connection and stepped forward only. Parameters are numbered
-// from 0; a null pointer binds SQL NULL.
+// from 0; a null pointer binds SQL NULL. A failed step leaves its text in errorText().
 class Cursor
 {
 public:
     virtual ~Cursor() = default;
-    virtual bool bind(int index, const char* utf8, int size) = 0;
+    virtual Result<void> bind(int index, const char* utf8, int size) = 0;
     virtual StepResult step() = 0;
     // Back to the start with no parameters bound, ready to run again.
     virtual void reset() = 0;
@@ -53,10 +55,9 @@ class BulkSink
 {
 public:
     virtual ~BulkSink() = default;
-    virtual bool add(const std::vector<std::string_view>& values) = 0;
+    virtual Result<void> add(const std::vector<std::string_view>& values) = 0;
     // Sends what is left; the engine's own failure of the load shows here.
-    virtual bool finish() = 0;
-    virtual QString errorText() const = 0;
+    virtual Result<void> finish() = 0;
 };
 
 class Connection : public std::enable_shared_from_this<Connection>
@@ -66,37 +67,39 @@ public:
 
     // The statements of this engine's dialect.
     virtual const SqlText& sql() const = 0;
-    virtual std::unique_ptr<Cursor> prepare(const QString& sql, QString* error) = 0;
+    // Failures are Lost when the server connection broke, Busy when another holder kept a lock
+    // longer than the wait, Engine otherwise.
+    virtual Result<std::unique_ptr<Cursor>> prepare(const QString& sql) = 0;
     // A statement without parameters and without rows.
-    virtual bool exec(const QString& sql, QString* error) = 0;
+    virtual Result<void> exec(const QString& sql) = 0;
     virtual QString beginText(TxKind kind) const = 0;
     virtual bool inTransaction() const = 0;
     // Inside a transaction: holds `group` against other desks until the transaction ends.
-    virtual bool lockGroup(const QString& group, QString* error) = 0;
+    virtual Result<void> lockGroup(const QString& group) = 0;
     // Inside a transaction: holds the record's head against every other appender until it ends.
-    virtual bool lockRecord(QString* error) = 0;
+    virtual Result<void> lockRecord() = 0;
     // Tables of the program's schema (the data file's, or the server's named schema).
-    virtual std::optional<QStringList> tableNames(QString* error) = 0;
+    virtual Result<QStringList> tableNames() = 0;
     // The list's columns as the program sees them, in the table's order (the server's own
     // insertion-order column is not one of them).
-    virtual std::optional<QStringList> listColumns(QString* error) = 0;
-    virtual std::unique_ptr<BulkSink> bulkInsert(const QString& table, const QStringList& columns, QString* error) = 0;
+    virtual Result<QStringList> listColumns() = 0;
+    virtual Result<std::unique_ptr<BulkSink>> bulkInsert(const QString& table, const QStringList& columns) = 0;
     // Empties the list inside the caller's transaction.
-    virtual bool emptyList(QString* error) = 0;
+    virtual Result<void> emptyList() = 0;
     // Whether a load of `rows` into an empty list drops the indexes and builds them again after.
     virtual bool rebuildsIndexes(qint64 rows) const = 0;
     // Whether a load's fingerprint is better taken from the rows as they are sent than read back.
     virtual bool sortsFingerprintAside() const = 0;
     // Whether every column of the list stores a text exactly as sent (a number column would not).
-    virtual bool storesTextAsSent(bool* yes, QString* error) = 0;
+    virtual Result<bool> storesTextAsSent() = 0;
     // Before indexes are built again after a large load.
-    virtual bool prepareIndexBuild(QString* error) = 0;
+    virtual Result<void> prepareIndexBuild() = 0;
     // The engine keeps its own page cache for bulk work; a size (KiB) suits large loads.
     virtual std::optional<qint64> setPageCache(std::optional<qint64> kib) = 0;
-    virtual bool rekey(const QByteArray& newKey, QString* error) = 0;
+    virtual Result<void> rekey(const QByteArray& newKey) = 0;
     virtual bool connectionLost() const = 0;
     // After tables were made or changed: statements that name the list's columns are written anew.
-    virtual bool schemaChanged(QString*) { return true; }
+    virtual Result<void> schemaChanged() { return {}; }
     // The data file's path; empty for a server (backups of a server are the server's own).
     virtual QString filePath() const = 0;
     virtual sqlite3* fileHandle() const { return nullptr; }
@@ -104,11 +107,11 @@ public:
     // server.
     virtual QByteArray fileKey() const { return {}; }
     // The schema version the store holds; 0 for a store made before versions were kept.
-    virtual std::optional<int> schemaVersion(QString* error) = 0;
-    virtual bool setSchemaVersion(int version, QString* error) = 0;
+    virtual Result<int> schemaVersion() = 0;
+    virtual Result<void> setSchemaVersion(int version) = 0;
     // A server keeps its schema's tables to itself until `create`: a store without the list's
     // table is no contest store yet.
-    virtual bool hasListTable(QString* error, bool* has) = 0;
+    virtual Result<bool> hasListTable() = 0;
 };
 
 } // namespace chouhao

@@ -46,44 +46,40 @@ void Database::close()
     m_conn.reset();
 }
 
-bool Database::attach(Result<std::shared_ptr<Connection>> conn, bool forCreate)
+Result<void> Database::attach(Result<std::shared_ptr<Connection>> conn, bool forCreate)
 {
     if (!conn) {
-        m_lastError = conn.errorText();
-        m_fault = conn.failure().kind;
-        qCInfo(lcStore) << "store not opened:" << faultName(m_fault) << m_lastError;
-        return false;
+        qCInfo(lcStore) << "store not opened:" << faultName(conn.failure().kind) << conn.errorText();
+        return conn.failure();
     }
     m_conn = std::move(*conn);
     if (forCreate) {
         qCInfo(lcStore) << "store opened to be made:" << (filePath().isEmpty() ? QStringLiteral("server") : filePath());
-        return true;
+        return {};
     }
-    if (const Result<void> migrated = migrateStore(*this); !migrated) {
-        m_lastError = migrated.errorText();
-        m_fault = migrated.failure().kind;
-        qCInfo(lcStore) << "store refused at open:" << faultName(m_fault) << m_lastError;
+    if (Result<void> migrated = migrateStore(*this); !migrated) {
+        qCInfo(lcStore) << "store refused at open:" << faultName(migrated.failure().kind) << migrated.errorText();
         m_conn.reset();
-        return false;
+        return migrated;
     }
     qCInfo(lcStore) << "store opened:" << (filePath().isEmpty() ? QStringLiteral("server") : filePath());
-    return true;
+    return {};
 }
 
-bool Database::open(const QString& path, const QByteArray& key)
+Result<void> Database::open(const QString& path, const QByteArray& key)
 {
     close();
     return attach(openDataFile(path, key, false), false);
 }
 
-bool Database::create(const QString& path, const QByteArray& key)
+Result<void> Database::create(const QString& path, const QByteArray& key)
 {
     close();
     return attach(openDataFile(path, key, true), true);
 }
 
-bool Database::connect(const QString& connectionString, const QByteArray& password, const QString& schema,
-                       bool forCreate)
+Result<void> Database::connect(const QString& connectionString, const QByteArray& password, const QString& schema,
+                               bool forCreate)
 {
     close();
     return attach(connectServer(connectionString, password, schema), forCreate);
@@ -94,40 +90,32 @@ Failure storeFailure(const Database& db, QString text)
     return fail(db.connectionLost() ? Fault::Lost : Fault::Engine, std::move(text));
 }
 
-bool Database::exec(const QString& sql)
+Result<void> Database::exec(const QString& sql)
 {
-    if (!m_conn) {
-        m_lastError = kNotOpen;
-        return false;
-    }
-    return m_conn->exec(sql, &m_lastError);
+    if (!m_conn)
+        return fail(Fault::NotOpen, kNotOpen);
+    return m_conn->exec(sql);
 }
 
-std::optional<QStringList> Database::tableNames()
+Result<QStringList> Database::tableNames()
 {
-    if (!m_conn) {
-        m_lastError = kNotOpen;
-        return std::nullopt;
-    }
-    return m_conn->tableNames(&m_lastError);
+    if (!m_conn)
+        return fail(Fault::NotOpen, kNotOpen);
+    return m_conn->tableNames();
 }
 
-std::optional<QStringList> Database::listColumns()
+Result<QStringList> Database::listColumns()
 {
-    if (!m_conn) {
-        m_lastError = kNotOpen;
-        return std::nullopt;
-    }
-    return m_conn->listColumns(&m_lastError);
+    if (!m_conn)
+        return fail(Fault::NotOpen, kNotOpen);
+    return m_conn->listColumns();
 }
 
-bool Database::rekey(const QByteArray& newKey)
+Result<void> Database::rekey(const QByteArray& newKey)
 {
-    if (!m_conn) {
-        m_lastError = kNotOpen;
-        return false;
-    }
-    return m_conn->rekey(newKey, &m_lastError);
+    if (!m_conn)
+        return fail(Fault::NotOpen, kNotOpen);
+    return m_conn->rekey(newKey);
 }
 
 bool Database::inTransaction() const
@@ -135,19 +123,25 @@ bool Database::inTransaction() const
     return m_conn && m_conn->inTransaction();
 }
 
-bool Database::lockGroup(const QString& group)
+Result<void> Database::lockGroup(const QString& group)
 {
-    return m_conn && m_conn->lockGroup(group, &m_lastError);
+    if (!m_conn)
+        return fail(Fault::NotOpen, kNotOpen);
+    return m_conn->lockGroup(group);
 }
 
-bool Database::lockRecord()
+Result<void> Database::lockRecord()
 {
-    return m_conn && m_conn->lockRecord(&m_lastError);
+    if (!m_conn)
+        return fail(Fault::NotOpen, kNotOpen);
+    return m_conn->lockRecord();
 }
 
-bool Database::schemaChanged()
+Result<void> Database::schemaChanged()
 {
-    return m_conn && m_conn->schemaChanged(&m_lastError);
+    if (!m_conn)
+        return fail(Fault::NotOpen, kNotOpen);
+    return m_conn->schemaChanged();
 }
 
 bool Database::connectionLost() const
@@ -157,33 +151,51 @@ bool Database::connectionLost() const
 
 // --- Statement ---------------------------------------------------------------------------------
 
-bool Statement::prepare(Database& db, const QString& sql)
+Result<void> Statement::prepare(Database& db, const QString& sql)
 {
     m_cursor.reset();
+    m_conn = nullptr;
     m_error.clear();
     if (!db.connection()) {
         m_error = kNotOpen;
-        return false;
+        return fail(Fault::NotOpen, m_error);
     }
-    m_cursor = db.connection()->prepare(sql, &m_error);
-    return m_cursor != nullptr;
+    Result<std::unique_ptr<Cursor>> cursor = db.connection()->prepare(sql);
+    if (!cursor) {
+        m_error = cursor.errorText();
+        return cursor.failure();
+    }
+    m_cursor = std::move(*cursor);
+    m_conn = db.connection();
+    return {};
 }
 
-bool Statement::bindText(int index, const QString& text)
+Failure Statement::failure() const
+{
+    if (!m_cursor)
+        return fail(m_error == kNotOpen ? Fault::NotOpen : Fault::Engine, errorText());
+    return fail(m_conn->connectionLost() ? Fault::Lost : Fault::Engine, errorText());
+}
+
+Result<void> Statement::bindText(int index, const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
     return bindUtf8(index, utf8.constData(), int(utf8.size()));
 }
 
-bool Statement::bindUtf8(int index, const char* data, int size)
+Result<void> Statement::bindUtf8(int index, const char* data, int size)
 {
+    if (!m_cursor)
+        return failure();
     // An empty text is still a text, never a null.
-    return m_cursor && m_cursor->bind(index, data ? data : "", data ? size : 0);
+    return m_cursor->bind(index, data ? data : "", data ? size : 0);
 }
 
-bool Statement::bindNull(int index)
+Result<void> Statement::bindNull(int index)
 {
-    return m_cursor && m_cursor->bind(index, nullptr, 0);
+    if (!m_cursor)
+        return failure();
+    return m_cursor->bind(index, nullptr, 0);
 }
 
 Statement::Step Statement::step()
@@ -196,11 +208,13 @@ Statement::Step Statement::step()
     return m_cursor->step();
 }
 
-bool Statement::run()
+Result<void> Statement::run()
 {
     Step s;
     while ((s = step()) == Step::Row) { }
-    return s == Step::Done;
+    if (s == Step::Done)
+        return {};
+    return failure();
 }
 
 void Statement::reset()
@@ -278,17 +292,17 @@ void Query::close()
 
 namespace {
 
-bool bindAll(Statement& st, const QStringList& params)
+Result<void> bindAll(Statement& st, const QStringList& params)
 {
     for (int i = 0; i < params.size(); ++i)
-        if (!st.bindText(i, params.at(i)))
-            return false;
-    return true;
+        if (Result<void> bound = st.bindText(i, params.at(i)); !bound)
+            return bound;
+    return {};
 }
 
 } // namespace
 
-bool Query::open(Database& db, const QString& sql, const QStringList& params)
+Result<void> Query::open(Database& db, const QString& sql, const QStringList& params)
 {
     emit aboutToChange();
     clear();
@@ -310,27 +324,30 @@ bool Query::open(Database& db, const QString& sql, const QStringList& params)
         }
         ok = step == Statement::Step::Done;
     }
+    Result<void> done;
     if (ok) {
         m_open = true;
     } else {
-        m_error = st.errorText();
+        done = st.failure();
+        m_error = done.errorText();
         clear();
     }
     emit changed();
-    return ok;
+    return done;
 }
 
-bool Query::exec(Database& db, const QString& sql, const QStringList& params)
+Result<void> Query::exec(Database& db, const QString& sql, const QStringList& params)
 {
     close();
     m_error.clear();
     Statement st;
     if (!st.prepare(db, sql) || !bindAll(st, params) || !st.run()) {
-        m_error = st.errorText();
-        return false;
+        const Failure f = st.failure();
+        m_error = f.text;
+        return f;
     }
     m_rowsChanged = st.rowsChanged();
-    return true;
+    return {};
 }
 
 int Query::fieldIndex(const QString& name) const
@@ -387,9 +404,14 @@ PageCache::~PageCache()
 Transaction::Transaction(Database& db, Kind kind)
     : m_db(db)
 {
-    m_active = db.connection() && m_db.exec(db.connection()->beginText(kind));
+    if (!db.connection()) {
+        m_failure = fail(Fault::NotOpen, kNotOpen);
+        return;
+    }
+    Result<void> begun = m_db.exec(db.connection()->beginText(kind));
+    m_active = begun.ok();
     if (!m_active)
-        m_error = m_db.isOpen() ? m_db.lastError() : kNotOpen;
+        m_failure = storeFailure(m_db, begun.errorText());
 }
 
 Transaction::~Transaction()
@@ -397,17 +419,17 @@ Transaction::~Transaction()
     rollback();
 }
 
-bool Transaction::commit()
+Result<void> Transaction::commit()
 {
     if (!m_active)
-        return false;
-    if (!m_db.exec(QStringLiteral("COMMIT"))) {
-        m_error = m_db.lastError();
+        return m_failure;
+    if (Result<void> committed = m_db.exec(QStringLiteral("COMMIT")); !committed) {
+        m_failure = committed.failure();
         rollback();
-        return false;
+        return committed;
     }
     m_active = false;
-    return true;
+    return {};
 }
 
 void Transaction::rollback()

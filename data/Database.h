@@ -4,7 +4,8 @@
 // one contest, a PostgreSQL server (libpq). Each engine is a Connection of its own with the
 // statements of its own dialect (sql()); Database, Statement, Query and Transaction work the same
 // on either. A store is brought to the program's schema version when it is opened.
-// Every call reports failure with the engine's own text; callers decide what to show.
+// Every call hands back a Result: the value, or the failure's kind with the engine's own text;
+// callers decide what to show.
 
 #include "Connection.h"
 #include "Result.h"
@@ -38,43 +39,37 @@ public:
     // Opens an existing data file with the given key and brings it to the program's schema version.
     // Every file is read and written in SQLCipher's version-3 format, so a file made here opens with
     // SQLCipher 3 and 4 builds alike.
-    [[nodiscard]] bool open(const QString& path, const QByteArray& key);
+    [[nodiscard]] Result<void> open(const QString& path, const QByteArray& key);
     // Creates a new, empty encrypted file (no tables yet); refuses to touch an existing one.
-    [[nodiscard]] bool create(const QString& path, const QByteArray& key);
+    [[nodiscard]] Result<void> create(const QString& path, const QByteArray& key);
     // Connects to a PostgreSQL server (see connectServer) and brings the contest's tables to the
     // program's schema version. A schema without them is refused unless `forCreate`: only making a
     // new store makes tables.
-    [[nodiscard]] bool connect(const QString& connectionString, const QByteArray& password,
-                               const QString& schema = QString(), bool forCreate = false);
+    [[nodiscard]] Result<void> connect(const QString& connectionString, const QByteArray& password,
+                                       const QString& schema = QString(), bool forCreate = false);
     // Lets the connection go; statements still alive keep it until they are gone.
     void close();
     bool isOpen() const { return m_conn != nullptr; }
-
-    // The engine's text for the last failure of this object (open, exec, tableNames, rekey).
-    QString lastError() const { return m_lastError; }
-    // What kind of failure the last open or connect was (a server that cannot be reached, a file
-    // that is no contest store …).
-    Fault openFault() const { return m_fault; }
 
     // The statements of the open store's dialect.
     const SqlText& sql() const { return m_conn ? m_conn->sql() : fileSql(); }
 
     // Runs statements without parameters and without rows (BEGIN, CREATE INDEX …).
-    [[nodiscard]] bool exec(const QString& sql);
+    [[nodiscard]] Result<void> exec(const QString& sql);
     // Names of the program's tables.
-    [[nodiscard]] std::optional<QStringList> tableNames();
+    [[nodiscard]] Result<QStringList> tableNames();
     // The list's columns, in the table's order.
-    [[nodiscard]] std::optional<QStringList> listColumns();
+    [[nodiscard]] Result<QStringList> listColumns();
     // Re-encrypts the whole data file with a new key, in the same format.
-    [[nodiscard]] bool rekey(const QByteArray& newKey);
+    [[nodiscard]] Result<void> rekey(const QByteArray& newKey);
     // Whether the connection is inside a transaction.
     bool inTransaction() const;
     // Inside a transaction: holds `group` against other desks until the transaction ends.
-    [[nodiscard]] bool lockGroup(const QString& group);
+    [[nodiscard]] Result<void> lockGroup(const QString& group);
     // Inside a transaction: holds the record's head against every other appender until it ends.
-    [[nodiscard]] bool lockRecord();
+    [[nodiscard]] Result<void> lockRecord();
     // After tables were made: statements that name the list's columns are written anew.
-    [[nodiscard]] bool schemaChanged();
+    [[nodiscard]] Result<void> schemaChanged();
 
     // The data file's path, empty for a server.
     QString filePath() const { return m_conn ? m_conn->filePath() : QString(); }
@@ -86,12 +81,10 @@ public:
     bool connectionLost() const;
 
 private:
-    bool attach(Result<std::shared_ptr<Connection>> conn, bool forCreate);
+    Result<void> attach(Result<std::shared_ptr<Connection>> conn, bool forCreate);
 
     // Shared with the statements prepared on it, so that none can outlive the connection.
     std::shared_ptr<Connection> m_conn;
-    QString m_lastError;
-    Fault m_fault = Fault::NotOpen;
 };
 
 // A failure of a step on `db` with the engine's text: Lost when the server connection broke.
@@ -108,17 +101,18 @@ public:
     Statement() = default;
     // Check isValid() (or errorText()) before use.
     Statement(Database& db, const QString& sql) { (void)prepare(db, sql); }
-    [[nodiscard]] bool prepare(Database& db, const QString& sql);
+    [[nodiscard]] Result<void> prepare(Database& db, const QString& sql);
     bool isValid() const { return m_cursor != nullptr; }
 
     // Parameters are numbered from 0 here; the engine copies each value.
-    [[nodiscard]] bool bindText(int index, const QString& text);
-    [[nodiscard]] bool bindUtf8(int index, const char* data, int size);
-    [[nodiscard]] bool bindNull(int index);
+    [[nodiscard]] Result<void> bindText(int index, const QString& text);
+    [[nodiscard]] Result<void> bindUtf8(int index, const char* data, int size);
+    [[nodiscard]] Result<void> bindNull(int index);
 
+    // A failed step leaves its text in errorText().
     [[nodiscard]] Step step();
-    // Steps a statement that returns no rows to its end; false on failure.
-    [[nodiscard]] bool run();
+    // Steps a statement that returns no rows to its end.
+    [[nodiscard]] Result<void> run();
     void reset();
 
     int columnCount() const;
@@ -133,9 +127,13 @@ public:
     int rowsChanged() const;
 
     QString errorText() const { return m_cursor && m_error.isEmpty() ? m_cursor->errorText() : m_error; }
+    // The last failure with its kind: Lost when the server connection broke.
+    Failure failure() const;
 
 private:
     std::unique_ptr<Cursor> m_cursor;
+    // The connection the cursor holds, for the kind of a failure.
+    Connection* m_conn = nullptr;
     QString m_error;
 };
 
@@ -151,9 +149,9 @@ public:
     // Drops the result (harmless on a closed query).
     void close();
     // Runs a statement that returns rows; each parameter is bound as text, in order.
-    [[nodiscard]] bool open(Database& db, const QString& sql, const QStringList& params = {});
+    [[nodiscard]] Result<void> open(Database& db, const QString& sql, const QStringList& params = {});
     // Runs a statement that changes rows; rowsChanged() tells how many.
-    [[nodiscard]] bool exec(Database& db, const QString& sql, const QStringList& params = {});
+    [[nodiscard]] Result<void> exec(Database& db, const QString& sql, const QStringList& params = {});
 
     QString errorText() const { return m_error; }
     bool isOpen() const { return m_open; }
@@ -218,13 +216,15 @@ public:
     Transaction& operator=(const Transaction&) = delete;
 
     bool isActive() const { return m_active; }
-    QString errorText() const { return m_error; }
-    [[nodiscard]] bool commit();
+    // Why the transaction did not begin, or why the commit failed.
+    QString errorText() const { return m_failure.text; }
+    const Failure& failure() const { return m_failure; }
+    [[nodiscard]] Result<void> commit();
     void rollback();
 
 private:
     Database& m_db;
-    QString m_error;
+    Failure m_failure;
     bool m_active = false;
 };
 

@@ -24,6 +24,18 @@ QString engineText(sqlite3* db)
     return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("内存不足");
 }
 
+// The engine's last failure: Busy when another process held its lock longer than the wait.
+Failure engineFailure(sqlite3* db, QString text)
+{
+    const int code = db ? sqlite3_errcode(db) : SQLITE_NOMEM;
+    return fail(code == SQLITE_BUSY || code == SQLITE_LOCKED ? Fault::Busy : Fault::Engine, std::move(text));
+}
+
+Failure engineFailure(sqlite3* db)
+{
+    return engineFailure(db, engineText(db));
+}
+
 class FileCursor final : public Cursor
 {
 public:
@@ -37,11 +49,14 @@ public:
     FileCursor(const FileCursor&) = delete;
     FileCursor& operator=(const FileCursor&) = delete;
 
-    bool bind(int index, const char* utf8, int size) override
+    Result<void> bind(int index, const char* utf8, int size) override
     {
         const int rc = utf8 ? sqlite3_bind_text(m_stmt, index + 1, utf8, size, SQLITE_TRANSIENT)
                             : sqlite3_bind_null(m_stmt, index + 1);
-        return rc == SQLITE_OK || fail();
+        if (rc == SQLITE_OK)
+            return {};
+        fail();
+        return engineFailure(m_db, m_error);
     }
     StepResult step() override
     {
@@ -75,11 +90,7 @@ public:
     QString errorText() const override { return m_error; }
 
 private:
-    bool fail()
-    {
-        m_error = engineText(m_db);
-        return false;
-    }
+    void fail() { m_error = engineText(m_db); }
 
     // Declared first, so the statement is finalized before the connection can go.
     std::shared_ptr<Connection> m_owner;
@@ -95,23 +106,20 @@ public:
         : m_insert(std::move(insert))
     {
     }
-    bool add(const std::vector<std::string_view>& values) override
+    Result<void> add(const std::vector<std::string_view>& values) override
     {
-        bool ok = true;
-        for (size_t i = 0; ok && i < values.size(); ++i)
-            ok = m_insert->bind(int(i), values[i].data() ? values[i].data() : "", int(values[i].size()));
-        ok = ok && m_insert->step() == StepResult::Done;
-        if (!ok)
-            m_error = m_insert->errorText();
+        Result<void> done;
+        for (size_t i = 0; done && i < values.size(); ++i)
+            done = m_insert->bind(int(i), values[i].data() ? values[i].data() : "", int(values[i].size()));
+        if (done && m_insert->step() != StepResult::Done)
+            done = fail(Fault::Engine, m_insert->errorText());
         m_insert->reset();
-        return ok;
+        return done;
     }
-    bool finish() override { return true; }
-    QString errorText() const override { return m_error; }
+    Result<void> finish() override { return {}; }
 
 private:
     std::unique_ptr<Cursor> m_insert;
-    QString m_error;
 };
 
 class FileConnection final : public Connection
@@ -130,28 +138,27 @@ public:
 
     const SqlText& sql() const override { return fileSql(); }
 
-    std::unique_ptr<Cursor> prepare(const QString& sql, QString* error) override
+    Result<std::unique_ptr<Cursor>> prepare(const QString& sql) override
     {
         const QByteArray text = sql.toUtf8();
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK) {
             sqlite3_finalize(stmt);
-            *error = engineText(m_db);
-            return nullptr;
+            return engineFailure(m_db);
         }
-        return std::make_unique<FileCursor>(shared_from_this(), m_db, stmt);
+        return std::unique_ptr<Cursor>(std::make_unique<FileCursor>(shared_from_this(), m_db, stmt));
     }
 
-    bool exec(const QString& sql, QString* error) override
+    Result<void> exec(const QString& sql) override
     {
         char* message = nullptr;
         const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
         if (rc != SQLITE_OK) {
-            *error = message ? QString::fromUtf8(message) : engineText(m_db);
+            Failure f = engineFailure(m_db, message ? QString::fromUtf8(message) : engineText(m_db));
             sqlite3_free(message);
-            return false;
+            return f;
         }
-        return true;
+        return {};
     }
 
     // A writer takes the file's write lock at once; reads hold their snapshot from the first read
@@ -162,21 +169,18 @@ public:
     }
     bool inTransaction() const override { return !sqlite3_get_autocommit(m_db); }
     // A write transaction already holds the whole file.
-    bool lockGroup(const QString&, QString*) override { return true; }
-    bool lockRecord(QString*) override { return true; }
+    Result<void> lockGroup(const QString&) override { return {}; }
+    Result<void> lockRecord() override { return {}; }
 
-    std::optional<QStringList> tableNames(QString* error) override
+    Result<QStringList> tableNames() override
     {
         return strings(QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'view') "
                                       "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"),
-                       0, error);
+                       0);
     }
-    std::optional<QStringList> listColumns(QString* error) override
-    {
-        return strings(QStringLiteral("PRAGMA table_info('user')"), 1, error);
-    }
+    Result<QStringList> listColumns() override { return strings(QStringLiteral("PRAGMA table_info('user')"), 1); }
 
-    std::unique_ptr<BulkSink> bulkInsert(const QString& table, const QStringList& columns, QString* error) override
+    Result<std::unique_ptr<BulkSink>> bulkInsert(const QString& table, const QStringList& columns) override
     {
         QStringList names, marks;
         for (QString c : columns) {
@@ -184,98 +188,90 @@ public:
             marks << QStringLiteral("?");
         }
         auto insert = prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                  .arg(table, names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))),
-                              error);
+                                  .arg(table, names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
         if (!insert)
-            return nullptr;
-        return std::make_unique<FileBulkSink>(std::move(insert));
+            return insert.failure();
+        return std::unique_ptr<BulkSink>(std::make_unique<FileBulkSink>(std::move(*insert)));
     }
-    bool emptyList(QString* error) override { return exec(QStringLiteral("DELETE FROM `user`"), error); }
-    bool prepareIndexBuild(QString*) override { return true; }
+    Result<void> emptyList() override { return exec(QStringLiteral("DELETE FROM `user`")); }
+    Result<void> prepareIndexBuild() override { return {}; }
     // The engine sorts for an index in memory: about 60 MB at this size. A larger load keeps its
     // indexes, so memory stays bounded.
     bool rebuildsIndexes(qint64 rows) const override { return rows <= 2000000; }
     // Reading the list back from the file costs less than sorting it aside.
     bool sortsFingerprintAside() const override { return false; }
-    bool storesTextAsSent(bool* yes, QString* error) override
+    Result<bool> storesTextAsSent() override
     {
-        const std::optional<QStringList> types = strings(QStringLiteral("PRAGMA table_info('user')"), 2, error);
+        const Result<QStringList> types = strings(QStringLiteral("PRAGMA table_info('user')"), 2);
         if (!types)
-            return false;
-        *yes = std::all_of(types->begin(), types->end(),
+            return types.failure();
+        return std::all_of(types->begin(), types->end(),
                            [](const QString& t) { return t.compare(QLatin1String("TEXT"), Qt::CaseInsensitive) == 0; });
-        return true;
     }
 
     std::optional<qint64> setPageCache(std::optional<qint64> kib) override
     {
-        QString ignored;
-        const std::optional<QStringList> old = strings(QStringLiteral("PRAGMA cache_size"), 0, &ignored);
+        const Result<QStringList> old = strings(QStringLiteral("PRAGMA cache_size"), 0);
         // Only speed depends on it: a refusal leaves the engine's own size.
         if (kib)
-            (void)exec(QStringLiteral("PRAGMA cache_size = %1").arg(*kib), &ignored);
+            (void)exec(QStringLiteral("PRAGMA cache_size = %1").arg(*kib));
         if (!old || old->isEmpty())
             return std::nullopt;
         return old->constFirst().toLongLong();
     }
 
-    bool rekey(const QByteArray& newKey, QString* error) override
+    Result<void> rekey(const QByteArray& newKey) override
     {
         if (newKey.isEmpty()) {
             // An empty key would turn the file into a plain, unencrypted one.
-            *error = QStringLiteral("新的数据库密码不能为空");
-            return false;
+            return fail(Fault::Refused, QStringLiteral("新的数据库密码不能为空"));
         }
         // The new key is used with the settings the file was opened with, the pinned format among them.
-        if (sqlite3_rekey(m_db, newKey.constData(), int(newKey.size())) != SQLITE_OK) {
-            *error = engineText(m_db);
-            return false;
-        }
+        if (sqlite3_rekey(m_db, newKey.constData(), int(newKey.size())) != SQLITE_OK)
+            return engineFailure(m_db);
         m_key = newKey;
-        return true;
+        return {};
     }
     bool connectionLost() const override { return false; }
     QString filePath() const override { return m_path; }
     sqlite3* fileHandle() const override { return m_db; }
     QByteArray fileKey() const override { return m_key; }
 
-    std::optional<int> schemaVersion(QString* error) override
+    Result<int> schemaVersion() override
     {
-        const std::optional<QStringList> v = strings(QStringLiteral("PRAGMA user_version"), 0, error);
+        const Result<QStringList> v = strings(QStringLiteral("PRAGMA user_version"), 0);
         if (!v)
-            return std::nullopt;
+            return v.failure();
         return v->isEmpty() ? 0 : v->constFirst().toInt();
     }
-    bool setSchemaVersion(int version, QString* error) override
+    Result<void> setSchemaVersion(int version) override
     {
-        return exec(QStringLiteral("PRAGMA user_version = %1").arg(version), error);
+        return exec(QStringLiteral("PRAGMA user_version = %1").arg(version));
     }
-    bool hasListTable(QString* error, bool* has) override
+    Result<bool> hasListTable() override
     {
-        const std::optional<QStringList> names = tableNames(error);
+        const Result<QStringList> names = tableNames();
         if (!names)
-            return false;
-        *has = names->contains(QStringLiteral("user"), Qt::CaseInsensitive);
-        return true;
+            return names.failure();
+        return names->contains(QStringLiteral("user"), Qt::CaseInsensitive);
     }
 
 private:
-    std::optional<QStringList> strings(const QString& sql, int column, QString* error)
+    Result<QStringList> strings(const QString& sql, int column)
     {
-        auto st = prepare(sql, error);
-        if (!st)
-            return std::nullopt;
+        auto prepared = prepare(sql);
+        if (!prepared)
+            return prepared.failure();
+        Cursor& st = **prepared;
         QStringList out;
         StepResult r;
-        while ((r = st->step()) == StepResult::Row) {
+        while ((r = st.step()) == StepResult::Row) {
             int size = 0;
-            const char* text = st->utf8(column, &size);
+            const char* text = st.utf8(column, &size);
             out << QString::fromUtf8(text, size);
         }
-        if (r == StepResult::Error) {
-            *error = st->errorText();
-            return std::nullopt;
-        }
+        if (r == StepResult::Error)
+            return engineFailure(m_db, st.errorText());
         return out;
     }
 

@@ -251,9 +251,9 @@ bool isFingerprinted(const QString& column)
 
 std::optional<QStringList> fingerprintColumns(Database& db, QString* error)
 {
-    const std::optional<QStringList> all = db.listColumns();
+    const Result<QStringList> all = db.listColumns();
     if (!all) {
-        *error = db.lastError();
+        *error = all.errorText();
         return std::nullopt;
     }
     QStringList columns;

@@ -9,20 +9,15 @@ namespace chouhao {
 Result<void> openInstalledStore(Database& db, const Settings& settings, bool forCreate)
 {
     const QString server = settings.server();
-    bool ok = false;
     if (!server.isEmpty()) {
         // The password may be empty: PostgreSQL's own password file, or a server that asks for none.
-        ok = db.connect(server, settings.databaseKey(), settings.schema(), forCreate);
-    } else {
-        QString problem;
-        const QByteArray key = settings.databaseKey(&problem);
-        if (key.isEmpty())
-            return fail(Fault::Refused, problem);
-        ok = db.open(AppPaths::dataFile(), key);
+        return db.connect(server, settings.databaseKey(), settings.schema(), forCreate);
     }
-    if (!ok)
-        return fail(db.openFault(), db.lastError());
-    return {};
+    QString problem;
+    const QByteArray key = settings.databaseKey(&problem);
+    if (key.isEmpty())
+        return fail(Fault::Refused, problem);
+    return db.open(AppPaths::dataFile(), key);
 }
 
 QString storeName(const Settings& settings)

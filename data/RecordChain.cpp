@@ -26,9 +26,9 @@ const QString kMark = QStringLiteral("record_mark");
 
 Result<bool> tableExists(Database& db, const QString& name)
 {
-    const std::optional<QStringList> names = db.tableNames();
+    const Result<QStringList> names = db.tableNames();
     if (!names)
-        return storeFailure(db, db.lastError());
+        return storeFailure(db, names.errorText());
     return names->contains(name, Qt::CaseInsensitive);
 }
 
@@ -249,8 +249,8 @@ Result<void> markHistory(Database& db)
     if (!last)
         return last.failure();
     Statement put(db, db.sql().markPut);
-    if (!db.exec(db.sql().createMark))
-        return storeFailure(db, db.lastError());
+    if (const Result<void> made = db.exec(db.sql().createMark); !made)
+        return storeFailure(db, made.errorText());
     if (!put.prepare(db, db.sql().markPut) || !put.bindText(0, QString::number(*records)) || !put.bindText(1, *last)
         || !put.run())
         return storeFailure(db, put.errorText());
@@ -259,8 +259,8 @@ Result<void> markHistory(Database& db)
 
 Result<void> beginHistory(Database& db)
 {
-    if (!db.exec(db.sql().createRecord))
-        return storeFailure(db, db.lastError());
+    if (const Result<void> made = db.exec(db.sql().createRecord); !made)
+        return storeFailure(db, made.errorText());
     if (Result<void> marked = markHistory(db); !marked)
         return marked;
     RecordTransaction tx(db, RecordTransaction::Join);
@@ -312,8 +312,8 @@ bool RecordTransaction::append(const Event& event)
     if (!m_headKnown) {
         // Desks on a server append one at a time, from reading the head to the commit, so that the
         // record stays one chain; the data file's write transaction already holds the whole file.
-        if (!m_db.lockRecord()) {
-            m_error = m_db.lastError();
+        if (const Result<void> locked = m_db.lockRecord(); !locked) {
+            m_error = locked.errorText();
             return false;
         }
         // Never a record on top of a history taken away: the mark holds what the record held.
@@ -373,7 +373,7 @@ bool RecordTransaction::append(const Event& event)
     }
     m_insert.reset();
     const auto bind
-        = [&](int index, const Value& v) { return v ? m_insert.bindText(index, *v) : m_insert.bindNull(index); };
+        = [&](int index, const Value& v) { return (v ? m_insert.bindText(index, *v) : m_insert.bindNull(index)).ok(); };
     bool ok = m_insert.bindText(0, QString::number(e.seq)) && m_insert.bindText(1, e.time)
         && m_insert.bindText(2, e.event.kind);
     for (int f = 0; ok && f < Flag; ++f)
@@ -419,7 +419,7 @@ bool RecordTransaction::commit()
         return false;
     if (!m_tx)
         return true; // the caller's transaction commits
-    return m_tx->commit();
+    return m_tx->commit().ok();
 }
 
 // --- Reading -----------------------------------------------------------------------------------

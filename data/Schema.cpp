@@ -13,108 +13,99 @@ namespace {
 
 // The tables of a new store, the password row, the mark of an empty record and the version, inside
 // the caller's transaction.
-bool makeTables(Database& db, const QString& initialPassword, QString* error)
+Result<void> makeTables(Database& db, const QString& initialPassword)
 {
     const SqlText& sql = db.sql();
     for (const QString* statement :
          { &sql.createUser, &sql.createPassword, &sql.createIndexUid, &sql.createIndexGroup, &sql.createRecord,
            &sql.createMark, &sql.createNumberFunction, &sql.createRowIndex, &sql.createSeed })
-        if (!statement->isEmpty() && !db.exec(*statement)) {
-            *error = db.lastError();
-            return false;
-        }
+        if (!statement->isEmpty())
+            if (Result<void> made = db.exec(*statement); !made)
+                return made;
     Statement put(db, sql.insertPasswordRow);
     Statement mark(db, sql.markPut);
-    if (!put.bindText(0, passwords::hash(initialPassword)) || !put.run()) {
-        *error = put.errorText();
-        return false;
-    }
-    if (!mark.bindText(0, QStringLiteral("0")) || !mark.bindText(1, record::kZeroHash) || !mark.run()) {
-        *error = mark.errorText();
-        return false;
-    }
-    if (!db.connection()->setSchemaVersion(kSchemaVersion, error))
-        return false;
-    if (!db.schemaChanged()) {
-        *error = db.lastError();
-        return false;
-    }
-    return true;
+    if (!put.bindText(0, passwords::hash(initialPassword)) || !put.run())
+        return put.failure();
+    if (!mark.bindText(0, QStringLiteral("0")) || !mark.bindText(1, record::kZeroHash) || !mark.run())
+        return mark.failure();
+    if (Result<void> versioned = db.connection()->setSchemaVersion(kSchemaVersion); !versioned)
+        return versioned;
+    return db.schemaChanged();
 }
 
-bool run(Database& db, const QString& statement, QString* error)
+Result<void> run(Database& db, const QString& statement)
 {
-    if (statement.isEmpty() || db.exec(statement))
-        return true;
-    *error = db.lastError();
-    return false;
+    if (statement.isEmpty())
+        return {};
+    return db.exec(statement);
+}
+
+// The record table's columns, in lower case.
+Result<QStringList> recordColumns(Database& db)
+{
+    Statement probe(db, QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(db.sql().recordTable));
+    if (!probe.isValid() || probe.step() == Statement::Step::Error)
+        return probe.failure();
+    QStringList columns;
+    for (int c = 0; c < probe.columnCount(); ++c)
+        columns << probe.columnName(c).toLower();
+    return columns;
 }
 
 // Version 1: the record. A store made before it gets its record table with a first record of the
 // list as found; a store whose mark shows it held a record but has none keeps it so, for the check
 // to report (a history is never begun afresh).
-bool toVersion1(Database& db, QString* error)
+Result<void> toVersion1(Database& db)
 {
-    const std::optional<QStringList> tables = db.tableNames();
-    if (!tables) {
-        *error = db.lastError();
-        return false;
-    }
+    const Result<QStringList> tables = db.tableNames();
+    if (!tables)
+        return tables.failure();
     const bool hasRecord = tables->contains(QStringLiteral("record"), Qt::CaseInsensitive);
     const bool hasMark = tables->contains(QStringLiteral("record_mark"), Qt::CaseInsensitive);
     if (hasRecord) {
-        Statement probe(db, QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(db.sql().recordTable));
-        bool flag = false;
-        if (!probe.isValid() || (probe.step() == Statement::Step::Error)) {
-            *error = probe.errorText();
-            return false;
-        }
-        for (int c = 0; c < probe.columnCount(); ++c)
-            flag = flag || probe.columnName(c).compare(QLatin1String("biaoshi"), Qt::CaseInsensitive) == 0;
-        if (!flag
-            && !run(db, QStringLiteral("ALTER TABLE %1 ADD COLUMN biaoshi TEXT").arg(db.sql().recordTable), error))
-            return false;
+        const Result<QStringList> columns = recordColumns(db);
+        if (!columns)
+            return columns.failure();
+        if (!columns->contains(QLatin1String("biaoshi")))
+            if (Result<void> added
+                = run(db, QStringLiteral("ALTER TABLE %1 ADD COLUMN biaoshi TEXT").arg(db.sql().recordTable));
+                !added)
+                return added;
     }
-    const Result<void> history = !hasRecord && !hasMark ? record::beginHistory(db)
-        : hasRecord && !hasMark                         ? record::markHistory(db)
-                                                        : Result<void>();
-    if (!history)
-        *error = history.errorText();
-    return history.ok();
+    return !hasRecord && !hasMark ? record::beginHistory(db)
+        : hasRecord && !hasMark   ? record::markHistory(db)
+                                  : Result<void>();
 }
 
 // Version 2: the server numbers its rows in the order it stores them (rows already there in the
 // order it holds them) and reads numbers in text as the data file does. The data file has both.
-bool toVersion2(Database& db, QString* error)
+Result<void> toVersion2(Database& db)
 {
     const SqlText& sql = db.sql();
-    return run(db, sql.createNumberFunction, error) && run(db, sql.addRowColumn, error)
-        && run(db, sql.createRowIndex, error);
+    for (const QString* statement : { &sql.createNumberFunction, &sql.addRowColumn, &sql.createRowIndex })
+        if (Result<void> done = run(db, *statement); !done)
+            return done;
+    return {};
 }
 
 // Version 3: the seeds of commitments in a table of their own, and the record's columns of a draw
 // under a commitment, a commitment and a reveal. A record made by version 1's step already has them.
-bool toVersion3(Database& db, QString* error)
+Result<void> toVersion3(Database& db)
 {
     const SqlText& sql = db.sql();
-    if (!run(db, sql.createSeed, error))
-        return false;
-    Statement probe(db, QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(sql.recordTable));
-    if (!probe.isValid() || probe.step() == Statement::Step::Error) {
-        *error = probe.errorText();
-        return false;
-    }
-    QStringList columns;
-    for (int c = 0; c < probe.columnCount(); ++c)
-        columns << probe.columnName(c).toLower();
-    probe = Statement();
+    if (Result<void> made = run(db, sql.createSeed); !made)
+        return made;
+    const Result<QStringList> columns = recordColumns(db);
+    if (!columns)
+        return columns.failure();
     const std::pair<record::Field, const QString*> added[] = { { record::Input, &sql.addRecordInput },
                                                                { record::Commitment, &sql.addRecordCommitment },
                                                                { record::Seed, &sql.addRecordSeed } };
     for (const auto& [field, statement] : added)
-        if (!columns.contains(QLatin1String(record::fieldName(field))) && !run(db, *statement, error))
-            return false;
-    return true;
+        if (!columns->contains(QLatin1String(record::fieldName(field))))
+            if (Result<void> done = run(db, *statement); !done)
+                return done;
+    return {};
 }
 
 } // namespace
@@ -124,33 +115,28 @@ Result<void> createDataFile(const QString& path, const QByteArray& key, const QS
     if (key.isEmpty())
         return fail(Fault::Refused, QStringLiteral("数据库密码设置为空"));
     Database db;
-    if (!db.create(path, key))
-        return fail(db.openFault(), db.lastError());
-    QString error;
-    bool ok = false;
+    if (Result<void> created = db.create(path, key); !created)
+        return created;
+    Result<void> made;
     {
         Transaction tx(db);
-        ok = tx.isActive() && makeTables(db, initialPassword, &error);
-        if (ok && !tx.commit()) {
-            error = tx.errorText();
-            ok = false;
-        } else if (!tx.isActive() && !ok && error.isEmpty()) {
-            error = tx.errorText();
-        }
+        made = tx.isActive() ? makeTables(db, initialPassword) : Result<void>(tx.failure());
+        if (made)
+            made = tx.commit();
     }
     db.close();
-    if (ok)
+    if (made)
         return {};
     QFile::remove(path);
     qCInfo(lcStore) << "new data file not made";
-    return fail(Fault::Engine, error);
+    return fail(Fault::Engine, made.errorText());
 }
 
 Result<void> createServerTables(Database& db, const QString& initialPassword)
 {
-    const std::optional<QStringList> names = db.tableNames();
+    const Result<QStringList> names = db.tableNames();
     if (!names)
-        return storeFailure(db, db.lastError());
+        return storeFailure(db, names.errorText());
     for (const QString& table :
          { QStringLiteral("user"), QStringLiteral("password"), QStringLiteral("record"), QStringLiteral("record_mark"),
            QStringLiteral("chouhao_meta"), QStringLiteral("fair_seed") })
@@ -159,9 +145,8 @@ Result<void> createServerTables(Database& db, const QString& initialPassword)
     Transaction tx(db);
     if (!tx.isActive())
         return storeFailure(db, tx.errorText());
-    QString error;
-    if (!makeTables(db, initialPassword, &error))
-        return storeFailure(db, error);
+    if (Result<void> made = makeTables(db, initialPassword); !made)
+        return storeFailure(db, made.errorText());
     if (!tx.commit())
         return storeFailure(db, tx.errorText());
     return {};
@@ -170,11 +155,10 @@ Result<void> createServerTables(Database& db, const QString& initialPassword)
 Result<void> migrateStore(Database& db)
 {
     Connection& c = *db.connection();
-    QString error;
-    bool hasList = false;
-    if (!c.hasListTable(&error, &hasList))
-        return storeFailure(db, error);
-    if (!hasList) {
+    const Result<bool> hasList = c.hasListTable();
+    if (!hasList)
+        return storeFailure(db, hasList.errorText());
+    if (!*hasList) {
         // Nothing is made here: a store gets its tables only when it is made.
         qCInfo(lcStore) << "store without the list's table refused";
         return fail(Fault::Format,
@@ -182,9 +166,9 @@ Result<void> migrateStore(Database& db)
                         ? QStringLiteral("服务器上的数据库还没有抽签用的表，请先用 chouhao-db create 建立")
                         : QStringLiteral("数据文件中没有选手表 user，不是本程序的数据文件"));
     }
-    std::optional<int> version = c.schemaVersion(&error);
+    Result<int> version = c.schemaVersion();
     if (!version)
-        return storeFailure(db, error);
+        return storeFailure(db, version.errorText());
     if (*version > kSchemaVersion) {
         qCInfo(lcStore) << "store of schema version" << *version << "is newer than" << kSchemaVersion;
         return fail(
@@ -196,24 +180,32 @@ Result<void> migrateStore(Database& db)
     if (*version < kSchemaVersion) {
         // One desk at a time: the first to open an older store brings it up, the others find it done.
         Transaction tx(db, Transaction::Kind::Immediate);
-        if (!tx.isActive() || !db.lockRecord())
-            return storeFailure(db, tx.isActive() ? db.lastError() : tx.errorText());
-        version = c.schemaVersion(&error);
+        if (!tx.isActive())
+            return storeFailure(db, tx.errorText());
+        if (Result<void> locked = db.lockRecord(); !locked)
+            return storeFailure(db, locked.errorText());
+        version = c.schemaVersion();
         if (!version)
-            return storeFailure(db, error);
+            return storeFailure(db, version.errorText());
         qCInfo(lcStore) << "store at schema version" << *version << "brought to" << kSchemaVersion;
-        const bool migrated = (*version >= 1 || toVersion1(db, &error)) && (*version >= 2 || toVersion2(db, &error))
-            && (*version >= 3 || toVersion3(db, &error))
-            && (*version >= kSchemaVersion || c.setSchemaVersion(kSchemaVersion, &error));
+        Result<void> migrated;
+        if (migrated && *version < 1)
+            migrated = toVersion1(db);
+        if (migrated && *version < 2)
+            migrated = toVersion2(db);
+        if (migrated && *version < 3)
+            migrated = toVersion3(db);
+        if (migrated && *version < kSchemaVersion)
+            migrated = c.setSchemaVersion(kSchemaVersion);
         if (!migrated) {
             qCInfo(lcStore) << "migration from schema version" << *version << "failed";
-            return storeFailure(db, error);
+            return storeFailure(db, migrated.errorText());
         }
         if (!tx.commit())
             return storeFailure(db, tx.errorText());
     }
-    if (!db.schemaChanged())
-        return storeFailure(db, db.lastError());
+    if (Result<void> changed = db.schemaChanged(); !changed)
+        return storeFailure(db, changed.errorText());
     return {};
 }
 

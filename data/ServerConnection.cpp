@@ -43,6 +43,12 @@ QString resultError(PGconn* conn, const PGresult* r)
     return text.isEmpty() ? trimmedText(PQerrorMessage(conn)) : text;
 }
 
+// A failure on the connection: Lost when the connection broke, Engine otherwise.
+Failure serverFailure(PGconn* conn, QString text)
+{
+    return fail(PQstatus(conn) != CONNECTION_OK ? Fault::Lost : Fault::Engine, std::move(text));
+}
+
 void noticeToLog(void*, const PGresult* r)
 {
     qCDebug(lcStore) << "server notice:" << trimmedText(PQresultErrorMessage(r));
@@ -63,16 +69,16 @@ public:
     ServerCursor(const ServerCursor&) = delete;
     ServerCursor& operator=(const ServerCursor&) = delete;
 
-    bool bind(int index, const char* utf8, int size) override
+    Result<void> bind(int index, const char* utf8, int size) override
     {
         if (index < 0) {
             m_error = QStringLiteral("参数序号超出范围");
-            return false;
+            return fail(Fault::Engine, m_error);
         }
         if (size_t(index) >= m_params.size())
             m_params.resize(size_t(index) + 1);
         m_params[size_t(index)] = utf8 ? std::optional<QByteArray>(QByteArray(utf8, size)) : std::nullopt;
-        return true;
+        return {};
     }
     StepResult step() override;
     void reset() override;
@@ -129,11 +135,11 @@ public:
     ServerBulkSink(const ServerBulkSink&) = delete;
     ServerBulkSink& operator=(const ServerBulkSink&) = delete;
 
-    bool add(const std::vector<std::string_view>& values) override;
-    bool finish() override;
-    QString errorText() const override { return m_error; }
+    Result<void> add(const std::vector<std::string_view>& values) override;
+    Result<void> finish() override;
 
 private:
+    Result<void> failed() const;
     bool flush();
     bool end(const char* failure);
 
@@ -213,34 +219,34 @@ public:
     }
 
     // The list's columns, read again after the schema changed (a new store's tables were made).
-    bool schemaChanged(QString* error) override
+    Result<void> schemaChanged() override
     {
-        const std::optional<QStringList> columns = listColumns(error);
+        const Result<QStringList> columns = listColumns();
         if (!columns)
-            return false;
+            return columns.failure();
         QStringList quoted;
         for (const QString& c : *columns)
             quoted << quoteName(c);
         m_sql = serverSql(m_schema, quoted.join(QStringLiteral(", ")));
-        return true;
+        return {};
     }
 
     const SqlText& sql() const override { return m_sql; }
 
-    std::unique_ptr<Cursor> prepare(const QString& sql, QString*) override
+    // The statement is sent with its parameters at the first step; its failures show there.
+    Result<std::unique_ptr<Cursor>> prepare(const QString& sql) override
     {
-        return std::make_unique<ServerCursor>(self(), sql.toUtf8());
+        return std::unique_ptr<Cursor>(std::make_unique<ServerCursor>(self(), sql.toUtf8()));
     }
 
-    bool exec(const QString& sql, QString* error) override
+    Result<void> exec(const QString& sql) override
     {
         settle(nullptr);
         ResultPtr r(PQexec(m_conn, sql.toUtf8().constData()));
         const ExecStatusType status = PQresultStatus(r.get());
         if (r && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK))
-            return true;
-        *error = resultError(m_conn, r.get());
-        return false;
+            return {};
+        return serverFailure(m_conn, resultError(m_conn, r.get()));
     }
 
     // Each desk's writes wait for row and group locks, not for the whole store.
@@ -257,30 +263,30 @@ public:
 
     // One lock space for this program's groups; a hash shared by two groups only makes them wait
     // for each other.
-    bool lockGroup(const QString& group, QString* error) override
+    Result<void> lockGroup(const QString& group) override
     {
-        return run(QStringLiteral("SELECT pg_advisory_xact_lock(1751672424, hashtext($1))"), { group }, error);
+        return run(QStringLiteral("SELECT pg_advisory_xact_lock(1751672424, hashtext($1))"), { group });
     }
-    bool lockRecord(QString* error) override
+    Result<void> lockRecord() override
     {
-        return run(QStringLiteral("SELECT pg_advisory_xact_lock(1751672425, 0)"), {}, error);
+        return run(QStringLiteral("SELECT pg_advisory_xact_lock(1751672425, 0)"), {});
     }
 
-    std::optional<QStringList> tableNames(QString* error) override
+    Result<QStringList> tableNames() override
     {
         return strings(QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = $1 "
                                       "ORDER BY table_name"),
-                       { plainSchema() }, error);
+                       { plainSchema() });
     }
-    std::optional<QStringList> listColumns(QString* error) override
+    Result<QStringList> listColumns() override
     {
         return strings(QStringLiteral("SELECT column_name FROM information_schema.columns WHERE table_schema = $1 "
                                       "AND table_name = 'user' AND column_name <> 'chouhao_row' "
                                       "ORDER BY ordinal_position"),
-                       { plainSchema() }, error);
+                       { plainSchema() });
     }
 
-    std::unique_ptr<BulkSink> bulkInsert(const QString& table, const QStringList& columns, QString* error) override
+    Result<std::unique_ptr<BulkSink>> bulkInsert(const QString& table, const QStringList& columns) override
     {
         QStringList names;
         for (const QString& c : columns)
@@ -288,73 +294,71 @@ public:
         settle(nullptr);
         const QByteArray text = QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, names.join(u',')).toUtf8();
         ResultPtr r(PQexec(m_conn, text.constData()));
-        if (PQresultStatus(r.get()) != PGRES_COPY_IN) {
-            *error = resultError(m_conn, r.get());
-            return nullptr;
-        }
-        return std::make_unique<ServerBulkSink>(self());
+        if (PQresultStatus(r.get()) != PGRES_COPY_IN)
+            return serverFailure(m_conn, resultError(m_conn, r.get()));
+        return std::unique_ptr<BulkSink>(std::make_unique<ServerBulkSink>(self()));
     }
-    bool emptyList(QString* error) override
+    Result<void> emptyList() override
     {
         // At once, inside the transaction as a delete would be, and with no dead rows left behind
         // for every later scan to step over.
-        return exec(QStringLiteral("TRUNCATE %1").arg(m_sql.userTable), error);
+        return exec(QStringLiteral("TRUNCATE %1").arg(m_sql.userTable));
     }
     // An index is sorted in the server's maintenance memory: more of it, fewer passes over its disk.
-    bool prepareIndexBuild(QString* error) override
+    Result<void> prepareIndexBuild() override
     {
-        return exec(QStringLiteral("SET LOCAL maintenance_work_mem = '256MB'"), error);
+        return exec(QStringLiteral("SET LOCAL maintenance_work_mem = '256MB'"));
     }
     bool rebuildsIndexes(qint64) const override { return true; }
     // The list would come back over the network: it is sorted here while the server builds its indexes.
     bool sortsFingerprintAside() const override { return true; }
-    bool storesTextAsSent(bool* yes, QString* error) override
+    Result<bool> storesTextAsSent() override
     {
-        const std::optional<QStringList> others = strings(
+        const Result<QStringList> others = strings(
             QStringLiteral("SELECT count(*) FROM information_schema.columns WHERE table_schema = $1 AND table_name = "
                            "'user' AND column_name <> 'chouhao_row' AND data_type <> 'text'"),
-            { plainSchema() }, error);
+            { plainSchema() });
         if (!others)
-            return false;
-        *yes = !others->isEmpty() && others->constFirst() == QLatin1String("0");
-        return true;
+            return others.failure();
+        return !others->isEmpty() && others->constFirst() == QLatin1String("0");
     }
     // The server keeps its own cache.
     std::optional<qint64> setPageCache(std::optional<qint64>) override { return std::nullopt; }
-    bool rekey(const QByteArray&, QString* error) override
+    Result<void> rekey(const QByteArray&) override
     {
-        *error = QStringLiteral("服务器上的数据库没有自己的密钥：密码由服务器保管");
-        return false;
+        return fail(Fault::Refused, QStringLiteral("服务器上的数据库没有自己的密钥：密码由服务器保管"));
     }
     bool connectionLost() const override { return PQstatus(m_conn) != CONNECTION_OK; }
     QString filePath() const override { return QString(); }
 
-    std::optional<int> schemaVersion(QString* error) override
+    Result<int> schemaVersion() override
     {
-        bool has = false;
-        if (!exists(QStringLiteral("chouhao_meta"), &has, error))
-            return std::nullopt;
+        const Result<bool> has = exists(QStringLiteral("chouhao_meta"));
         if (!has)
+            return has.failure();
+        if (!*has)
             return 0;
-        const std::optional<QStringList> v
-            = strings(QStringLiteral("SELECT version FROM %1.chouhao_meta").arg(m_schema), {}, error);
+        const Result<QStringList> v = strings(QStringLiteral("SELECT version FROM %1.chouhao_meta").arg(m_schema), {});
         if (!v)
-            return std::nullopt;
+            return v.failure();
         return v->isEmpty() ? 0 : v->constFirst().toInt();
     }
-    bool setSchemaVersion(int version, QString* error) override
+    Result<void> setSchemaVersion(int version) override
     {
-        bool has = false;
-        if (!exists(QStringLiteral("chouhao_meta"), &has, error))
-            return false;
-        if (!has
-            && !exec(QStringLiteral("CREATE TABLE %1.chouhao_meta (version integer NOT NULL)").arg(m_schema), error))
-            return false;
-        return exec(QStringLiteral("DELETE FROM %1.chouhao_meta").arg(m_schema), error)
-            && exec(QStringLiteral("INSERT INTO %1.chouhao_meta (version) VALUES (%2)").arg(m_schema).arg(version),
-                    error);
+        const Result<bool> has = exists(QStringLiteral("chouhao_meta"));
+        if (!has)
+            return has.failure();
+        if (!*has) {
+            if (auto made
+                = exec(QStringLiteral("CREATE TABLE %1.chouhao_meta (version integer NOT NULL)").arg(m_schema));
+                !made)
+                return made;
+        }
+        if (auto emptied = exec(QStringLiteral("DELETE FROM %1.chouhao_meta").arg(m_schema)); !emptied)
+            return emptied;
+        return exec(QStringLiteral("INSERT INTO %1.chouhao_meta (version) VALUES (%2)").arg(m_schema).arg(version));
     }
-    bool hasListTable(QString* error, bool* has) override { return exists(QStringLiteral("user"), has, error); }
+    Result<bool> hasListTable() override { return exists(QStringLiteral("user")); }
 
     QString plainSchema() const
     {
@@ -363,38 +367,38 @@ public:
     }
 
 private:
-    bool exists(const QString& table, bool* has, QString* error)
+    Result<bool> exists(const QString& table)
     {
-        const std::optional<QStringList> v
+        const Result<QStringList> v
             = strings(QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = $1 AND tablename = $2"),
-                      { plainSchema(), table }, error);
+                      { plainSchema(), table });
         if (!v)
-            return false;
-        *has = !v->isEmpty() && v->constFirst() != QLatin1String("0");
-        return true;
+            return v.failure();
+        return !v->isEmpty() && v->constFirst() != QLatin1String("0");
     }
-    bool run(const QString& sql, const QStringList& params, QString* error)
+    Result<void> run(const QString& sql, const QStringList& params)
     {
-        return strings(sql, params, error).has_value();
+        const Result<QStringList> rows = strings(sql, params);
+        if (!rows)
+            return rows.failure();
+        return {};
     }
-    std::optional<QStringList> strings(const QString& sql, const QStringList& params, QString* error)
+    Result<QStringList> strings(const QString& sql, const QStringList& params)
     {
-        auto st = prepare(sql, error);
+        ServerCursor st(self(), sql.toUtf8());
         for (int i = 0; i < params.size(); ++i) {
             const QByteArray v = params.at(i).toUtf8();
-            st->bind(i, v.constData(), int(v.size()));
+            (void)st.bind(i, v.constData(), int(v.size()));
         }
         QStringList out;
         StepResult r;
-        while ((r = st->step()) == StepResult::Row) {
+        while ((r = st.step()) == StepResult::Row) {
             int size = 0;
-            const char* text = st->utf8(0, &size);
+            const char* text = st.utf8(0, &size);
             out << QString::fromUtf8(text, size);
         }
-        if (r == StepResult::Error) {
-            *error = st->errorText();
-            return std::nullopt;
-        }
+        if (r == StepResult::Error)
+            return serverFailure(m_conn, st.errorText());
         return out;
     }
 
@@ -546,7 +550,12 @@ ServerBulkSink::~ServerBulkSink()
         (void)end("import stopped");
 }
 
-bool ServerBulkSink::add(const std::vector<std::string_view>& values)
+Result<void> ServerBulkSink::failed() const
+{
+    return serverFailure(m_owner->conn(), m_error);
+}
+
+Result<void> ServerBulkSink::add(const std::vector<std::string_view>& values)
 {
     for (size_t i = 0; i < values.size(); ++i) {
         if (i)
@@ -554,7 +563,9 @@ bool ServerBulkSink::add(const std::vector<std::string_view>& values)
         appendCopyValue(m_buffer, values[i]);
     }
     m_buffer += '\n';
-    return m_buffer.size() < kCopyChunk || flush();
+    if (m_buffer.size() < kCopyChunk || flush())
+        return {};
+    return failed();
 }
 
 bool ServerBulkSink::flush()
@@ -590,16 +601,18 @@ bool ServerBulkSink::end(const char* failure)
     return ok && !failure;
 }
 
-bool ServerBulkSink::finish()
+Result<void> ServerBulkSink::finish()
 {
     if (!m_copying)
-        return false;
+        return failed();
     const bool sent = flush();
     const QString sendError = m_error;
     const bool ended = end(sent ? nullptr : "import stopped");
     if (!sent)
         m_error = sendError;
-    return sent && ended;
+    if (sent && ended)
+        return {};
+    return failed();
 }
 
 // The schema a connection string names through its search_path option, if it names one.

@@ -62,8 +62,8 @@ Result<void> holdRecord(Database& db, const record::RecordTransaction& tx)
 {
     if (!tx.isActive())
         return engine(tx.errorText());
-    if (!db.lockRecord())
-        return engine(db.lastError());
+    if (const Result<void> locked = db.lockRecord(); !locked)
+        return engine(locked.errorText());
     return {};
 }
 

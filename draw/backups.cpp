@@ -148,10 +148,9 @@ void Tbackups::btn1Click()
                                                       "当前数据文件会先备份，恢复记入抽签记录。"),
                                  kTitle))
         return;
-    QString error;
     const QByteArray key = m_services.settings.databaseKey();
     bool otherKey = false;
-    std::optional<backup::Restored> r = backup::restore(m_services.store, path, key, &error, {}, &otherKey);
+    Result<backup::Restored> r = backup::restore(m_services.store, path, key, {}, &otherKey);
     if (!r && otherKey) {
         // A copy made before the database password was changed opens with the password of its time.
         const std::optional<QString> old = TextPrompt::askSecret(
@@ -160,11 +159,10 @@ void Tbackups::btn1Click()
             kTitle);
         if (!old)
             return;
-        error.clear();
-        r = backup::restore(m_services.store, path, key, &error, old->toUtf8());
+        r = backup::restore(m_services.store, path, key, old->toUtf8());
     }
     if (!r) {
-        MessageService::error(QStringLiteral("恢复备份失败：\r\n") + error, QStringLiteral("错误"));
+        MessageService::error(QStringLiteral("恢复备份失败：\r\n") + r.errorText(), QStringLiteral("错误"));
         return;
     }
     // A commitment the copy leaves open may have been revealed in the history just replaced.

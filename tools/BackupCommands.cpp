@@ -37,23 +37,22 @@ int restore(const Invocation& in)
     ToolStore store;
     if (!store.open())
         return 1;
-    QString error;
     bool otherKey = false;
-    std::optional<backup::Restored> r = backup::restore(store.db(), file, store.key(), &error, {}, &otherKey);
+    Result<backup::Restored> r = backup::restore(store.db(), file, store.key(), {}, &otherKey);
     if (!r && otherKey) {
         // A copy made before the database password was changed: put back with its own password,
         // re-encrypted with the current one.
-        say(text::restoreNeedsCopyKey(file, error));
+        say(text::restoreNeedsCopyKey(file, r.errorText()));
         const QByteArray copyKey
             = QString::fromLocal8Bit(platform::readSecretLine(text::copyKeyPrompt).value_or(QByteArray())).toUtf8();
         if (copyKey.isEmpty()) {
             say(text::restoreFailed(file, QStringLiteral("没有输入这份备份的数据库密码")));
             return 1;
         }
-        r = backup::restore(store.db(), file, store.key(), &error, copyKey);
+        r = backup::restore(store.db(), file, store.key(), copyKey);
     }
     if (!r) {
-        say(text::restoreFailed(file, error));
+        say(text::restoreFailed(file, r.errorText()));
         return 1;
     }
     say(text::restored(file, r->backupOfCurrent));

@@ -22,20 +22,21 @@ RekeyResult rekeyInstallation(const QString& dataFile, Settings& settings, const
         return { Outcome::SettingsNotWritable, settings.file(), {} };
     const QByteArray oldKey = settings.databaseKey();
     Database db;
-    if (!db.open(dataFile, oldKey))
-        return { Outcome::OpenFailed, db.lastError(), {} };
+    if (const Result<void> opened = db.open(dataFile, oldKey); !opened)
+        return { Outcome::OpenFailed, opened.errorText(), {} };
     // Every check has passed: a copy with the old password comes right before the re-encryption,
     // which rewrites every page.
     const Result<QString> copy = backup::make(db);
     if (!copy)
         return { Outcome::NotBackedUp, copy.errorText(), {} };
-    if (!db.rekey(newKey))
-        return { Outcome::RekeyFailed, db.lastError(), *copy };
+    if (const Result<void> rekeyed = db.rekey(newKey); !rekeyed)
+        return { Outcome::RekeyFailed, rekeyed.errorText(), *copy };
     if (storeKey(settings, newKey))
         return { Outcome::Done, {}, *copy };
-    if (db.rekey(oldKey))
+    const Result<void> putBack = db.rekey(oldKey);
+    if (putBack)
         return { Outcome::KeyPutBack, settings.file(), *copy };
-    return { Outcome::KeyLost, db.lastError(), *copy };
+    return { Outcome::KeyLost, putBack.errorText(), *copy };
 }
 
 } // namespace chouhao::tool

@@ -24,9 +24,9 @@ bool ToolStore::open()
             return false;
         }
     }
-    if (!openInstalledStore(m_db, settings)) {
-        say(settings.server().isEmpty() ? text::openFailed(AppPaths::dataFile(), m_db.lastError())
-                                        : text::serverConnectFailed(m_db.lastError()));
+    if (const Result<void> opened = openInstalledStore(m_db, settings); !opened) {
+        say(settings.server().isEmpty() ? text::openFailed(AppPaths::dataFile(), opened.errorText())
+                                        : text::serverConnectFailed(opened.errorText()));
         return false;
     }
     return true;

@@ -163,8 +163,8 @@ ServerSchema::ServerSchema()
 {
     m_name = QStringLiteral("t_%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
     Database db;
-    EXPECT_TRUE(db.connect(testServer(), {}, {}, true)) << db.lastError().toStdString();
-    EXPECT_TRUE(db.exec(QStringLiteral("create schema ") + m_name)) << db.lastError().toStdString();
+    EXPECT_TRUE(succeeded(db.connect(testServer(), {}, {}, true)));
+    EXPECT_TRUE(succeeded(db.exec(QStringLiteral("create schema ") + m_name)));
 }
 
 ServerSchema::~ServerSchema()
@@ -190,7 +190,7 @@ Installation::Installation(StoreKind kind)
         ini.setValue(QStringLiteral("database/server"), m_schema->connection());
     }
     Database maker;
-    EXPECT_TRUE(maker.connect(m_schema->connection(), {}, {}, true)) << maker.lastError().toStdString();
+    EXPECT_TRUE(succeeded(maker.connect(m_schema->connection(), {}, {}, true)));
     const Result<void> made = createServerTables(maker, QString::fromLatin1(kPassword));
     EXPECT_TRUE(made) << made.errorText().toStdString();
 }
@@ -225,7 +225,7 @@ Database& Installation::db()
     if (!m_db)
         m_db = std::make_unique<Database>();
     if (!m_db->isOpen()) {
-        EXPECT_TRUE(openInstalledStore(*m_db, Settings(settingsFile()))) << m_db->lastError().toStdString();
+        EXPECT_TRUE(succeeded(openInstalledStore(*m_db, Settings(settingsFile()))));
     }
     return *m_db;
 }
@@ -233,10 +233,9 @@ Database& Installation::db()
 void Installation::forgetRecord()
 {
     for (const char* sql : { "drop table record", "drop table record_mark" })
-        ASSERT_TRUE(db().exec(QString::fromLatin1(sql))) << db().lastError().toStdString();
-    ASSERT_TRUE(
-        db().exec(isServer() ? QStringLiteral("drop table chouhao_meta") : QStringLiteral("pragma user_version = 0")))
-        << db().lastError().toStdString();
+        ASSERT_TRUE(succeeded(db().exec(QString::fromLatin1(sql))));
+    ASSERT_TRUE(succeeded(
+        db().exec(isServer() ? QStringLiteral("drop table chouhao_meta") : QStringLiteral("pragma user_version = 0"))));
 }
 
 void Installation::addRows(const std::vector<std::vector<Value>>& rows)

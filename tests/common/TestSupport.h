@@ -34,6 +34,15 @@ template <typename Condition>::testing::AssertionResult waitFor(Condition&& cond
     return ::testing::AssertionFailure() << "still not true after " << timeoutMs << " ms";
 }
 
+// A store step inside an assertion, so that a failure shows the store's text:
+// ASSERT_TRUE(succeeded(db.open(file, key))).
+template <typename T>::testing::AssertionResult succeeded(const Result<T>& result)
+{
+    if (result)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << result.errorText().toStdString();
+}
+
 // Answers message boxes first in, first out, and records every box shown. A box with no answer
 // queued fails the test; so does an answer that is not one of the box's buttons, and an answer left
 // unused when the script ends. A script made inside another puts the outer one back when it ends;

@@ -61,11 +61,10 @@ TEST(Backup, PruningKeepsForeignFilesAndTheNewCopy)
     const std::map<QString, QByteArray> before = folderBytes(folder);
 
     const ClockOverride clock([] { return QDateTime(QDate(2026, 3, 1), QTime(9, 30, 0, 5)); });
-    QString error;
     const Result<QString> made = backup::make(inst.db());
     ASSERT_TRUE(made) << made.errorText().toStdString();
     EXPECT_EQ(QFileInfo(*made).fileName(), QStringLiteral("data-20260301-093000-005.mdb"));
-    EXPECT_TRUE(backup::check(*made, Installation::kKey, &error)) << error.toStdString();
+    EXPECT_TRUE(succeeded(backup::check(*made, Installation::kKey)));
 
     const std::map<QString, QByteArray> after = folderBytes(folder);
     for (const char* name : foreign)

@@ -25,7 +25,7 @@ QString env(const char* name)
 QStringList tablesIn(const QString& schema)
 {
     Database db;
-    EXPECT_TRUE(db.connect(testServer(), {}, {}, true)) << db.lastError().toStdString();
+    EXPECT_TRUE(succeeded(db.connect(testServer(), {}, {}, true)));
     Query q;
     EXPECT_TRUE(q.open(db,
                        QStringLiteral("select table_name from information_schema.tables where table_schema = $1 "
@@ -76,16 +76,16 @@ TEST(Server, ConnectionFailuresGiveTheServerReasonAndNeverThePassword)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Database db;
-        EXPECT_FALSE(db.connect(c.connection, c.password));
+        const Result<void> connected = db.connect(c.connection, c.password);
+        EXPECT_FALSE(connected);
         EXPECT_FALSE(db.isOpen());
-        EXPECT_TRUE(db.lastError().contains(QLatin1String(c.reason))) << db.lastError().toStdString();
-        EXPECT_FALSE(db.lastError().contains(QString::fromUtf8(c.password)));
+        EXPECT_TRUE(connected.errorText().contains(QLatin1String(c.reason))) << connected.errorText().toStdString();
+        EXPECT_FALSE(connected.errorText().contains(QString::fromUtf8(c.password)));
     }
 
     // The right password over a checked TLS connection.
     Database db;
-    ASSERT_TRUE(db.connect(tcp + QStringLiteral(" sslmode=verify-full") + root, password, {}, true))
-        << db.lastError().toStdString();
+    ASSERT_TRUE(succeeded(db.connect(tcp + QStringLiteral(" sslmode=verify-full") + root, password, {}, true)));
     Query q;
     ASSERT_TRUE(q.open(db, QStringLiteral("select ssl from pg_stat_ssl where pid = pg_backend_pid()")));
     EXPECT_EQ(q.value(0, 0), T("t"));
@@ -196,11 +196,13 @@ TEST(Server, PasswordInTheConnectionStringIsRefusedWithoutShowingIt)
     for (const QString& connection : connections) {
         SCOPED_TRACE(connection.toStdString());
         Database db;
-        EXPECT_FALSE(db.connect(connection, "settings-password"));
+        const Result<void> connected = db.connect(connection, "settings-password");
+        EXPECT_FALSE(connected);
         EXPECT_FALSE(db.isOpen());
-        EXPECT_TRUE(db.lastError().contains(QStringLiteral("不能写密码"))) << db.lastError().toStdString();
-        EXPECT_FALSE(db.lastError().contains(QLatin1String(secret)));
-        EXPECT_FALSE(db.lastError().contains(QLatin1String("refused")));
+        EXPECT_TRUE(connected.errorText().contains(QStringLiteral("不能写密码")))
+            << connected.errorText().toStdString();
+        EXPECT_FALSE(connected.errorText().contains(QLatin1String(secret)));
+        EXPECT_FALSE(connected.errorText().contains(QLatin1String("refused")));
 
         setServer(inst, connection);
         for (const char* command : { "summary", "create" }) {
@@ -255,11 +257,11 @@ TEST(Server, ASchemaNamedLikeTheUserChangesNothing)
 {
     CHOUHAO_REQUIRE_SERVER();
     Database admin;
-    ASSERT_TRUE(admin.connect(testServer(), {}, {}, true)) << admin.lastError().toStdString();
+    ASSERT_TRUE(succeeded(admin.connect(testServer(), {}, {}, true)));
     Query q;
     ASSERT_TRUE(q.open(admin, QStringLiteral("select current_user")));
     const QString user = *q.value(0, 0);
-    ASSERT_TRUE(admin.exec(QStringLiteral("create schema \"%1\"").arg(user))) << admin.lastError().toStdString();
+    ASSERT_TRUE(succeeded(admin.exec(QStringLiteral("create schema \"%1\"").arg(user))));
     struct DropUserSchema
     {
         Database& db;
@@ -297,7 +299,7 @@ TEST(Server, ASchemaNamedLikeTheUserChangesNothing)
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 
     Database db;
-    ASSERT_TRUE(db.connect(testServer(), {}, store.name())) << db.lastError().toStdString();
+    ASSERT_TRUE(succeeded(db.connect(testServer(), {}, store.name())));
     const draw::DrawResult d = draw::drawOrder(db, QStringLiteral("1"), QStringLiteral("A"));
     ASSERT_EQ(d.status, draw::DrawResult::Status::Drawn) << d.error.toStdString();
     EXPECT_EQ(d.groupSize, 2) << "the group of the configured list, not the decoy's";
@@ -339,7 +341,7 @@ TEST(Server, VerifyWhileDesksDrawNeverReportsTampering)
         rows.push_back({ QString::number(i), QString::number(i), T("选手"), T("决赛"), T("0"), T("0") });
     inst.addRows(rows);
     Database checker;
-    ASSERT_TRUE(checker.connect(inst.schema()->connection(), {})) << checker.lastError().toStdString();
+    ASSERT_TRUE(succeeded(checker.connect(inst.schema()->connection(), {})));
     // Counted before any desk starts: a desk commits its first draw before it waits for us.
     const qint64 before = record::verify(checker).records;
     std::vector<std::unique_ptr<QProcess>> children;

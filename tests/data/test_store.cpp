@@ -41,7 +41,7 @@ TEST(Store, NewFileIsEncryptedAndOpensWithItsKey)
     EXPECT_EQ(bytes.indexOf("CREATE TABLE"), -1);
 
     Database db;
-    ASSERT_TRUE(db.open(inst.dataFile(), Installation::kKey)) << db.lastError().toStdString();
+    ASSERT_TRUE(succeeded(db.open(inst.dataFile(), Installation::kKey)));
     const auto names = db.tableNames();
     ASSERT_TRUE(names);
     EXPECT_EQ(*names, (QStringList { "fair_seed", "password", "record", "record_mark", "user" }));
@@ -105,15 +105,17 @@ TEST(Store, OpenFailuresGiveClearErrors)
         SCOPED_TRACE(c.name);
         Database db;
         const QString path = c.prepare();
-        EXPECT_FALSE(db.open(path, c.key));
+        const Result<void> opened = db.open(path, c.key);
+        EXPECT_FALSE(opened);
         EXPECT_FALSE(db.isOpen());
-        EXPECT_TRUE(db.lastError().contains(QString::fromUtf8(c.expected))) << db.lastError().toStdString();
+        EXPECT_TRUE(opened.errorText().contains(QString::fromUtf8(c.expected))) << opened.errorText().toStdString();
     }
     // An empty file is a valid empty database to the engine, but no contest's data file.
     writeAll(empty, {});
     Database db;
-    EXPECT_FALSE(db.open(empty, Installation::kKey));
-    EXPECT_EQ(db.lastError(), QStringLiteral("数据文件中没有选手表 user，不是本程序的数据文件"));
+    const Result<void> opened = db.open(empty, Installation::kKey);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened.errorText(), QStringLiteral("数据文件中没有选手表 user，不是本程序的数据文件"));
 }
 
 TEST(Store, CreateRefusesAnExistingFile)

@@ -54,7 +54,7 @@ TEST(StoreFormat, CheckedInFileOpensAndReads)
     QTemporaryDir dir;
     const QString file = copyFixture(dir);
     Database db;
-    ASSERT_TRUE(db.open(file, kFixtureKey)) << db.lastError().toStdString();
+    ASSERT_TRUE(succeeded(db.open(file, kFixtureKey)));
     Query q;
     ASSERT_TRUE(q.open(db, QStringLiteral("select * from `user` order by rowid")));
     EXPECT_EQ(q.fieldNames(), (QStringList { "id", "uid", "username", "group", "sunxu", "biaoshi" }));
@@ -67,7 +67,7 @@ TEST(StoreFormat, CheckedInFileOpensAndReads)
     // Writing keeps the file readable.
     ASSERT_TRUE(q.exec(db, QStringLiteral("update `user` set sunxu = '2', biaoshi = '1' where uid = '1003'")));
     db.close();
-    ASSERT_TRUE(db.open(file, kFixtureKey)) << db.lastError().toStdString();
+    ASSERT_TRUE(succeeded(db.open(file, kFixtureKey)));
     EXPECT_FALSE(db.open(file, "another key"));
 }
 

@@ -38,7 +38,7 @@ std::vector<std::vector<Value>> contestants(int n, const char* group)
 TEST_P(Stores, NewStoreHasItsTablesAndTheHashedInitialPassword)
 {
     const auto names = db().tableNames();
-    ASSERT_TRUE(names) << db().lastError().toStdString();
+    ASSERT_TRUE(succeeded(names));
     // Both stores have their record and its mark from the start, so that desks never race to make
     // them; a server keeps its schema version in a table, the data file in its header.
     EXPECT_EQ(*names,
@@ -239,8 +239,8 @@ TEST_P(Stores, ImportRecordsTheListItStoredAndTheOrdersItBrings)
     }
     // A server table whose id column holds numbers stores "007" as 7: the list is what it stored.
     if (GetParam() == StoreKind::Server) {
-        ASSERT_TRUE(db().exec(QStringLiteral("alter table \"user\" alter column id type integer using id::integer")))
-            << db().lastError().toStdString();
+        ASSERT_TRUE(succeeded(
+            db().exec(QStringLiteral("alter table \"user\" alter column id type integer using id::integer"))));
         const admin::ImportResult r = admin::importRows(db(), "007,1,a,甲,0,0\n", true);
         ASSERT_EQ(r.outcome, admin::ImportResult::Outcome::Done) << r.error.toStdString();
         QString error;
@@ -250,7 +250,7 @@ TEST_P(Stores, ImportRecordsTheListItStoredAndTheOrdersItBrings)
 
 TEST_P(Stores, ImportWithoutTheTableIsAQueryFailure)
 {
-    ASSERT_TRUE(db().exec(QStringLiteral("drop table \"user\""))) << db().lastError().toStdString();
+    ASSERT_TRUE(succeeded(db().exec(QStringLiteral("drop table \"user\""))));
     const admin::ImportResult r = admin::importRows(db(), "1,1,a,A,0,0\n", true);
     EXPECT_EQ(r.outcome, admin::ImportResult::Outcome::QueryFailed);
     EXPECT_TRUE(r.error.contains(QLatin1String("user"))) << r.error.toStdString();

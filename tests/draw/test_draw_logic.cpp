@@ -303,13 +303,14 @@ TEST_F(DrawOrder, NoOtherWriterCanChangeTheGroupDuringADraw)
     Database other;
     ASSERT_TRUE(other.open(inst.dataFile(), Installation::kKey));
     sqlite3_busy_timeout(other.handle(), 0);
-    bool refused = false;
+    Result<void> taken;
     const auto r = draw::drawOrder(inst.db(), QStringLiteral("A01"), QStringLiteral("甲组"), [&] {
         // Between reading the group and storing the pick, another writer tries to take number 1.
-        refused = !other.exec(QStringLiteral("update `user` set sunxu = '1', biaoshi = '1' where uid = 'A02'"));
+        taken = other.exec(QStringLiteral("update `user` set sunxu = '1', biaoshi = '1' where uid = 'A02'"));
     });
-    EXPECT_TRUE(refused);
-    EXPECT_EQ(other.lastError(), QStringLiteral("database is locked"));
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(taken.failure().kind, Fault::Busy);
+    EXPECT_EQ(taken.errorText(), QStringLiteral("database is locked"));
     ASSERT_EQ(r.status, draw::DrawResult::Status::Drawn);
     EXPECT_EQ(row(QStringLiteral("A02"))[4], T("0"));
 }

@@ -298,9 +298,8 @@ TEST_F(Record, BackupsKeepTheNewestTwentyCopiesThatOpenWithTheKey)
     }
     const QStringList kept = backup::list(inst.dataFile());
     EXPECT_EQ(kept, made.mid(2)) << "the two oldest copies are gone";
-    QString error;
-    EXPECT_TRUE(backup::check(kept.last(), Installation::kKey, &error)) << error.toStdString();
-    EXPECT_FALSE(backup::check(kept.last(), "another key", &error));
+    EXPECT_TRUE(succeeded(backup::check(kept.last(), Installation::kKey)));
+    EXPECT_FALSE(backup::check(kept.last(), "another key"));
     Database copy;
     ASSERT_TRUE(copy.open(kept.last(), Installation::kKey));
     Query q;

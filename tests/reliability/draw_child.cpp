@@ -34,8 +34,12 @@ namespace {
 bool drawInSteps(Database& db, const QString& uid, const QString& group, const StopPoint& stop, QString* error)
 {
     record::RecordTransaction tx(db);
-    if (!tx.isActive() || !db.lockGroup(group)) {
-        *error = tx.isActive() ? db.lastError() : tx.errorText();
+    if (!tx.isActive()) {
+        *error = tx.errorText();
+        return false;
+    }
+    if (const Result<void> locked = db.lockGroup(group); !locked) {
+        *error = locked.errorText();
         return false;
     }
     Query q;
@@ -84,15 +88,15 @@ int main(int argc, char** argv)
     const int count = argc == 5 ? std::atoi(argv[4]) : 1;
     const bool inSteps = stop.is("stored") || stop.is("appended");
     Database db;
-    if (!openInstalledStore(db, Settings::installed())) {
-        std::fprintf(stderr, "%s\n", qPrintable(db.lastError()));
+    if (const Result<void> opened = openInstalledStore(db, Settings::installed()); !opened) {
+        std::fprintf(stderr, "%s\n", qPrintable(opened.errorText()));
         return 1;
     }
     for (;;) {
         // The server numbers its parameters; the data file takes them in order.
         const bool server = db.filePath().isEmpty();
         Query q;
-        const bool ok = count == 1
+        const Result<void> ok = count == 1
             ? q.open(db,
                      QStringLiteral("select uid from \"user\" where \"group\" = %1 and sunxu = '0' limit 1")
                          .arg(server ? QStringLiteral("$1") : QStringLiteral("?")),

@@ -35,8 +35,8 @@ int main(int argc, char** argv)
     }
     const QByteArray text = file.readAll();
     Database db;
-    if (!openInstalledStore(db, Settings::installed())) {
-        std::fprintf(stderr, "%s\n", qPrintable(db.lastError()));
+    if (const Result<void> opened = openInstalledStore(db, Settings::installed()); !opened) {
+        std::fprintf(stderr, "%s\n", qPrintable(opened.errorText()));
         return 1;
     }
     admin::ImportProgress progress;

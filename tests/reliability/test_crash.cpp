@@ -30,7 +30,7 @@ struct TableState
 TableState inspect(const QString& file)
 {
     Database db;
-    EXPECT_TRUE(db.open(file, Installation::kKey)) << db.lastError().toStdString();
+    EXPECT_TRUE(succeeded(db.open(file, Installation::kKey)));
     TableState s;
     Query q;
     EXPECT_TRUE(q.open(db, QStringLiteral("select count(*), sum(username = '旧'), sum(username = '新') from `user`")));
@@ -112,7 +112,7 @@ TEST(Crash, DrawKilledKeepsOrdersDistinct)
     // within 1 … n. Returns the number of drawn rows.
     const auto check = [&]() -> int {
         Database db;
-        EXPECT_TRUE(db.open(inst.dataFile(), Installation::kKey)) << db.lastError().toStdString();
+        EXPECT_TRUE(succeeded(db.open(inst.dataFile(), Installation::kKey)));
         const int drawn = expectDistinctOrders(db, n);
         // The record and the table agree: no draw without its record, no record without its draw.
         const record::Verdict v = record::verify(db);

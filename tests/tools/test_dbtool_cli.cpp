@@ -228,9 +228,9 @@ TEST(DbToolStore, TheSheetPrintsTheServersListWhenTheSettingsNameAServer)
             = createDataFile(inst.dataFile(), Installation::kKey, QString::fromLatin1(Installation::kPassword));
         ASSERT_TRUE(made) << made.errorText().toStdString();
         Database local;
-        ASSERT_TRUE(local.open(inst.dataFile(), Installation::kKey)) << local.lastError().toStdString();
-        ASSERT_TRUE(local.exec(QStringLiteral("insert into `user` values ('1', 'L1', '本地选手', '甲组', '0', '0')")))
-            << local.lastError().toStdString();
+        ASSERT_TRUE(succeeded(local.open(inst.dataFile(), Installation::kKey)));
+        ASSERT_TRUE(succeeded(
+            local.exec(QStringLiteral("insert into `user` values ('1', 'L1', '本地选手', '甲组', '0', '0')"))));
     }
     for (const bool password : { true, false }) {
         SCOPED_TRACE(password ? "password in the settings" : "no password in the settings");
