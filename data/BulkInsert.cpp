@@ -7,7 +7,7 @@ namespace chouhao {
 BulkInsert::BulkInsert(Database& db, const QStringList& columns)
 {
     if (!db.connection()) {
-        m_error = QStringLiteral("数据库未打开");
+        m_error = notOpenText();
         return;
     }
     Result<std::unique_ptr<BulkSink>> sink = db.connection()->bulkInsert(db.sql().userTable, columns);

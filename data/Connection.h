@@ -22,6 +22,24 @@ namespace chouhao {
 
 struct SqlText;
 
+// How long a statement waits for another process's lock before it fails with "database is locked".
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// The texts and the quoting both engines use.
+inline QString notOpenText()
+{
+    return QStringLiteral("数据库未打开");
+}
+inline QString outOfMemoryText()
+{
+    return QStringLiteral("内存不足");
+}
+// A name in double quotes, a double quote inside it doubled: both engines read names so.
+inline QString quoteName(QString name)
+{
+    return QLatin1Char('"') + name.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+}
+
 enum class TxKind {
     Deferred, // reads and writes; the engine takes locks as statements need them
     Immediate, // a writer: no other writer runs until it ends

@@ -10,8 +10,6 @@ namespace chouhao {
 
 namespace {
 
-const QString kNotOpen = QStringLiteral("数据库未打开");
-
 // For the diagnostic log.
 const char* faultName(Fault kind)
 {
@@ -93,28 +91,28 @@ Failure storeFailure(const Database& db, QString text)
 Result<void> Database::exec(const QString& sql)
 {
     if (!m_conn)
-        return fail(Fault::NotOpen, kNotOpen);
+        return fail(Fault::NotOpen, notOpenText());
     return m_conn->exec(sql);
 }
 
 Result<QStringList> Database::tableNames()
 {
     if (!m_conn)
-        return fail(Fault::NotOpen, kNotOpen);
+        return fail(Fault::NotOpen, notOpenText());
     return m_conn->tableNames();
 }
 
 Result<QStringList> Database::listColumns()
 {
     if (!m_conn)
-        return fail(Fault::NotOpen, kNotOpen);
+        return fail(Fault::NotOpen, notOpenText());
     return m_conn->listColumns();
 }
 
 Result<void> Database::rekey(const QByteArray& newKey)
 {
     if (!m_conn)
-        return fail(Fault::NotOpen, kNotOpen);
+        return fail(Fault::NotOpen, notOpenText());
     return m_conn->rekey(newKey);
 }
 
@@ -126,21 +124,21 @@ bool Database::inTransaction() const
 Result<void> Database::lockGroup(const QString& group)
 {
     if (!m_conn)
-        return fail(Fault::NotOpen, kNotOpen);
+        return fail(Fault::NotOpen, notOpenText());
     return m_conn->lockGroup(group);
 }
 
 Result<void> Database::lockRecord()
 {
     if (!m_conn)
-        return fail(Fault::NotOpen, kNotOpen);
+        return fail(Fault::NotOpen, notOpenText());
     return m_conn->lockRecord();
 }
 
 Result<void> Database::schemaChanged()
 {
     if (!m_conn)
-        return fail(Fault::NotOpen, kNotOpen);
+        return fail(Fault::NotOpen, notOpenText());
     return m_conn->schemaChanged();
 }
 
@@ -157,7 +155,7 @@ Result<void> Statement::prepare(Database& db, const QString& sql)
     m_conn = nullptr;
     m_error.clear();
     if (!db.connection()) {
-        m_error = kNotOpen;
+        m_error = notOpenText();
         return fail(Fault::NotOpen, m_error);
     }
     Result<std::unique_ptr<Cursor>> cursor = db.connection()->prepare(sql);
@@ -173,7 +171,7 @@ Result<void> Statement::prepare(Database& db, const QString& sql)
 Failure Statement::failure() const
 {
     if (!m_cursor)
-        return fail(m_error == kNotOpen ? Fault::NotOpen : Fault::Engine, errorText());
+        return fail(m_error == notOpenText() ? Fault::NotOpen : Fault::Engine, errorText());
     return fail(m_conn->connectionLost() ? Fault::Lost : Fault::Engine, errorText());
 }
 
@@ -405,7 +403,7 @@ Transaction::Transaction(Database& db, Kind kind)
     : m_db(db)
 {
     if (!db.connection()) {
-        m_failure = fail(Fault::NotOpen, kNotOpen);
+        m_failure = fail(Fault::NotOpen, notOpenText());
         return;
     }
     Result<void> begun = m_db.exec(db.connection()->beginText(kind));

@@ -25,9 +25,6 @@ namespace chouhao {
 // A column value as the program handles it: text, or SQL NULL (std::nullopt).
 using Value = std::optional<QString>;
 
-// How long a statement waits for another process's lock before it fails with "database is locked".
-inline constexpr int kBusyTimeoutMs = 5000;
-
 class Database
 {
 public:

@@ -14,14 +14,11 @@
 
 namespace chouhao {
 
-// How long a statement waits for another process's lock before it fails with "database is locked".
-inline constexpr int kFileBusyTimeoutMs = 5000;
-
 namespace {
 
 QString engineText(sqlite3* db)
 {
-    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("内存不足");
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : outOfMemoryText();
 }
 
 // The engine's last failure: Busy when another process held its lock longer than the wait.
@@ -183,8 +180,8 @@ public:
     Result<std::unique_ptr<BulkSink>> bulkInsert(const QString& table, const QStringList& columns) override
     {
         QStringList names, marks;
-        for (QString c : columns) {
-            names << QLatin1Char('"') + c.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+        for (const QString& c : columns) {
+            names << quoteName(c);
             marks << QStringLiteral("?");
         }
         auto insert = prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
@@ -301,7 +298,7 @@ Result<std::shared_ptr<Connection>> openWith(const QString& path, const QByteArr
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, "PRAGMA cipher_compatibility = 3", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(db, kFileBusyTimeoutMs);
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
         // The key is checked only when a page is read: read the schema now.
         rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     }

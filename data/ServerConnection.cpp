@@ -54,11 +54,6 @@ void noticeToLog(void*, const PGresult* r)
     qCDebug(lcStore) << "server notice:" << trimmedText(PQresultErrorMessage(r));
 }
 
-QString quoteName(QString name)
-{
-    return QLatin1Char('"') + name.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
-}
-
 class ServerConnection;
 
 class ServerCursor final : public Cursor
@@ -184,9 +179,10 @@ constexpr qsizetype kCopyChunk = 1 << 20;
 class ServerConnection final : public Connection
 {
 public:
-    ServerConnection(PGconn* conn, QString schema)
+    ServerConnection(PGconn* conn, const QString& schema)
         : m_conn(conn)
-        , m_schema(std::move(schema))
+        , m_plainSchema(schema)
+        , m_schema(quoteName(schema))
     {
         m_sql = serverSql(m_schema, QString());
     }
@@ -360,11 +356,8 @@ public:
     }
     Result<bool> hasListTable() override { return exists(QStringLiteral("user")); }
 
-    QString plainSchema() const
-    {
-        QString plain = m_schema.mid(1, m_schema.size() - 2);
-        return plain.replace(QLatin1String("\"\""), QLatin1String("\""));
-    }
+    // The schema's name as the catalogs hold it.
+    const QString& plainSchema() const { return m_plainSchema; }
 
 private:
     Result<bool> exists(const QString& table)
@@ -403,6 +396,7 @@ private:
     }
 
     PGconn* m_conn;
+    QString m_plainSchema;
     QString m_schema; // quoted
     SqlText m_sql;
     ServerCursor* m_streaming = nullptr;
@@ -679,7 +673,7 @@ Result<std::shared_ptr<Connection>> connectServer(const QString& connectionStrin
     values.push_back(nullptr);
     PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 1);
     if (!conn)
-        return fail(Fault::Engine, QStringLiteral("内存不足"));
+        return fail(Fault::Engine, outOfMemoryText());
     if (PQstatus(conn) != CONNECTION_OK) {
         Failure f { Fault::Lost, trimmedText(PQerrorMessage(conn)) };
         PQfinish(conn);
@@ -687,7 +681,7 @@ Result<std::shared_ptr<Connection>> connectServer(const QString& connectionStrin
     }
     PQsetNoticeReceiver(conn, noticeToLog, nullptr);
     qCDebug(lcStore) << "connected to the server; schema" << schemaName;
-    return std::shared_ptr<Connection>(std::make_shared<ServerConnection>(conn, quoteName(schemaName)));
+    return std::shared_ptr<Connection>(std::make_shared<ServerConnection>(conn, schemaName));
 }
 
 } // namespace chouhao
