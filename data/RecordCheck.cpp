@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace chouhao::record {
@@ -98,8 +99,11 @@ public:
         if (!m_slots.empty())
             __builtin_prefetch(&m_slots[size_t(h) & m_mask]);
     }
-    SaidBytes* find(const std::string& key) { return find(key, hashOf(key)); }
-    SaidBytes* find(const std::string& key, quint64 h)
+    SaidBytes* find(const std::string& key)
+    {
+        return const_cast<SaidBytes*>(std::as_const(*this).find(key, hashOf(key)));
+    }
+    const SaidBytes* find(const std::string& key, quint64 h) const
     {
         if (m_said.empty())
             return nullptr;
@@ -251,10 +255,172 @@ struct GroupOrders
 
 } // namespace
 
+namespace {
+
+// What the record says, read in one walk over it.
+struct RecordSays
+{
+    qint64 records = 0;
+    std::string head = kZeroHash.toStdString();
+    SaidTable said; // by contestant and group
+    std::string fingerprint; // the last one recorded
+    qint64 fingerprintSeq = 0; // 0: none
+};
+
+// Walks the record: the chain (its problem, if any, returned) and on the way what the record says each
+// contestant of each group holds now. An overwrite import (or the list as found) starts afresh.
+Result<QString> readRecord(Database& db, RecordSays& says)
+{
+    const std::string drawn = kind::drawn.toStdString(), voided = kind::voided.toStdString(),
+                      order = kind::order.toStdString(), found = kind::found.toStdString(),
+                      imported = kind::imported.toStdString();
+    const std::optional<std::string_view> overwrite(std::string_view("overwrite"));
+    std::string key;
+    EntryHasher hasher;
+    QString problem;
+    const Result<void> walked = forEachEntry(db, [&](const EntryBytes& e) {
+        const qint64 seq = ++says.records;
+        if (e.seq != seq) {
+            problem = e.seq > seq
+                ? QStringLiteral("第 %1 条记录缺失（第 %3 条记录之后是第 %2 条）").arg(seq).arg(e.seq).arg(seq - 1)
+                : QStringLiteral("第 %1 条记录的次序不对").arg(e.seq);
+            return false;
+        }
+        if (e.prev != says.head) {
+            problem = QStringLiteral("第 %1 条记录：其前一哈希不是第 %2 条记录的哈希").arg(e.seq).arg(seq - 1);
+            return false;
+        }
+        if (hasher.hash(e) != e.hash) {
+            problem = QStringLiteral("第 %1 条记录（%2）：内容与其哈希不符")
+                          .arg(e.seq)
+                          .arg(QString::fromUtf8(e.kind.data(), qsizetype(e.kind.size())));
+            return false;
+        }
+        says.head.assign(e.hash);
+
+        const std::string_view k = e.kind;
+        if (k == found || (k == imported && e.fields[Mode] == overwrite))
+            says.said.clear();
+        if (const std::optional<std::string_view>& print = e.fields[Fingerprint]) {
+            says.fingerprint.assign(*print);
+            says.fingerprintSeq = e.seq;
+        }
+        if (k != drawn && k != voided && k != order)
+            return true;
+        makeKey(key, e.fields[Uid].value_or(std::string_view()), e.fields[Group].value_or(std::string_view()));
+        if (k == drawn)
+            says.said.put(key, { owned(e.fields[Order]), true, std::string("1"), e.seq, false });
+        else if (k == voided)
+            says.said.put(key, { std::string("0"), true, std::string("0"), e.seq, true });
+        else // an order taken over before its flag was recorded leaves the flag unchecked
+            says.said.put(key, { owned(e.fields[Order]), bool(e.fields[Flag]), owned(e.fields[Flag]), e.seq, false });
+        return true;
+    });
+    if (!walked)
+        return walked.failure();
+    return problem;
+}
+
+// Where the check finds each value in its read of the list: the fingerprinted columns first (as
+// text), then the id, uid and group the check needs unless among them already, then the order and
+// the flag.
+struct RowColumns
+{
+    QString select;
+    int printed = 0;
+    int id = 0, uid = 0, group = 0, order = 0, flag = 0;
+};
+
+RowColumns rowColumns(Database& db, const QStringList& printed)
+{
+    const SqlText& sql = db.sql();
+    RowColumns c;
+    QStringList read;
+    for (const QString& name : printed)
+        read << sql.asText.arg(sql.quoted(name));
+    c.printed = int(read.size());
+    const auto place = [&](const QString& name) {
+        const QString column = sql.asText.arg(sql.quoted(name));
+        const qsizetype at = read.indexOf(column);
+        if (at >= 0 && at < c.printed)
+            return int(at);
+        read << column;
+        return int(read.size()) - 1;
+    };
+    c.id = place(QStringLiteral("id"));
+    c.uid = place(QStringLiteral("uid"));
+    c.group = place(QStringLiteral("group"));
+    c.order = int(read.size());
+    c.flag = c.order + 1;
+    read << sql.quoted(QStringLiteral("sunxu")) << sql.quoted(QStringLiteral("biaoshi"));
+    c.select = QStringLiteral("SELECT ") + read.join(QStringLiteral(", "))
+        + sql.checkRows.mid(sql.checkRows.indexOf(QLatin1String(" FROM "), 0, Qt::CaseInsensitive));
+    return c;
+}
+
+// Every row against what the record says, and no order twice in a group (rows of one contestant share
+// theirs); the same read gives `print` its rows. The first problem found, or empty.
+Result<QString> checkRows(Database& db, const RecordSays& says, const RowColumns& c, FingerprintBuilder* print)
+{
+    Statement rows(db, c.select);
+    if (!rows.isValid())
+        return storeFailure(db, rows.errorText());
+    const auto field = [&rows](int column) -> std::optional<std::string_view> {
+        if (rows.isNull(column))
+            return std::nullopt;
+        int size = 0;
+        const char* data = rows.utf8(column, &size);
+        return std::string_view(data ? data : "", size_t(size));
+    };
+    std::vector<std::optional<std::string_view>> printValues(static_cast<size_t>(c.printed));
+    QHash<QString, GroupOrders> groups;
+    std::string key;
+    QString twice, printError;
+    Statement::Step step;
+    while ((step = rows.step()) == Statement::Step::Row) {
+        const std::optional<std::string_view> order = field(c.order), flag = field(c.flag);
+        makeKey(key, field(c.uid).value_or(std::string_view()), field(c.group).value_or(std::string_view()));
+        const quint64 keyHash = SaidTable::hashOf(key);
+        says.said.prefetch(keyHash);
+        if (print) {
+            for (int column = 0; column < c.printed; ++column)
+                printValues[size_t(column)] = field(column);
+            if (!print->add(printValues, &printError))
+                return printError;
+        }
+        const SaidBytes* saidBytes = says.said.find(key, keyHash);
+        // Most rows hold no order and have no record, or hold just what the record says: their bytes
+        // tell, without turning them into text.
+        const bool agrees = surelyAgrees(order, flag, saidBytes);
+        if (agrees && (*order == "0" || !twice.isEmpty()))
+            continue;
+        const QString uid = rows.value(c.uid).value_or(QString()), group = rows.value(c.group).value_or(QString());
+        const Value orderText = rows.value(c.order);
+        if (!agrees) {
+            const std::optional<Said> saidText = saidBytes ? std::optional<Said>(saidBytes->text()) : std::nullopt;
+            const QString problem = rowProblem(orderText, rows.value(c.flag), saidText ? &*saidText : nullptr);
+            if (!problem.isEmpty())
+                return describeRow(rows.value(c.id), uid, group) + problem;
+        }
+        if (!orderText || *orderText == QStringLiteral("0") || !twice.isEmpty())
+            continue;
+        if (const auto other = groups[group].add(uid, *orderText))
+            twice = other->order == *orderText
+                ? QStringLiteral("顺序 %1 在组别 %2 中出现两次（编号 %3 和编号 %4）")
+                      .arg(*orderText, group, other->uid, uid)
+                : QStringLiteral("顺序 %1 和顺序 %2 在组别 %3 中是同一个号码（编号 %4 和编号 %5）")
+                      .arg(other->order, *orderText, group, other->uid, uid);
+    }
+    if (step != Statement::Step::Done)
+        return storeFailure(db, rows.errorText());
+    return twice;
+}
+
+} // namespace
+
 Verdict verify(Database& db)
 {
     Verdict v;
-    QString error;
     // One snapshot for every read of the check: desks on a server keep drawing meanwhile.
     std::optional<Transaction> snapshot;
     if (!db.inTransaction()) {
@@ -270,68 +436,16 @@ Verdict verify(Database& db)
         return v;
     }
 
-    // 1. The chain, read as bytes, and on the way (3.) what the record says each contestant of each
-    // group holds now. An overwrite import (or the list as found) starts afresh.
-    const std::string drawn = kind::drawn.toStdString(), voided = kind::voided.toStdString(),
-                      order = kind::order.toStdString(), found = kind::found.toStdString(),
-                      imported = kind::imported.toStdString();
-    const std::optional<std::string_view> overwrite(std::string_view("overwrite"));
-    SaidTable said;
-    std::string key;
-    std::string fingerprint;
-    qint64 fingerprintSeq = 0;
-    EntryHasher hasher;
-    std::string prev = kZeroHash.toStdString();
-    qint64 seq = 0;
-    QString chainProblem;
-    const Result<void> walked = !*recordTable ? Result<void>() : forEachEntry(db, [&](const EntryBytes& e) {
-        ++seq;
-        if (e.seq != seq) {
-            chainProblem = e.seq > seq
-                ? QStringLiteral("第 %1 条记录缺失（第 %3 条记录之后是第 %2 条）").arg(seq).arg(e.seq).arg(seq - 1)
-                : QStringLiteral("第 %1 条记录的次序不对").arg(e.seq);
-            return false;
-        }
-        if (e.prev != prev) {
-            chainProblem = QStringLiteral("第 %1 条记录：其前一哈希不是第 %2 条记录的哈希").arg(e.seq).arg(seq - 1);
-            return false;
-        }
-        if (hasher.hash(e) != e.hash) {
-            chainProblem = QStringLiteral("第 %1 条记录（%2）：内容与其哈希不符")
-                               .arg(e.seq)
-                               .arg(QString::fromUtf8(e.kind.data(), qsizetype(e.kind.size())));
-            return false;
-        }
-        prev.assign(e.hash);
-
-        const std::string_view k = e.kind;
-        if (k == found || (k == imported && e.fields[Mode] == overwrite))
-            said.clear();
-        if (const std::optional<std::string_view>& print = e.fields[Fingerprint]) {
-            fingerprint.assign(*print);
-            fingerprintSeq = e.seq;
-        }
-        if (k != drawn && k != voided && k != order)
-            return true;
-        makeKey(key, e.fields[Uid].value_or(std::string_view()), e.fields[Group].value_or(std::string_view()));
-        if (k == drawn)
-            said.put(key, { owned(e.fields[Order]), true, std::string("1"), e.seq, false });
-        else if (k == voided)
-            said.put(key, { std::string("0"), true, std::string("0"), e.seq, true });
-        else // an order taken over before its flag was recorded leaves the flag unchecked
-            said.put(key, { owned(e.fields[Order]), bool(e.fields[Flag]), owned(e.fields[Flag]), e.seq, false });
-        return true;
-    });
-    if (!walked) {
-        v.problem = walked.errorText();
-        return v;
+    // 1. The chain, and what the record says of each contestant.
+    RecordSays says;
+    if (*recordTable) {
+        const Result<QString> chain = readRecord(db, says);
+        v.problem = chain ? *chain : chain.errorText();
+        if (!v.problem.isEmpty())
+            return v;
     }
-    if (!chainProblem.isEmpty()) {
-        v.problem = chainProblem;
-        return v;
-    }
-    v.records = seq;
-    v.head = QString::fromStdString(prev);
+    v.records = says.records;
+    v.head = QString::fromStdString(says.head);
 
     // 2. As many records as the file ever held, ending in the head it last wrote.
     const Result<Mark> mark = readMark(db);
@@ -344,111 +458,36 @@ Verdict verify(Database& db)
         return v;
     }
 
-    // 4. Every row against it, and no order twice in a group (rows of one contestant share theirs).
-    // The same read of the list gives the rows for its fingerprint (5) when the record holds one.
+    // 3. Every row against the record, with the list's fingerprint taken on the way when the record
+    // holds one.
     std::optional<FingerprintBuilder> print;
     QString printError;
-    // The columns read: the fingerprinted ones as text (when the record holds a fingerprint), and the
-    // id, uid and group the check needs unless among them already, then the order and the flag.
-    QStringList read;
-    int printed = 0;
-    const auto quoted = [&db](const QString& name) { return db.sql().quoted(name); };
-    if (fingerprintSeq > 0) {
-        if (const std::optional<QStringList> columns = fingerprintColumns(db, &printError)) {
-            print.emplace(*columns);
-            printed = int(columns->size());
-            for (const QString& name : *columns)
-                read << db.sql().asText.arg(quoted(name));
+    QStringList printed;
+    if (says.fingerprintSeq > 0) {
+        const std::optional<QStringList> columns = fingerprintColumns(db, &printError);
+        if (!columns) {
+            v.problem = printError;
+            return v;
         }
+        printed = *columns;
+        print.emplace(printed);
     }
-    const auto place = [&](const QString& name) {
-        for (int c = 0; c < printed; ++c)
-            if (read[c] == db.sql().asText.arg(quoted(name)))
-                return c;
-        read << db.sql().asText.arg(quoted(name));
-        return int(read.size()) - 1;
-    };
-    const int idAt = place(QStringLiteral("id")), uidAt = place(QStringLiteral("uid")),
-              groupAt = place(QStringLiteral("group"));
-    const int orderAt = int(read.size()), flagAt = orderAt + 1;
-    read << quoted(QStringLiteral("sunxu")) << quoted(QStringLiteral("biaoshi"));
-    const QString& checkRows = db.sql().checkRows;
-    Statement rows(db,
-                   QStringLiteral("SELECT ") + read.join(QStringLiteral(", "))
-                       + checkRows.mid(checkRows.indexOf(QLatin1String(" FROM "), 0, Qt::CaseInsensitive)));
-    if (!rows.isValid()) {
-        v.problem = rows.errorText();
+    const Result<QString> rows = checkRows(db, says, rowColumns(db, printed), print ? &*print : nullptr);
+    v.problem = rows ? *rows : rows.errorText();
+    if (!v.problem.isEmpty())
         return v;
-    }
-    const auto field = [&rows](int c) -> std::optional<std::string_view> {
-        if (rows.isNull(c))
-            return std::nullopt;
-        int size = 0;
-        const char* data = rows.utf8(c, &size);
-        return std::string_view(data ? data : "", size_t(size));
-    };
-    std::vector<std::optional<std::string_view>> printValues(static_cast<size_t>(printed));
-    QHash<QString, GroupOrders> groups;
-    QString twice;
-    Statement::Step step;
-    while ((step = rows.step()) == Statement::Step::Row) {
-        const std::optional<std::string_view> order = field(orderAt), flag = field(flagAt);
-        makeKey(key, field(uidAt).value_or(std::string_view()), field(groupAt).value_or(std::string_view()));
-        const quint64 keyHash = SaidTable::hashOf(key);
-        said.prefetch(keyHash);
-        if (printed > 0) {
-            for (int c = 0; c < printed; ++c)
-                printValues[size_t(c)] = field(c);
-            if (!print->add(printValues, &printError)) {
-                v.problem = printError;
-                return v;
-            }
-        }
-        const SaidBytes* saidBytes = said.find(key, keyHash);
-        // Most rows hold no order and have no record, or hold just what the record says: their bytes
-        // tell, without turning them into text.
-        const bool agrees = surelyAgrees(order, flag, saidBytes);
-        if (agrees && (*order == "0" || !twice.isEmpty()))
-            continue;
-        const QString uid = rows.value(uidAt).value_or(QString()), group = rows.value(groupAt).value_or(QString());
-        const Value orderText = rows.value(orderAt);
-        if (!agrees) {
-            const std::optional<Said> saidText = saidBytes ? std::optional<Said>(saidBytes->text()) : std::nullopt;
-            const QString problem = rowProblem(orderText, rows.value(flagAt), saidText ? &*saidText : nullptr);
-            if (!problem.isEmpty()) {
-                v.problem = describeRow(rows.value(idAt), uid, group) + problem;
-                return v;
-            }
-        }
-        if (!orderText || *orderText == QStringLiteral("0") || !twice.isEmpty())
-            continue;
-        if (const auto other = groups[group].add(uid, *orderText))
-            twice = other->order == *orderText
-                ? QStringLiteral("顺序 %1 在组别 %2 中出现两次（编号 %3 和编号 %4）")
-                      .arg(*orderText, group, other->uid, uid)
-                : QStringLiteral("顺序 %1 和顺序 %2 在组别 %3 中是同一个号码（编号 %4 和编号 %5）")
-                      .arg(other->order, *orderText, group, other->uid, uid);
-    }
-    if (step != Statement::Step::Done) {
-        v.problem = rows.errorText();
-        return v;
-    }
-    if (!twice.isEmpty()) {
-        v.problem = twice;
-        return v;
-    }
 
-    // 5. The list is the one last recorded.
-    if (fingerprintSeq > 0) {
-        const std::optional<QString> now = print ? print->finish(&printError) : std::nullopt;
+    // 4. The list is the one last recorded.
+    if (print) {
+        const std::optional<QString> now = print->finish(&printError);
         if (!now) {
             v.problem = printError;
             return v;
         }
-        if (*now != QString::fromStdString(fingerprint)) {
+        if (*now != QString::fromStdString(says.fingerprint)) {
             v.problem = QStringLiteral("名单与第 %1 条记录中的不同（记录的指纹 %2，现在 %3）")
-                            .arg(fingerprintSeq)
-                            .arg(QString::fromStdString(fingerprint), *now);
+                            .arg(says.fingerprintSeq)
+                            .arg(QString::fromStdString(says.fingerprint), *now);
             return v;
         }
         v.fingerprint = *now;
