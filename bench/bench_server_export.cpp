@@ -1,8 +1,10 @@
 // Exporting 1,000,000 contestant rows from a PostgreSQL server through our export (connect, one
 // read-only snapshot, rows streamed one at a time, comma-text rule, GBK, atomic file), in a child
 // process of its own so that only the export's memory counts, against psql's \copy of the same rows
-// in the same order to a GBK CSV file. Also the peak memory of the record's check on the same list.
-// Usage: bench_server_export [CONNECTION] [ROWS] [RUNS]   (CONNECTION defaults to $CHOUHAO_TEST_PG)
+// in the same order to a GBK CSV file. Also the record's check on the same list (its peak memory and
+// time): built as bench_server_verify, its ratio against the same \copy is the one printed last.
+// Usage: bench_server_export|bench_server_verify [CONNECTION] [ROWS] [RUNS]
+// (CONNECTION defaults to $CHOUHAO_TEST_PG)
 #include "BenchSupport.h"
 
 #include "ContestantExport.h"
@@ -172,7 +174,12 @@ int main(int argc, char** argv)
                 static_cast<long long>(verify.rows), verify.peakMiB, verify.inside);
     std::printf("ours (child: start, connect, export): %.3f s (%.3f s inside)\n", best.wall, best.inside);
     std::printf("psql \\copy (select ... order by the row column) to file, csv, GBK: %.3f s\n", psql);
+#ifdef CHOUHAO_BENCH_VERIFY
+    std::printf("export (child: start, connect, export) against the same psql \\copy: %.2f\n", best.wall / psql);
+    std::printf("ratio: %.2f\n", verify.wall / psql);
+#else
     std::printf("verify (child: start, connect, check) against the same psql \\copy: %.2f\n", verify.wall / psql);
     std::printf("ratio: %.2f\n", best.wall / psql);
+#endif
     return 0;
 }
