@@ -233,7 +233,7 @@ Result<bool> CsvRecords::readLine(std::string_view* line)
             if (m_end - m_begin > kMaxLineBytes)
                 return tooLong();
             looked = m_end - m_begin;
-            const Result<bool> more = fill();
+            Result<bool> more = fill();
             if (!more)
                 return more;
             if (*more)
@@ -245,7 +245,7 @@ Result<bool> CsvRecords::readLine(std::string_view* line)
         if (base[i] == '\r' && i + 1 == m_end && !m_deviceEnd) {
             // Whether LF follows this CR is in the next block.
             looked = i - m_begin;
-            if (const Result<bool> more = fill(); !more)
+            if (Result<bool> more = fill(); !more)
                 return more;
             continue;
         }
@@ -350,7 +350,7 @@ Result<void> CsvRecords::split(std::string_view t)
 Result<bool> CsvRecords::next()
 {
     std::string_view raw;
-    const Result<bool> read = readLine(&raw);
+    Result<bool> read = readLine(&raw);
     if (!read || !*read)
         return read;
     m_blank = isBlank(raw);

@@ -849,7 +849,7 @@ Result<void> XlsxRecords::Impl::findSheet()
                 break;
             }
         }
-        if (const Result<void> checked = (*part)->check(); !checked)
+        if (Result<void> checked = (*part)->check(); !checked)
             return checked;
     }
     const Result<std::vector<Relation>> relatedRead = relations(workbook);
@@ -1158,7 +1158,7 @@ Result<bool> XlsxRecords::Impl::feed()
 // The first reading: the whole sheet, keeping its rows while they fit.
 Result<void> XlsxRecords::Impl::readAll()
 {
-    if (const Result<void> opened = openSheet(true); !opened)
+    if (Result<void> opened = openSheet(true); !opened)
         return opened;
     keptFile = std::make_unique<QTemporaryFile>();
     keptBytes = 0;
@@ -1558,13 +1558,13 @@ Result<void> XlsxRecords::rewind()
     // The first reading goes through the whole sheet before the first row is handed out: the merged
     // areas stand after the rows.
     if (!d->readOnce)
-        if (const Result<void> read = d->readAll(); !read)
+        if (Result<void> read = d->readAll(); !read)
             return read;
     if (d->kept) {
         d->clearRows();
         if (!d->keptFile->seek(0))
             return refusal(d->fileName, d->keptFile->errorString());
-    } else if (const Result<void> opened = d->openSheet(false); !opened) {
+    } else if (Result<void> opened = d->openSheet(false); !opened) {
         return opened;
     }
     for (size_t i = 0; i < d->viewsTouched; ++i) {
@@ -1593,7 +1593,7 @@ Result<bool> XlsxRecords::next()
         if (!d->rowsLeft()) {
             d->clearRows();
             if (d->kept) {
-                const Result<bool> block = d->readKeptBlock();
+                Result<bool> block = d->readKeptBlock();
                 if (!block)
                     return block;
                 if (!*block) {
@@ -1603,7 +1603,7 @@ Result<bool> XlsxRecords::next()
             } else {
                 // Read on until the parser has put a row in `rows`, or the sheet ends.
                 while (!d->rowsLeft()) {
-                    const Result<bool> fed = d->feed();
+                    Result<bool> fed = d->feed();
                     if (!fed)
                         return fed;
                     if (!*fed)

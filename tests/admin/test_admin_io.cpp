@@ -63,7 +63,7 @@ QByteArray fileText(const QByteArray& bytes)
 {
     const auto reader = fileRecords(bytes);
     QByteArray text;
-    while (reader->next())
+    while (reader->next().value_or(false))
         text += QByteArray(reader->raw().data(), qsizetype(reader->raw().size())) + "\n";
     return text;
 }
@@ -181,7 +181,7 @@ TEST(CsvRecords, ReadsAcrossBlocksWithBoundedBuffers)
     const auto reader = fileRecords(bytes);
     EXPECT_EQ(reader->encoding(), Encoding::Gbk);
     size_t count = 0;
-    while (reader->next()) {
+    while (reader->next().value_or(false)) {
         ASSERT_LT(count, lengths.size());
         ASSERT_EQ(qsizetype(reader->raw().size()), lengths[count] - 1 + 3);
         EXPECT_EQ(reader->raw().substr(reader->raw().size() - 3), "张");
