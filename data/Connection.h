@@ -85,6 +85,9 @@ public:
 
     // The statements of this engine's dialect.
     virtual const SqlText& sql() const = 0;
+    // A column of the list read as text, as the fingerprint reads it: a name that is no column is an
+    // error, never a text.
+    virtual QString columnAsText(const QString& column) const = 0;
     // Failures are Lost when the server connection broke, Busy when another holder kept a lock
     // longer than the wait, Engine otherwise.
     virtual Result<std::unique_ptr<Cursor>> prepare(const QString& sql) = 0;

@@ -88,6 +88,11 @@ Failure storeFailure(const Database& db, QString text)
     return fail(db.connectionLost() ? Fault::Lost : Fault::Engine, std::move(text));
 }
 
+QString Database::columnAsText(const QString& column) const
+{
+    return m_conn ? m_conn->columnAsText(column) : quoteName(column);
+}
+
 Result<void> Database::exec(const QString& sql)
 {
     if (!m_conn)

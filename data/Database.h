@@ -50,6 +50,8 @@ public:
 
     // The statements of the open store's dialect.
     const SqlText& sql() const { return m_conn ? m_conn->sql() : fileSql(); }
+    // A column of the list read as text, in the open store's dialect.
+    QString columnAsText(const QString& column) const;
 
     // Runs statements without parameters and without rows (BEGIN, CREATE INDEX …).
     [[nodiscard]] Result<void> exec(const QString& sql);

@@ -134,6 +134,12 @@ public:
     FileConnection& operator=(const FileConnection&) = delete;
 
     const SqlText& sql() const override { return fileSql(); }
+    // The engine hands every value out as text with the bytes a cast would make; a name in backquotes
+    // is never taken for a text.
+    QString columnAsText(const QString& column) const override
+    {
+        return QLatin1Char('`') + QString(column).replace(QLatin1Char('`'), QLatin1String("``")) + QLatin1Char('`');
+    }
 
     Result<std::unique_ptr<Cursor>> prepare(const QString& sql) override
     {

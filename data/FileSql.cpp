@@ -11,8 +11,6 @@ SqlText make()
 {
     SqlText s;
     s.userTable = QStringLiteral("\"user\"");
-    s.asText = QStringLiteral("%1");
-    s.nameQuote = QLatin1Char('`');
     s.recordTable = QStringLiteral("\"record\"");
     s.dropIndex = QStringLiteral("DROP INDEX %1");
 
@@ -112,7 +110,6 @@ std::vector<QString*> SqlText::all()
 {
     return { &userTable,
              &recordTable,
-             &asText,
              &dropIndex,
              &createUser,
              &createPassword,

@@ -274,7 +274,7 @@ std::optional<QString> listFingerprint(Database& db, QString* error, qint64 memo
     if (columns.isEmpty())
         return builder.finish(error);
     for (const QString& name : columns)
-        casts << db.sql().asText.arg(db.sql().quoted(name));
+        casts << db.columnAsText(name);
 
     // The rows in stored order, sorted here by bytes within a bounded amount of memory: the data
     // file's engine sorts in memory only (its temporary files would not be encrypted), and a server

@@ -333,14 +333,13 @@ struct RowColumns
 
 RowColumns rowColumns(Database& db, const QStringList& printed)
 {
-    const SqlText& sql = db.sql();
     RowColumns c;
     QStringList read;
     for (const QString& name : printed)
-        read << sql.asText.arg(sql.quoted(name));
+        read << db.columnAsText(name);
     c.printed = int(read.size());
     const auto place = [&](const QString& name) {
-        const QString column = sql.asText.arg(sql.quoted(name));
+        const QString column = db.columnAsText(name);
         const qsizetype at = read.indexOf(column);
         if (at >= 0 && at < c.printed)
             return int(at);
@@ -352,9 +351,10 @@ RowColumns rowColumns(Database& db, const QStringList& printed)
     c.group = place(QStringLiteral("group"));
     c.order = int(read.size());
     c.flag = c.order + 1;
-    read << sql.quoted(QStringLiteral("sunxu")) << sql.quoted(QStringLiteral("biaoshi"));
+    read << db.columnAsText(QStringLiteral("sunxu")) << db.columnAsText(QStringLiteral("biaoshi"));
+    const QString& from = db.sql().checkRows;
     c.select = QStringLiteral("SELECT ") + read.join(QStringLiteral(", "))
-        + sql.checkRows.mid(sql.checkRows.indexOf(QLatin1String(" FROM "), 0, Qt::CaseInsensitive));
+        + from.mid(from.indexOf(QLatin1String(" FROM "), 0, Qt::CaseInsensitive));
     return c;
 }
 

@@ -228,6 +228,10 @@ public:
     }
 
     const SqlText& sql() const override { return m_sql; }
+    QString columnAsText(const QString& column) const override
+    {
+        return QStringLiteral("CAST(%1 AS text)").arg(quoteName(column));
+    }
 
     // The statement is sent with its parameters at the first step; its failures show there.
     Result<std::unique_ptr<Cursor>> prepare(const QString& sql) override

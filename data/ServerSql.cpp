@@ -14,8 +14,6 @@ SqlText templates()
 {
     SqlText s;
     s.userTable = QStringLiteral("{s}.\"user\"");
-    s.asText = QStringLiteral("CAST(%1 AS text)");
-    s.nameQuote = QLatin1Char('"');
     s.recordTable = QStringLiteral("{s}.record");
     s.dropIndex = QStringLiteral("DROP INDEX {s}.%1");
 

@@ -21,15 +21,6 @@ struct SqlText
     QString userTable;
     QString recordTable;
     QString dropIndex;
-    // A column's value as text, as the list's fingerprint reads it (%1: the quoted column name). The
-    // data file hands every value out as text already, with the same bytes a cast would make.
-    QString asText;
-    // How a name is quoted: a name that is no column is then an error, never a text.
-    QChar nameQuote;
-    QString quoted(QString name) const
-    {
-        return nameQuote + name.replace(nameQuote, QString(2, nameQuote)) + nameQuote;
-    }
 
     // Schema of a new store.
     QString createUser;
