@@ -75,12 +75,12 @@ QByteArray fixture(const char* name)
     return f.readAll();
 }
 
-ImportResult import(Database& db, const QByteArray& utf8, bool overwrite, ImportProgress progress = {})
+ImportResult import(Database& db, const QByteArray& utf8, bool overwrite, const ImportProgress& progress = {})
 {
     return importRows(db, { utf8.constData(), size_t(utf8.size()) }, overwrite, progress);
 }
 
-ImportResult importFile(Database& db, const QString& fileName, bool overwrite, ImportProgress progress = {})
+ImportResult importFile(Database& db, const QString& fileName, bool overwrite, const ImportProgress& progress = {})
 {
     const auto records = CsvRecords::openFile(fileName);
     EXPECT_TRUE(records) << records.errorText().toStdString();
