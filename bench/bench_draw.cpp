@@ -24,17 +24,10 @@ namespace {
 bool drawWithoutRecord(Database& db, const QString& uid, const QString& group)
 {
     Transaction tx(db);
-    Statement count(db, db.sql().groupSize);
-    if (!tx.isActive() || !count.bindText(0, group) || count.step() != Statement::Step::Row)
+    const Result<draw::GroupState> read = tx.isActive() ? draw::readGroup(db, group) : tx.failure();
+    if (!read)
         return false;
-    const int size = int(count.int64(0));
-    Statement orders(db, db.sql().takenOrders);
-    if (!orders.bindText(0, group))
-        return false;
-    std::vector<Value> taken;
-    while (orders.step() == Statement::Step::Row)
-        taken.push_back(orders.value(0));
-    const std::vector<int> free = draw::freeNumbers(size, taken);
+    const std::vector<int> free = draw::freeNumbers(read->size, read->taken);
     const int pick = draw::pickUniform(free);
     Statement store(db, db.sql().recordDraw);
     return store.bindText(0, QString::number(pick)) && store.bindText(1, uid) && store.bindText(2, group) && store.run()

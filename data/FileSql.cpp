@@ -31,8 +31,7 @@ SqlText make()
     s.summaryUndrawn = QStringLiteral("Select Count(uid)  From (Select Distinct uid From `user` where biaoshi='0' ) ");
 
     s.lookupByUid = QStringLiteral("select * from `user` where uid = ? order by cast(id as real), rowid");
-    s.groupSize = QStringLiteral("select count(*) from `user` where `group` = ?");
-    s.takenOrders = QStringLiteral("select sunxu from `user` where `group` = ? and sunxu <> '0'");
+    s.groupOrders = QStringLiteral("select sunxu from `user` where `group` = ?");
     // A contestant's rows in a group are found by the uid's index: `group` || '' keeps the engine
     // from taking the group's index instead, which would read the whole group.
     s.recordDraw = QStringLiteral("update `user` set biaoshi = '1', sunxu = ? where uid = ? and `group` || '' = ?");
@@ -108,63 +107,20 @@ SqlText make()
 
 std::vector<QString*> SqlText::all()
 {
-    return { &userTable,
-             &recordTable,
-             &dropIndex,
-             &createUser,
-             &createPassword,
-             &createIndexUid,
-             &createIndexGroup,
-             &insertPasswordRow,
-             &selectPasswords,
-             &updatePasswordRow1,
-             &hashPlainPassword,
-             &summaryProbe,
-             &summaryContestants,
-             &summaryGroups,
-             &summaryUndrawn,
-             &lookupByUid,
-             &groupSize,
-             &takenOrders,
-             &recordDraw,
-             &groupRows,
-             &groupUndrawnRows,
-             &contestantRows,
-             &voidRows,
-             &drawnOrders,
-             &undrawnContestants,
-             &exportAll,
-             &exportCount,
-             &columnList,
-             &userIndexes,
-             &highestId,
-             &storedOrders,
-             &sheetGroups,
-             &sheetGroupRows,
-             &screenGroupEvents,
-             &createRecord,
-             &createMark,
-             &recordLast,
-             &recordCount,
-             &recordAll,
-             &recordInsert,
-             &lastFingerprint,
-             &markRead,
-             &markClear,
-             &markPut,
-             &rowsAfter,
-             &lastRowPlace,
-             &userCount,
-             &checkRows,
-             &createNumberFunction,
-             &addRowColumn,
-             &createRowIndex,
-             &addRecordInput,
-             &addRecordCommitment,
-             &addRecordSeed,
-             &createSeed,
-             &seedOpen,
-             &seedPut,
+    return { &userTable,          &recordTable,        &dropIndex,         &createUser,
+             &createPassword,     &createIndexUid,     &createIndexGroup,  &insertPasswordRow,
+             &selectPasswords,    &updatePasswordRow1, &hashPlainPassword, &summaryProbe,
+             &summaryContestants, &summaryGroups,      &summaryUndrawn,    &lookupByUid,
+             &groupOrders,        &recordDraw,         &groupRows,         &groupUndrawnRows,
+             &contestantRows,     &voidRows,           &drawnOrders,       &undrawnContestants,
+             &exportAll,          &exportCount,        &columnList,        &userIndexes,
+             &highestId,          &storedOrders,       &sheetGroups,       &sheetGroupRows,
+             &screenGroupEvents,  &createRecord,       &createMark,        &recordLast,
+             &recordCount,        &recordAll,          &recordInsert,      &lastFingerprint,
+             &markRead,           &markClear,          &markPut,           &rowsAfter,
+             &lastRowPlace,       &userCount,          &checkRows,         &createNumberFunction,
+             &addRowColumn,       &createRowIndex,     &addRecordInput,    &addRecordCommitment,
+             &addRecordSeed,      &createSeed,         &seedOpen,          &seedPut,
              &seedClose };
 }
 

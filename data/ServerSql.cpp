@@ -35,8 +35,7 @@ SqlText templates()
 
     s.lookupByUid
         = QStringLiteral("SELECT {c} FROM {s}.\"user\" WHERE uid = $1 ORDER BY {n}(id) NULLS FIRST, chouhao_row");
-    s.groupSize = QStringLiteral("SELECT count(*) FROM {s}.\"user\" WHERE \"group\" = $1");
-    s.takenOrders = QStringLiteral("SELECT sunxu FROM {s}.\"user\" WHERE \"group\" = $1 AND sunxu <> '0'");
+    s.groupOrders = QStringLiteral("SELECT sunxu FROM {s}.\"user\" WHERE \"group\" = $1");
     s.recordDraw
         = QStringLiteral("UPDATE {s}.\"user\" SET biaoshi = '1', sunxu = $1 WHERE uid = $2 AND \"group\" = $3");
     s.groupRows = QStringLiteral(

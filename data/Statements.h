@@ -43,10 +43,8 @@ struct SqlText
 
     // Draw window.
     QString lookupByUid;
-    QString groupSize;
-    // The orders a group's rows hold: every order other than exactly "0", whatever the row's drawn
-    // flag says, so that an order that came without its flag (an edited list) is never handed out again.
-    QString takenOrders;
+    // Every row's order in a group: the group's size is their number.
+    QString groupOrders;
     QString recordDraw;
     QString groupRows;
     QString groupUndrawnRows;

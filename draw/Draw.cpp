@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace chouhao::draw {
 
@@ -34,32 +35,28 @@ int pickUniform(const std::vector<int>& free)
     return pickFrom(free, *QRandomGenerator::system());
 }
 
-namespace {
-
-// The group's size and the orders its drawn rows hold, read inside the caller's transaction.
-struct GroupState
-{
-    int size = 0;
-    std::vector<Value> taken;
-};
-
 Result<GroupState> readGroup(Database& db, const QString& group)
 {
-    Statement count(db, db.sql().groupSize);
-    if (!count.isValid() || !count.bindText(0, group) || count.step() != Statement::Step::Row)
-        return count.failure();
-    GroupState state;
-    state.size = int(count.int64(0));
-    Statement orders(db, db.sql().takenOrders);
+    // One read of the group's orders gives both: every row counts, every order other than exactly "0"
+    // (a null is none) is taken.
+    Statement orders(db, db.sql().groupOrders);
     if (!orders.isValid() || !orders.bindText(0, group))
         return orders.failure();
+    GroupState state;
     Statement::Step step;
-    while ((step = orders.step()) == Statement::Step::Row)
-        state.taken.push_back(orders.value(0));
+    while ((step = orders.step()) == Statement::Step::Row) {
+        ++state.size;
+        int size = 0;
+        const char* order = orders.isNull(0) ? nullptr : orders.utf8(0, &size);
+        if (order && std::string_view(order, size_t(size)) != "0")
+            state.taken.push_back(orders.value(0));
+    }
     if (step != Statement::Step::Done)
         return orders.failure();
     return state;
 }
+
+namespace {
 
 Result<void> store(Database& db, const QString& uid, const QString& group, int pick)
 {

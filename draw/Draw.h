@@ -24,6 +24,16 @@ using chouhao::orderNumber;
 // the number of taken orders, whatever their count.
 std::vector<int> freeNumbers(int groupSize, const std::vector<Value>& takenOrders);
 
+// A group's size and the orders its rows hold (every order other than exactly "0", whatever the row's
+// drawn flag says, so that an order that came without its flag is never handed out again).
+struct GroupState
+{
+    int size = 0;
+    std::vector<Value> taken;
+};
+// Read inside the caller's transaction.
+Result<GroupState> readGroup(Database& db, const QString& group);
+
 // One number of `free`, every one equally likely. `free` must not be empty.
 template <typename Engine> int pickFrom(const std::vector<int>& free, Engine& engine)
 {

@@ -42,21 +42,15 @@ bool drawInSteps(Database& db, const QString& uid, const QString& group, const S
         *error = locked.errorText();
         return false;
     }
-    Query q;
-    if (!q.open(db, db.sql().groupSize, { group })) {
-        *error = q.errorText();
+    const Result<draw::GroupState> read = draw::readGroup(db, group);
+    if (!read) {
+        *error = read.errorText();
         return false;
     }
-    const int size = int(q.intValue());
-    if (!q.open(db, db.sql().takenOrders, { group })) {
-        *error = q.errorText();
-        return false;
-    }
-    std::vector<Value> taken;
-    for (int r = 0; r < q.recordCount(); ++r)
-        taken.push_back(q.value(r, 0));
-    const std::vector<int> free = draw::freeNumbers(size, taken);
+    const int size = read->size;
+    const std::vector<int> free = draw::freeNumbers(size, read->taken);
     const int pick = draw::pickUniform(free);
+    Query q;
     if (!q.exec(db, db.sql().recordDraw, { QString::number(pick), uid, group })) {
         *error = q.errorText();
         return false;
