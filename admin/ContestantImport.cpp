@@ -12,8 +12,8 @@
 #include "Fingerprint.h"
 #include "RecordChain.h"
 #include "RecordImport.h"
-#include "SortedRows.h"
 #include "Sha256.h"
+#include "SortedRows.h"
 #include "Statements.h"
 
 #include <bit>
@@ -122,14 +122,12 @@ QString fromUtf8(std::string_view v)
 // An order compared as the draw compares orders: as a number; -0 and 0 are one.
 std::optional<double> orderValue(std::string_view order)
 {
-    try {
-        const std::optional<double> v = draw::orderNumber(fromUtf8(order));
-        if (v && *v == 0)
-            return 0.0;
-        return v;
-    } catch (const Error&) {
+    const Result<std::optional<double>> v = draw::orderNumber(fromUtf8(order));
+    if (!v)
         return std::nullopt;
-    }
+    if (*v && **v == 0)
+        return 0.0;
+    return *v;
 }
 
 // A number's bytes in an order that sorts as the numbers do.
@@ -443,8 +441,8 @@ public:
         putValue(a, uid);
         putNumber(a, quint64(line));
         putValue(a, order);
-        if (!m_contestants.add(std::move(a)))
-            return sortFault(m_contestants);
+        if (const Result<void> added = m_contestants.add(a); !added)
+            return sortFault(added);
         if (!order || *order == "0")
             return std::nullopt;
         const std::optional<double> v = orderValue(*order);
@@ -456,8 +454,8 @@ public:
         putValue(b, uid);
         putNumber(b, quint64(line));
         putValue(b, order);
-        if (!m_orders.add(std::move(b)))
-            return sortFault(m_orders);
+        if (const Result<void> added = m_orders.add(b); !added)
+            return sortFault(added);
         return std::nullopt;
     }
 
@@ -478,7 +476,7 @@ public:
         };
         std::optional<Seen> first; // of the current contestant
         std::string storedOrder; // an order a stored row of the contestant holds
-        if (!m_contestants.finish([&](std::string_view row) {
+        if (const Result<void> sorted = m_contestants.finish([&](std::string_view row) {
                 const std::optional<std::string_view> g = takeValue(row);
                 const std::optional<std::string_view> uid = takeValue(row);
                 const auto line = qint64(takeNumber(row));
@@ -526,8 +524,9 @@ public:
                                       text::contestantOrdersDiffer(u, gName, first->line, fromUtf8(first->order), line,
                                                                    fromUtf8(orderText)),
                                       line };
-            }))
-            return sortFault(m_contestants);
+            });
+            !sorted)
+            return sortFault(sorted);
         closeGroup();
         if (fault)
             return fault;
@@ -535,7 +534,7 @@ public:
         // The same order for two contestants of a group: rows of one number follow each other.
         std::string runKey;
         std::optional<Seen> firstNew, firstStored, otherStored;
-        if (!m_orders.finish([&](std::string_view row) {
+        if (const Result<void> sorted = m_orders.finish([&](std::string_view row) {
                 const std::string_view all = row;
                 const std::optional<std::string_view> g = takeValue(row);
                 takeNumber(row);
@@ -585,14 +584,15 @@ public:
                 }
                 if (!firstNew)
                     firstNew = r;
-            }))
-            return sortFault(m_orders);
+            });
+            !sorted)
+            return sortFault(sorted);
         return fault;
     }
 
 private:
     // The sort's runs could not be written or read back (a full disk): the list cannot be checked.
-    static ListFault sortFault(const SortedRows& rows) { return { Outcome::ReadFailed, rows.error() }; }
+    static ListFault sortFault(const Result<void>& sorted) { return { Outcome::ReadFailed, sorted.errorText() }; }
 
     SortedRows m_contestants;
     SortedRows m_orders;
@@ -889,8 +889,8 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
         if (print) {
             for (size_t i = 0; i < printed.size(); ++i)
                 printValues[i] = values[printed[i]];
-            if (!print->add(printValues, &error))
-                return failed(Outcome::UpdateFailed, error);
+            if (const Result<void> added = print->add(printValues); !added)
+                return failed(Outcome::UpdateFailed, added.errorText());
         }
         ++done;
     }
@@ -901,10 +901,9 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
 
     if (progress.finishing)
         progress.finishing();
-    QString printError;
-    std::future<std::optional<QString>> sortedPrint; // joined before any return below
+    std::future<Result<QString>> sortedPrint; // joined before any return below
     if (print)
-        sortedPrint = std::async(std::launch::async, [&] { return print->finish(&printError); });
+        sortedPrint = std::async(std::launch::async, [&] { return print->finish(); });
     // A server sorts for an index in its maintenance memory: more of it, fewer passes over its disk.
     if (!indexes.empty())
         if (const Result<void> prepared = store.prepareIndexBuild(); !prepared)
@@ -914,9 +913,10 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
             return failed(Outcome::UpdateFailed, built.errorText());
     std::optional<QString> known;
     if (print) {
-        known = sortedPrint.get();
-        if (!known)
-            return failed(Outcome::UpdateFailed, printError);
+        const Result<QString> sorted = sortedPrint.get();
+        if (!sorted)
+            return failed(Outcome::UpdateFailed, sorted.errorText());
+        known = *sorted;
     }
     const Result<QString> fingerprint
         = record::recordImport(tx, overwrite, done, *rowidBefore, known, plan.withOrders > 0 || withFlags);

@@ -235,10 +235,9 @@ Result<Restored> restore(Database& db, const QString& file, const QByteArray& ke
         record::RecordTransaction tx(stage);
         if (!tx.isActive())
             return fail(Fault::Engine, tx.errorText());
-        QString error;
-        const std::optional<QString> print = record::listFingerprint(stage, &error);
+        const Result<QString> print = record::listFingerprint(stage);
         if (!print)
-            return fail(Fault::Engine, error);
+            return print.failure();
         if (!tx.append(record::Event::restore(QFileInfo(file).fileName(), *replaced, *print)) || !tx.commit())
             return fail(Fault::Engine, tx.errorText());
     }

@@ -99,17 +99,17 @@ struct FingerprintBuilder::Private
     ~Private() { stop(); }
 
     // Each row of a batch: its length (4 bytes, native order), then its sort form.
-    bool addBatch(const std::string& rows)
+    Result<void> addBatch(const std::string& rows)
     {
         for (size_t at = 0; at < rows.size();) {
             quint32 size = 0;
             std::memcpy(&size, rows.data() + at, sizeof size);
             at += sizeof size;
-            if (!sorted.add(std::string_view(rows.data() + at, size)))
-                return false;
+            if (Result<void> added = sorted.add(std::string_view(rows.data() + at, size)); !added)
+                return added;
             at += size;
         }
-        return true;
+        return {};
     }
 
     void work()
@@ -121,20 +121,21 @@ struct FingerprintBuilder::Private
                 return;
             std::string rows = std::move(full.front());
             full.pop_front();
-            const bool skip = failed;
+            const bool skip = failure.has_value();
             held.unlock();
             changed.notify_all();
-            const bool added = skip || addBatch(rows);
+            Result<void> added = skip ? Result<void>() : addBatch(rows);
             rows.clear();
             held.lock();
-            failed = failed || !added;
+            if (!added && !failure)
+                failure = added.failure();
             spare.push_back(std::move(rows));
             changed.notify_all();
         }
     }
 
-    // Hands `batch` on; false once a batch could not be held (sorted.error() says why).
-    bool hand()
+    // Hands `batch` on; fails once a batch could not be held.
+    Result<void> hand()
     {
         if (!threaded && !worker.joinable()) {
             try {
@@ -145,14 +146,14 @@ struct FingerprintBuilder::Private
             }
         }
         if (!threaded) {
-            const bool added = addBatch(batch);
+            Result<void> added = addBatch(batch);
             batch.clear();
             return added;
         }
         std::unique_lock<std::mutex> held(lock);
-        changed.wait(held, [this] { return full.size() < kQueued || failed; });
-        if (failed)
-            return false;
+        changed.wait(held, [this] { return full.size() < kQueued || failure; });
+        if (failure)
+            return *failure;
         full.push_back(std::move(batch));
         batch = std::string();
         if (!spare.empty()) {
@@ -160,21 +161,21 @@ struct FingerprintBuilder::Private
             spare.pop_back();
         }
         changed.notify_all();
-        return true;
+        return {};
     }
 
-    // After the last batch: waits until every batch is held. False when one could not be.
-    bool stop()
+    // After the last batch: waits until every batch is held. Fails when one could not be.
+    Result<void> stop()
     {
         if (!worker.joinable())
-            return !failed;
+            return failure ? Result<void>(*failure) : Result<void>();
         {
             const std::lock_guard<std::mutex> held(lock);
             closing = true;
         }
         changed.notify_all();
         worker.join();
-        return !failed;
+        return failure ? Result<void>(*failure) : Result<void>();
     }
 
     QByteArray header;
@@ -186,7 +187,7 @@ struct FingerprintBuilder::Private
     std::deque<std::string> full; // for the thread
     std::vector<std::string> spare; // batches emptied, kept for their capacity
     bool closing = false;
-    bool failed = false;
+    std::optional<Failure> failure; // of the first batch that could not be held
     bool threaded = false;
     std::thread worker;
 };
@@ -201,7 +202,7 @@ FingerprintBuilder::FingerprintBuilder(const QStringList& columns, qint64 memory
 
 FingerprintBuilder::~FingerprintBuilder() = default;
 
-bool FingerprintBuilder::add(const std::vector<std::optional<std::string_view>>& values, QString* error)
+Result<void> FingerprintBuilder::add(const std::vector<std::optional<std::string_view>>& values)
 {
     std::string& batch = d->batch;
     const size_t start = batch.size();
@@ -210,25 +211,26 @@ bool FingerprintBuilder::add(const std::vector<std::optional<std::string_view>>&
         appendSortForm(batch, v ? v->data() : nullptr, v ? int(v->size()) : 0, !v);
     const auto size = quint32(batch.size() - start - sizeof(quint32));
     std::memcpy(batch.data() + start, &size, sizeof size);
-    if (batch.size() < kBatch || d->hand())
-        return true;
-    *error = d->sorted.error();
-    return false;
+    if (batch.size() < kBatch)
+        return {};
+    return d->hand();
 }
 
-std::optional<QString> FingerprintBuilder::finish(QString* error)
+Result<QString> FingerprintBuilder::finish()
 {
-    if ((!d->batch.empty() && !d->hand()) || !d->stop()) {
-        *error = d->sorted.error();
-        return std::nullopt;
+    if (!d->batch.empty()) {
+        if (Result<void> handed = d->hand(); !handed)
+            return handed.failure();
     }
+    if (Result<void> stopped = d->stop(); !stopped)
+        return stopped.failure();
     Sha256 sha;
     sha.add(d->header);
     // Lines are hashed a block at a time.
     std::string lines;
     constexpr size_t kBlock = size_t(1) << 16;
     lines.reserve(kBlock + 4096);
-    const bool done = d->sorted.finish([&](std::string_view form) {
+    const Result<void> done = d->sorted.finish([&](std::string_view form) {
         appendCanonical(lines, form);
         if (lines.size() >= kBlock) {
             sha.add(lines);
@@ -236,10 +238,8 @@ std::optional<QString> FingerprintBuilder::finish(QString* error)
         }
     });
     sha.add(lines);
-    if (!done) {
-        *error = d->sorted.error();
-        return std::nullopt;
-    }
+    if (!done)
+        return done.failure();
     return sha.hexText();
 }
 
@@ -249,13 +249,11 @@ bool isFingerprinted(const QString& column)
         && column.compare(QLatin1String("biaoshi"), Qt::CaseInsensitive) != 0;
 }
 
-std::optional<QStringList> fingerprintColumns(Database& db, QString* error)
+Result<QStringList> fingerprintColumns(Database& db)
 {
     const Result<QStringList> all = db.listColumns();
-    if (!all) {
-        *error = all.errorText();
-        return std::nullopt;
-    }
+    if (!all)
+        return all.failure();
     QStringList columns;
     for (const QString& c : *all)
         if (isFingerprinted(c))
@@ -263,16 +261,16 @@ std::optional<QStringList> fingerprintColumns(Database& db, QString* error)
     return columns;
 }
 
-std::optional<QString> listFingerprint(Database& db, QString* error, qint64 memoryBytes)
+Result<QString> listFingerprint(Database& db, qint64 memoryBytes)
 {
-    const std::optional<QStringList> printed = fingerprintColumns(db, error);
+    const Result<QStringList> printed = fingerprintColumns(db);
     if (!printed)
-        return std::nullopt;
+        return printed.failure();
     const QStringList& columns = *printed;
     QStringList casts;
     FingerprintBuilder builder(columns, memoryBytes);
     if (columns.isEmpty())
-        return builder.finish(error);
+        return builder.finish();
     for (const QString& name : columns)
         casts << db.columnAsText(name);
 
@@ -280,10 +278,8 @@ std::optional<QString> listFingerprint(Database& db, QString* error, qint64 memo
     // file's engine sorts in memory only (its temporary files would not be encrypted), and a server
     // would sort by its locale.
     Statement st(db, QStringLiteral("SELECT %1 FROM %2").arg(casts.join(QStringLiteral(", ")), db.sql().userTable));
-    if (!st.isValid()) {
-        *error = st.errorText();
-        return std::nullopt;
-    }
+    if (!st.isValid())
+        return st.failure();
     const int n = int(columns.size());
     std::vector<std::optional<std::string_view>> values(static_cast<size_t>(n));
     Statement::Step step;
@@ -295,23 +291,19 @@ std::optional<QString> listFingerprint(Database& db, QString* error, qint64 memo
             values[size_t(c)]
                 = null ? std::nullopt : std::optional<std::string_view>(std::string_view(data, size_t(size)));
         }
-        if (!builder.add(values, error))
-            return std::nullopt;
+        if (Result<void> added = builder.add(values); !added)
+            return added.failure();
     }
-    if (step != Statement::Step::Done) {
-        *error = st.errorText();
-        return std::nullopt;
-    }
-    return builder.finish(error);
+    if (step != Statement::Step::Done)
+        return st.failure();
+    return builder.finish();
 }
 
-std::optional<QString> lastFingerprint(Database& db, QString* error)
+Result<QString> lastFingerprint(Database& db)
 {
     Statement st(db, db.sql().lastFingerprint);
-    if (!st.isValid()) {
-        *error = st.errorText();
-        return std::nullopt;
-    }
+    if (!st.isValid())
+        return st.failure();
     switch (st.step()) {
         case Statement::Step::Row:
             return st.value(0).value_or(QString());
@@ -320,8 +312,7 @@ std::optional<QString> lastFingerprint(Database& db, QString* error)
         case Statement::Step::Error:
             break;
     }
-    *error = st.errorText();
-    return std::nullopt;
+    return st.failure();
 }
 
 } // namespace chouhao::record

@@ -32,10 +32,10 @@ public:
     FingerprintBuilder(const FingerprintBuilder&) = delete;
     FingerprintBuilder& operator=(const FingerprintBuilder&) = delete;
 
-    // A null value is std::nullopt. False when a run could not be written (*error says why).
-    [[nodiscard]] bool add(const std::vector<std::optional<std::string_view>>& values, QString* error);
+    // A null value is std::nullopt. Fails when a run could not be written.
+    [[nodiscard]] Result<void> add(const std::vector<std::optional<std::string_view>>& values);
     // Call once, after the last row.
-    std::optional<QString> finish(QString* error);
+    Result<QString> finish();
 
 private:
     struct Private;
@@ -45,13 +45,13 @@ private:
 bool isFingerprinted(const QString& column);
 
 // The table's columns the fingerprint covers, in the table's order.
-std::optional<QStringList> fingerprintColumns(Database& db, QString* error);
+Result<QStringList> fingerprintColumns(Database& db);
 
 // The fingerprint of the list as it stands.
 // The rows (of either store) are sorted here within about `memoryBytes` of memory (0: the default), the rest in
 // encrypted temporary runs; the result is the same whatever the amount.
-std::optional<QString> listFingerprint(Database& db, QString* error, qint64 memoryBytes = 0);
+Result<QString> listFingerprint(Database& db, qint64 memoryBytes = 0);
 // The fingerprint in the last record that holds one (import, found, restore); empty when none.
-std::optional<QString> lastFingerprint(Database& db, QString* error);
+Result<QString> lastFingerprint(Database& db);
 
 } // namespace chouhao::record

@@ -1,7 +1,5 @@
 #include "OrderNumber.h"
 
-#include "Error.h"
-
 namespace chouhao {
 
 namespace {
@@ -63,17 +61,17 @@ bool isDecimalNumber(QStringView t)
 
 } // namespace
 
-std::optional<double> orderNumber(const Value& stored)
+Result<std::optional<double>> orderNumber(const Value& stored)
 {
     if (!stored)
-        return std::nullopt;
+        return std::optional<double>();
     if (const auto digits = plainDigits(*stored))
         return digits;
     const QString text = stored->trimmed();
     if (!isDecimalNumber(text))
-        throw Error(QStringLiteral("“%1”不是有效的数字").arg(*stored));
+        return fail(Fault::Refused, QStringLiteral("“%1”不是有效的数字").arg(*stored));
     // Out of range, toDouble gives an infinity or zero: still a number, and equal to no candidate.
-    return text.toDouble();
+    return std::optional(text.toDouble());
 }
 
 } // namespace chouhao

@@ -11,7 +11,7 @@ namespace chouhao {
 
 // A stored order read as a number: blanks around it, leading zeros, a sign and a fraction are
 // allowed ("05", " 5 ", "+5", "5.0" all read 5). A null reads as nothing and blocks no number.
-// A text that is no number (the empty text included) throws Error.
-std::optional<double> orderNumber(const Value& stored);
+// A text that is no number (the empty text included) is refused, naming the text.
+Result<std::optional<double>> orderNumber(const Value& stored);
 
 } // namespace chouhao

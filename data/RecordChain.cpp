@@ -61,10 +61,9 @@ Result<void> recordFound(RecordTransaction& tx)
         return rows.failure();
     if (*rows == 0)
         return {}; // an empty list: nothing to speak for
-    QString error;
-    const std::optional<QString> print = listFingerprint(db, &error);
+    const Result<QString> print = listFingerprint(db);
     if (!print)
-        return storeFailure(db, error);
+        return print.failure();
     Event found;
     found.kind = kind::found;
     found.set(Rows, QString::number(*rows)).set(Fingerprint, *print);
@@ -248,9 +247,9 @@ Result<void> markHistory(Database& db)
     const Result<QString> last = head(db);
     if (!last)
         return last.failure();
-    Statement put(db, db.sql().markPut);
     if (const Result<void> made = db.exec(db.sql().createMark); !made)
         return storeFailure(db, made.errorText());
+    Statement put;
     if (!put.prepare(db, db.sql().markPut) || !put.bindText(0, QString::number(*records)) || !put.bindText(1, *last)
         || !put.run())
         return storeFailure(db, put.errorText());

@@ -1,6 +1,5 @@
 #include "RecordCheck.h"
 
-#include "Error.h"
 #include "Fingerprint.h"
 #include "OrderNumber.h"
 #include "RecordChain.h"
@@ -231,11 +230,7 @@ struct GroupOrders
     // The holder of the same order when another contestant holds it already.
     std::optional<Holder> add(const QString& uid, const QString& order)
     {
-        std::optional<double> number;
-        try {
-            number = orderNumber(order);
-        } catch (const Error&) {
-        }
+        const std::optional<double> number = orderNumber(order).value_or(std::nullopt);
         Holder* held = nullptr;
         if (number) {
             auto [it, added] = numbers.try_emplace(*number == 0 ? 0.0 : *number, Holder { uid, order });
@@ -375,7 +370,7 @@ Result<QString> checkRows(Database& db, const RecordSays& says, const RowColumns
     std::vector<std::optional<std::string_view>> printValues(static_cast<size_t>(c.printed));
     QHash<QString, GroupOrders> groups;
     std::string key;
-    QString twice, printError;
+    QString twice;
     Statement::Step step;
     while ((step = rows.step()) == Statement::Step::Row) {
         const std::optional<std::string_view> order = field(c.order), flag = field(c.flag);
@@ -385,8 +380,8 @@ Result<QString> checkRows(Database& db, const RecordSays& says, const RowColumns
         if (print) {
             for (int column = 0; column < c.printed; ++column)
                 printValues[size_t(column)] = field(column);
-            if (!print->add(printValues, &printError))
-                return printError;
+            if (const Result<void> added = print->add(printValues); !added)
+                return added.failure();
         }
         const SaidBytes* saidBytes = says.said.find(key, keyHash);
         // Most rows hold no order and have no record, or hold just what the record says: their bytes
@@ -461,12 +456,11 @@ Verdict verify(Database& db)
     // 3. Every row against the record, with the list's fingerprint taken on the way when the record
     // holds one.
     std::optional<FingerprintBuilder> print;
-    QString printError;
     QStringList printed;
     if (says.fingerprintSeq > 0) {
-        const std::optional<QStringList> columns = fingerprintColumns(db, &printError);
+        const Result<QStringList> columns = fingerprintColumns(db);
         if (!columns) {
-            v.problem = printError;
+            v.problem = columns.errorText();
             return v;
         }
         printed = *columns;
@@ -479,9 +473,9 @@ Verdict verify(Database& db)
 
     // 4. The list is the one last recorded.
     if (print) {
-        const std::optional<QString> now = print->finish(&printError);
+        const Result<QString> now = print->finish();
         if (!now) {
-            v.problem = printError;
+            v.problem = now.errorText();
             return v;
         }
         if (*now != QString::fromStdString(says.fingerprint)) {

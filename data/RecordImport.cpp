@@ -53,10 +53,9 @@ Result<qint64> lastUserRowid(Database& db)
 Result<QString> recordImport(RecordTransaction& tx, bool overwrite, qint64 rows, qint64 rowidBefore,
                              const std::optional<QString>& fingerprint, bool withOrders)
 {
-    QString error;
-    std::optional<QString> print = fingerprint ? fingerprint : listFingerprint(tx.db(), &error);
+    const Result<QString> print = fingerprint ? Result<QString>(*fingerprint) : listFingerprint(tx.db());
     if (!print)
-        return storeFailure(tx.db(), error);
+        return print.failure();
     Event e;
     e.kind = kind::imported;
     e.set(Mode, overwrite ? QStringLiteral("overwrite") : QStringLiteral("append"))

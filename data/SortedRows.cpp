@@ -44,76 +44,77 @@ public:
     Run& operator=(const Run&) = delete;
 
     // Writes the held rows of `sorted`, in their order.
-    bool write(const SortedRows& sorted, QString* error)
+    Result<void> write(const SortedRows& sorted)
     {
         if (!m_file.open()) {
-            *error = m_file.errorString();
-            return false;
+            return fail(Fault::Engine, m_file.errorString());
         }
         std::array<unsigned char, crypto_secretstream_xchacha20poly1305_HEADERBYTES> header {};
         crypto_secretstream_xchacha20poly1305_init_push(&m_state, header.data(), m_key.data());
         if (m_file.write(reinterpret_cast<const char*>(header.data()), qint64(header.size()))
             != qint64(header.size())) {
-            *error = m_file.errorString();
-            return false;
+            return fail(Fault::Engine, m_file.errorString());
         }
         std::string plain;
         for (const Held& h : sorted.m_rows) {
             const std::string_view row = sorted.bytesOf(h);
             putLength(plain, row.size());
             plain += row;
-            if (plain.size() >= kMessage && !seal(plain, 0, error))
-                return false;
+            if (plain.size() >= kMessage) {
+                if (Result<void> sealed = seal(plain, 0); !sealed)
+                    return sealed;
+            }
         }
-        return seal(plain, crypto_secretstream_xchacha20poly1305_TAG_FINAL, error) && m_file.flush();
+        if (Result<void> sealed = seal(plain, crypto_secretstream_xchacha20poly1305_TAG_FINAL); !sealed)
+            return sealed;
+        if (!m_file.flush())
+            return fail(Fault::Engine, m_file.errorString());
+        return {};
     }
 
-    bool rewind(QString* error)
+    Result<void> rewind()
     {
         std::array<unsigned char, crypto_secretstream_xchacha20poly1305_HEADERBYTES> header {};
         if (!m_file.seek(0)
             || m_file.read(reinterpret_cast<char*>(header.data()), qint64(header.size())) != qint64(header.size())
             || crypto_secretstream_xchacha20poly1305_init_pull(&m_state, header.data(), m_key.data()) != 0) {
-            *error = damaged();
-            return false;
+            return fail(Fault::Engine, damaged());
         }
         m_plain.clear();
         m_at = 0;
         m_final = false;
         m_end = false;
-        return next(error);
+        return next();
     }
 
     // The current row, valid until next().
     std::string_view row() const { return m_row; }
     bool atEnd() const { return m_end; }
 
-    bool next(QString* error)
+    Result<void> next()
     {
         while (m_at == m_plain.size()) {
             if (m_final) {
                 m_end = true;
-                return true;
+                return {};
             }
-            if (!open(error))
-                return false;
+            if (Result<void> opened = open(); !opened)
+                return opened;
         }
         if (m_plain.size() - m_at < 4) {
-            *error = damaged();
-            return false;
+            return fail(Fault::Engine, damaged());
         }
         const quint32 n = getLength(m_plain.data() + m_at);
         if (m_plain.size() - m_at - 4 < n) {
-            *error = damaged();
-            return false;
+            return fail(Fault::Engine, damaged());
         }
         m_row = std::string_view(reinterpret_cast<const char*>(m_plain.data() + m_at + 4), n);
         m_at += 4 + n;
-        return true;
+        return {};
     }
 
 private:
-    bool seal(std::string& plain, unsigned char tag, QString* error)
+    Result<void> seal(std::string& plain, unsigned char tag)
     {
         std::vector<unsigned char> sealed(plain.size() + crypto_secretstream_xchacha20poly1305_ABYTES);
         unsigned long long length = 0;
@@ -124,24 +125,21 @@ private:
         putLength(prefix, size_t(length));
         if (m_file.write(prefix.data(), 4) != 4
             || m_file.write(reinterpret_cast<const char*>(sealed.data()), qint64(length)) != qint64(length)) {
-            *error = m_file.errorString();
-            return false;
+            return fail(Fault::Engine, m_file.errorString());
         }
         plain.clear();
-        return true;
+        return {};
     }
 
-    bool open(QString* error)
+    Result<void> open()
     {
         unsigned char prefix[4];
         if (m_file.read(reinterpret_cast<char*>(prefix), 4) != 4) {
-            *error = damaged();
-            return false;
+            return fail(Fault::Engine, damaged());
         }
         const quint32 length = getLength(prefix);
         if (length < crypto_secretstream_xchacha20poly1305_ABYTES) {
-            *error = damaged();
-            return false;
+            return fail(Fault::Engine, damaged());
         }
         m_sealed.resize(length);
         m_plain.resize(length - crypto_secretstream_xchacha20poly1305_ABYTES);
@@ -151,13 +149,12 @@ private:
             || crypto_secretstream_xchacha20poly1305_pull(&m_state, m_plain.data(), &plainLength, &tag, m_sealed.data(),
                                                           length, nullptr, 0)
                 != 0) {
-            *error = damaged();
-            return false;
+            return fail(Fault::Engine, damaged());
         }
         m_plain.resize(size_t(plainLength));
         m_at = 0;
         m_final = tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL;
-        return true;
+        return {};
     }
 
     QString damaged() const { return QStringLiteral("临时排序文件读取失败或已被改动。%1").arg(m_file.errorString()); }
@@ -180,10 +177,12 @@ SortedRows::SortedRows(qint64 memoryBytes)
 
 SortedRows::~SortedRows() = default;
 
-bool SortedRows::add(std::string_view row)
+Result<void> SortedRows::add(std::string_view row)
 {
-    if (qint64(m_bytes.size()) + qint64(row.size()) >= kMostBytes && !spill())
-        return false;
+    if (qint64(m_bytes.size()) + qint64(row.size()) >= kMostBytes) {
+        if (Result<void> spilled = spill(); !spilled)
+            return spilled;
+    }
     // Room for the whole budget at once: growing would copy what is held, again and again. Memory
     // the rows never reach is never touched.
     if (m_bytes.capacity() == 0) {
@@ -199,7 +198,9 @@ bool SortedRows::add(std::string_view row)
         prefix = prefix << 8 | b;
     m_rows.push_back({ prefix, quint32(m_bytes.size()), quint32(row.size()) });
     m_bytes.append(row);
-    return qint64(m_bytes.size()) + qint64(m_rows.size()) * qint64(sizeof(Held)) < m_budget || spill();
+    if (qint64(m_bytes.size()) + qint64(m_rows.size()) * qint64(sizeof(Held)) < m_budget)
+        return {};
+    return spill();
 }
 
 void SortedRows::sortHeld()
@@ -228,25 +229,23 @@ void SortedRows::sortHeld()
     std::inplace_merge(m_rows.begin(), middle, m_rows.end(), before);
 }
 
-bool SortedRows::spill()
+Result<void> SortedRows::spill()
 {
     if (m_rows.empty())
-        return true;
-    if (sodium_init() < 0) {
-        m_error = QStringLiteral("加密库无法初始化。");
-        return false;
-    }
+        return {};
+    if (sodium_init() < 0)
+        return fail(Fault::Engine, QStringLiteral("加密库无法初始化。"));
     sortHeld();
     auto run = std::make_unique<Run>();
-    if (!run->write(*this, &m_error))
-        return false;
+    if (Result<void> written = run->write(*this); !written)
+        return written;
     m_runs.push_back(std::move(run));
     m_rows.clear();
     m_bytes.clear();
-    return true;
+    return {};
 }
 
-bool SortedRows::finish(const std::function<void(std::string_view)>& each)
+Result<void> SortedRows::finish(const std::function<void(std::string_view)>& each)
 {
     if (m_runs.empty()) {
         sortHeld();
@@ -254,15 +253,15 @@ bool SortedRows::finish(const std::function<void(std::string_view)>& each)
             each(bytesOf(h));
         m_rows = {};
         m_bytes = {};
-        return true;
+        return {};
     }
-    if (!m_rows.empty() && !spill())
-        return false;
+    if (Result<void> spilled = spill(); !spilled)
+        return spilled;
     const auto later = [](const Run* a, const Run* b) { return a->row() > b->row(); };
     std::priority_queue<Run*, std::vector<Run*>, decltype(later)> heads(later);
     for (const auto& run : m_runs) {
-        if (!run->rewind(&m_error))
-            return false;
+        if (Result<void> rewound = run->rewind(); !rewound)
+            return rewound;
         if (!run->atEnd())
             heads.push(run.get());
     }
@@ -270,15 +269,15 @@ bool SortedRows::finish(const std::function<void(std::string_view)>& each)
         Run* run = heads.top();
         heads.pop();
         each(run->row());
-        if (!run->next(&m_error))
-            return false;
+        if (Result<void> moved = run->next(); !moved)
+            return moved;
         if (!run->atEnd())
             heads.push(run);
     }
     m_runs.clear();
     m_rows = {};
     m_bytes = {};
-    return true;
+    return {};
 }
 
 } // namespace chouhao

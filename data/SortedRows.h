@@ -7,6 +7,8 @@
 // to unencrypted temporary files, and the data file keeps its temporary storage in memory for that
 // reason.
 
+#include "Result.h"
+
 #include <QString>
 
 #include <functional>
@@ -26,12 +28,11 @@ public:
     SortedRows(const SortedRows&) = delete;
     SortedRows& operator=(const SortedRows&) = delete;
 
-    // Copies the row; false when a run could not be written (see error()).
-    [[nodiscard]] bool add(std::string_view row);
+    // Copies the row; fails when a run could not be written.
+    [[nodiscard]] Result<void> add(std::string_view row);
     // Calls `each` for every row added, in ascending byte order (equal rows each once per add);
-    // false when a run could not be read back (see error()). Call once.
-    [[nodiscard]] bool finish(const std::function<void(std::string_view)>& each);
-    QString error() const { return m_error; }
+    // fails when a run could not be read back. Call once.
+    [[nodiscard]] Result<void> finish(const std::function<void(std::string_view)>& each);
     // Runs written so far (0 while everything fits in memory).
     int runs() const { return int(m_runs.size()); }
 
@@ -47,13 +48,12 @@ private:
     };
     std::string_view bytesOf(const Held& h) const { return { m_bytes.data() + h.at, h.size }; }
     void sortHeld();
-    bool spill();
+    Result<void> spill();
 
     qint64 m_budget;
     std::string m_bytes; // every held row, one after the other
     std::vector<Held> m_rows;
     std::vector<std::unique_ptr<Run>> m_runs;
-    QString m_error;
 };
 
 } // namespace chouhao

@@ -158,7 +158,10 @@ void Tsart::drawRemainingOfGroup()
         return;
     const draw::RemainingResult r = draw::drawRemaining(db, group);
     if (!r.ok) {
-        MessageService::queryFailure(r.error);
+        if (r.numberless)
+            reportGeneralError(r.error);
+        else
+            MessageService::queryFailure(r.error);
         return;
     }
     refreshSummaryAfterChange();

@@ -11,12 +11,15 @@
 
 namespace chouhao::draw {
 
-std::vector<int> freeNumbers(int groupSize, const std::vector<Value>& takenOrders)
+Result<std::vector<int>> freeNumbers(int groupSize, const std::vector<Value>& takenOrders)
 {
     const int n = std::max(groupSize, 0);
     std::vector<bool> taken(std::size_t(n) + 1, false);
     for (const Value& order : takenOrders) {
-        const std::optional<double> v = orderNumber(order);
+        const Result<std::optional<double>> number = orderNumber(order);
+        if (!number)
+            return number.failure();
+        const std::optional<double>& v = *number;
         // Only a whole number within 1 … n can equal a candidate.
         if (v && *v >= 1 && *v <= n && std::floor(*v) == *v)
             taken[std::size_t(*v)] = true;
@@ -157,7 +160,13 @@ DrawResult drawOrder(Database& db, const QString& uid, const QString& group, con
 
     if (collecting)
         collecting();
-    const std::vector<int> free = freeNumbers(result.groupSize, read->taken);
+    const Result<std::vector<int>> numbers = freeNumbers(result.groupSize, read->taken);
+    if (!numbers) {
+        result.status = DrawResult::Status::NumberlessOrder;
+        result.error = numbers.errorText();
+        return result;
+    }
+    const std::vector<int>& free = *numbers;
     // The contestant's rows are in the group with order "0", so a number is free unless the stored
     // orders are inconsistent.
     if (free.empty())
@@ -241,7 +250,13 @@ RemainingResult drawRemaining(Database& db, const QString& group, const Picker& 
     }
     // One reading of the group serves every draw: each number drawn leaves the pool at once, exactly
     // as the next single draw would find it.
-    std::vector<int> free = freeNumbers(size, read->taken);
+    Result<std::vector<int>> numbers = freeNumbers(size, read->taken);
+    if (!numbers) {
+        result.numberless = true;
+        result.error = numbers.errorText();
+        return result;
+    }
+    std::vector<int> free = std::move(*numbers);
     const Result<std::optional<QByteArray>> opened = fairSeed(db);
     if (!opened) {
         result.error = opened.errorText();

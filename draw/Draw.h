@@ -22,7 +22,8 @@ using chouhao::orderNumber;
 
 // The numbers 1 … groupSize that no taken order equals, ascending. Linear in the group size and
 // the number of taken orders, whatever their count.
-std::vector<int> freeNumbers(int groupSize, const std::vector<Value>& takenOrders);
+// An order that is no number is refused, naming it.
+Result<std::vector<int>> freeNumbers(int groupSize, const std::vector<Value>& takenOrders);
 
 // A group's size and the orders its rows hold (every order other than exactly "0", whatever the row's
 // drawn flag says, so that an order that came without its flag is never handed out again).
@@ -54,7 +55,8 @@ struct DrawResult
         NotInGroup, // nothing was stored: the group has no contestant of that number (error says so)
         ReadFailed, // nothing was stored: the group could not be read
         StoreFailed, // nothing was stored: the write, its record or the commit failed
-        Refused // nothing was stored: the contestant's own digits cannot be taken (error says why)
+        Refused, // nothing was stored: the contestant's own digits cannot be taken (error says why)
+        NumberlessOrder // nothing was stored: an order the group holds is no number (error names it)
     };
     Status status = Status::ReadFailed;
     int pick = 0;
@@ -86,6 +88,7 @@ struct RemainingResult
 {
     bool ok = false;
     bool noGroup = false; // nothing was drawn: the group has no contestant (error says so)
+    bool numberless = false; // nothing was drawn: an order the group holds is no number (error names it)
     QString error;
     std::vector<std::pair<QString, int>> drawn; // uid and order, in the order drawn
 };

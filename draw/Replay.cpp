@@ -1,7 +1,6 @@
 #include "Replay.h"
 
 #include "Commitment.h"
-#include "Error.h"
 #include "OrderNumber.h"
 
 #include "Draw.h"
@@ -101,12 +100,8 @@ ReplayVerdict replay(const std::vector<record::Entry>& entries)
                 for (auto it = held[group].cbegin(); it != held[group].cend(); ++it)
                     if (it.key() != uid && it.value() && *it.value() != QStringLiteral("0"))
                         taken.push_back(it.value());
-                std::vector<int> free;
-                try {
-                    free = draw::freeNumbers(text(e.event.get(Size)).toInt(), taken);
-                } catch (const Error&) {
-                }
-                pending.push_back({ &e, std::move(free) });
+                pending.push_back(
+                    { &e, draw::freeNumbers(text(e.event.get(Size)).toInt(), taken).value_or(std::vector<int>()) });
             }
             held[group][uid] = e.event.get(Order);
         } else if (k == kind::voided) {

@@ -309,6 +309,10 @@ void Tsart::dbgrd1DblClick()
             // The commitment was revealed meanwhile, so the contestant's digits have nothing to do.
             MessageService::warning(result.error, kTip);
             return;
+        case draw::DrawResult::Status::NumberlessOrder:
+            // A list edited by hand: the desk stops as at any fault it cannot mend itself.
+            reportGeneralError(result.error);
+            return;
         case draw::DrawResult::Status::ReadFailed:
         case draw::DrawResult::Status::StoreFailed:
             // Nothing was stored, so no number may stand on screen as the contestant's order.

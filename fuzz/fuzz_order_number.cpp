@@ -42,19 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 4096)
         return 0;
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
-    std::optional<double> ours;
-    bool threw = false;
-    try {
-        ours = chouhao::draw::orderNumber(text);
-    } catch (const chouhao::Error&) {
-        threw = true;
-    }
+    const chouhao::Result<std::optional<double>> read = chouhao::draw::orderNumber(text);
+    const std::optional<double> ours = read.value_or(std::nullopt);
     const std::optional<double> ref = reference(text);
-    check(threw == !ref.has_value(), "number or not, as the reference", text);
+    check(read.ok() == ref.has_value(), "number or not, as the reference", text);
     // Below 1e-300 only "not a whole number" matters; readers may round such values differently.
     if (ref)
         check(ours && (*ours == *ref || (std::fabs(*ours) < 1e-300 && std::fabs(*ref) < 1e-300)),
               "same value as the reference", text);
-    check(!chouhao::draw::orderNumber(std::nullopt).has_value(), "a null is no number", text);
+    check(chouhao::draw::orderNumber(std::nullopt) == std::optional<double>(), "a null is no number", text);
     return 0;
 }

@@ -26,12 +26,8 @@ Result<GroupView> groupView(Database& db, const QString& group)
         if (order && *order != QLatin1String("0"))
             taken.push_back(order);
     }
-    try {
-        view.free = draw::freeNumbers(view.size, taken);
-    } catch (...) {
-        // An order that is no number blocks nothing here; the desk's own draw refuses it.
-        view.free.clear();
-    }
+    // An order that is no number leaves no number free here; the desk's own draw refuses it.
+    view.free = draw::freeNumbers(view.size, taken).value_or(std::vector<int>());
     const Result<std::vector<Drawn>> drawn = drawnNewestFirst(db, group);
     if (!drawn)
         return drawn.failure();

@@ -193,10 +193,9 @@ Result<SheetStamp> stampOf(Database& db, const QDateTime& made)
         return SheetStamp { made, {}, {}, v.problem };
     QString fingerprint = v.fingerprint;
     if (fingerprint.isEmpty()) {
-        QString error;
-        const std::optional<QString> now = record::listFingerprint(db, &error);
+        const Result<QString> now = record::listFingerprint(db);
         if (!now)
-            return fail(Fault::Engine, error);
+            return now.failure();
         fingerprint = *now;
     }
     const Result<std::optional<QString>> commitment = fair::openCommitment(db);

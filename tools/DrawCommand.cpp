@@ -20,7 +20,7 @@ int remaining(Database& db, const QString& group)
 {
     const draw::RemainingResult r = draw::drawRemaining(db, group);
     if (!r.ok) {
-        say(r.noGroup ? r.error : text::queryFailed + r.error);
+        say(r.noGroup || r.numberless ? r.error : text::queryFailed + r.error);
         return 1;
     }
     for (const auto& [uid, order] : r.drawn)
@@ -42,6 +42,7 @@ int one(Database& db, const QString& uid, const QString& group, const QString& i
             return 1;
         case draw::DrawResult::Status::NotInGroup:
         case draw::DrawResult::Status::Refused:
+        case draw::DrawResult::Status::NumberlessOrder:
             say(r.error);
             return 1;
         case draw::DrawResult::Status::ReadFailed:

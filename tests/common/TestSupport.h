@@ -5,6 +5,7 @@
 
 #include "Database.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -222,5 +223,12 @@ inline Value T(const char* utf8)
     return QString::fromUtf8(utf8);
 }
 inline const Value Null = std::nullopt;
+
+// A file's bytes; empty when it cannot be read.
+inline QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 } // namespace chouhao::test

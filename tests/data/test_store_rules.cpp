@@ -143,11 +143,10 @@ TEST(SortedRowsTest, RunsGiveTheSameOrderAsASortInMemory)
     for (const qint64 memory : { qint64(1), qint64(4096), qint64(1) << 30 }) {
         SortedRows sorted(memory);
         for (const std::string& row : rows)
-            ASSERT_TRUE(sorted.add(row)) << sorted.error().toStdString();
+            ASSERT_TRUE(succeeded(sorted.add(row)));
         EXPECT_EQ(sorted.runs() > 0, memory < (qint64(1) << 30)) << memory;
         std::vector<std::string> got;
-        ASSERT_TRUE(sorted.finish([&](std::string_view row) { got.emplace_back(row); }))
-            << sorted.error().toStdString();
+        ASSERT_TRUE(succeeded(sorted.finish([&](std::string_view row) { got.emplace_back(row); })));
         EXPECT_EQ(got, want) << memory;
     }
 }

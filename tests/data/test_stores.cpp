@@ -219,9 +219,10 @@ TEST_P(Stores, FingerprintIsTheSameCanonicalFormWhateverTheSortMayHold)
                                 "1:23:a016:李四6:甲组\n"
                                 "1:23:a016:李四6:甲组\n";
     const QString want = QString::fromLatin1(QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex());
-    QString error;
-    for (const qint64 memory : { 0, 1, 150 })
-        EXPECT_EQ(record::listFingerprint(db(), &error, memory), want) << memory << error.toStdString();
+    for (const qint64 memory : { 0, 1, 150 }) {
+        const Result<QString> print = record::listFingerprint(db(), memory);
+        EXPECT_EQ(print, want) << memory << print.errorText().toStdString();
+    }
 }
 
 // An import records the fingerprint of the list it stored (a value with a backslash and a blank
@@ -232,8 +233,8 @@ TEST_P(Stores, ImportRecordsTheListItStoredAndTheOrdersItBrings)
          { "id,uid,username,group,sunxu,biaoshi\n1,1,a\\b c,甲,0,0\n2,2,李,甲,2,1\n", "3,3,王,乙,0,0\n" }) {
         const admin::ImportResult r = admin::importRows(db(), list, true);
         ASSERT_EQ(r.outcome, admin::ImportResult::Outcome::Done) << r.error.toStdString();
-        QString error;
-        EXPECT_EQ(r.fingerprint, record::listFingerprint(db(), &error)) << list << error.toStdString();
+        const Result<QString> print = record::listFingerprint(db());
+        EXPECT_EQ(print, r.fingerprint) << list << print.errorText().toStdString();
         const record::Verdict v = record::verify(db());
         EXPECT_TRUE(v.ok) << list << v.problem.toStdString();
     }
@@ -243,8 +244,8 @@ TEST_P(Stores, ImportRecordsTheListItStoredAndTheOrdersItBrings)
             db().exec(QStringLiteral("alter table \"user\" alter column id type integer using id::integer"))));
         const admin::ImportResult r = admin::importRows(db(), "007,1,a,甲,0,0\n", true);
         ASSERT_EQ(r.outcome, admin::ImportResult::Outcome::Done) << r.error.toStdString();
-        QString error;
-        EXPECT_EQ(r.fingerprint, record::listFingerprint(db(), &error)) << error.toStdString();
+        const Result<QString> print = record::listFingerprint(db());
+        EXPECT_EQ(print, r.fingerprint) << print.errorText().toStdString();
     }
 }
 

@@ -202,9 +202,8 @@ TEST_F(DeskRecord, RecordWindowShowsEventsHeadFingerprintAndChecks)
     const auto all = entries();
     EXPECT_EQ(window->findChild<QTableView*>(QStringLiteral("dbgrd1"))->model()->rowCount(), int(all.size()));
     EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("lbl2"))->text(), QStringLiteral("记录头：") + all.back().hash);
-    QString error;
     EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("lbl1"))->text(),
-              QStringLiteral("名单指纹：") + record::listFingerprint(inst.db(), &error).value_or(QString()));
+              QStringLiteral("名单指纹：") + record::listFingerprint(inst.db()).value_or(QString()));
 
     msgs.ok();
     window->findChild<QPushButton*>(QStringLiteral("btn1"))->click();
@@ -247,8 +246,7 @@ TEST_F(DeskRecord, OverwriteImportOverDrawnOrdersAsksFirstAndKeepsACopy)
 
     msgs.answer(Answer::Yes, 2).ok();
     importMemo();
-    QString error;
-    const QString print = record::listFingerprint(inst.db(), &error).value_or(QString());
+    const QString print = record::listFingerprint(inst.db()).value_or(QString());
     EXPECT_EQ(msgs.last().text, admin::text::importDone + QStringLiteral("\r\n\r\n名单指纹（SHA-256）：\r\n") + print);
     EXPECT_EQ(inst.rows().size(), 1u);
     ASSERT_EQ(backup::list(inst.dataFile()).size(), 1);

@@ -46,15 +46,13 @@ TEST(OrderNumber, ReadsStoredOrdersAsNumbers)
         EXPECT_EQ(draw::orderNumber(c.stored), c.expected) << c.name;
 }
 
-TEST(OrderNumber, TextThatIsNoNumberRaisesConversionError)
+TEST(OrderNumber, TextThatIsNoNumberIsRefusedByName)
 {
     for (const char* text : { "", "   ", "abc", "5a", "五", "1,000", "0x10", "inf", "nan", "5 5", ".", "1e", "+" }) {
-        try {
-            draw::orderNumber(T(text));
-            ADD_FAILURE() << "no error for '" << text << "'";
-        } catch (const Error& e) {
-            EXPECT_EQ(e.text(), QStringLiteral("“%1”不是有效的数字").arg(QString::fromUtf8(text)));
-        }
+        const Result<std::optional<double>> n = draw::orderNumber(T(text));
+        ASSERT_FALSE(n) << "no error for '" << text << "'";
+        EXPECT_EQ(n.failure().kind, Fault::Refused);
+        EXPECT_EQ(n.errorText(), QStringLiteral("“%1”不是有效的数字").arg(QString::fromUtf8(text)));
     }
 }
 
@@ -88,7 +86,7 @@ TEST(FreeNumbers, HoldsEveryFreeNumberOfALargeGroup)
     std::vector<Value> taken;
     for (int k = 2; k <= 5000; k += 2)
         taken.push_back(QString::number(k));
-    const std::vector<int> free = draw::freeNumbers(5000, taken);
+    const std::vector<int> free = draw::freeNumbers(5000, taken).value_or(std::vector<int>());
     ASSERT_EQ(free.size(), 2500u);
     for (std::size_t i = 0; i < free.size(); ++i)
         EXPECT_EQ(free[i], int(2 * i + 1));
@@ -96,7 +94,9 @@ TEST(FreeNumbers, HoldsEveryFreeNumberOfALargeGroup)
 
 TEST(FreeNumbers, StopsAtANumberlessOrder)
 {
-    EXPECT_THROW(draw::freeNumbers(3, { T("1"), T("x") }), Error);
+    const Result<std::vector<int>> free = draw::freeNumbers(3, { T("1"), T("x") });
+    ASSERT_FALSE(free);
+    EXPECT_EQ(free.errorText(), QStringLiteral("“x”不是有效的数字"));
 }
 
 // Chi-square of counts against equal expected frequencies.
@@ -208,7 +208,9 @@ TEST_F(DrawOrder, NumberlessOrderStoresNothingAndEndsTheTransaction)
     for (const char* group : { "甲组", "乙组" }) {
         const QString uid
             = QString::fromUtf8(group) == QStringLiteral("甲组") ? QStringLiteral("A01") : QStringLiteral("B01");
-        EXPECT_THROW(draw::drawOrder(inst.db(), uid, QString::fromUtf8(group)), Error) << group;
+        const draw::DrawResult r = draw::drawOrder(inst.db(), uid, QString::fromUtf8(group));
+        EXPECT_EQ(r.status, draw::DrawResult::Status::NumberlessOrder) << group;
+        EXPECT_TRUE(r.error.endsWith(QStringLiteral("”不是有效的数字"))) << r.error.toStdString();
         EXPECT_FALSE(inst.db().inTransaction());
         EXPECT_EQ(row(uid, QString::fromUtf8(group))[4], T("0"));
         EXPECT_EQ(row(uid, QString::fromUtf8(group))[5], T("0"));

@@ -386,12 +386,14 @@ TEST(FairRecord, AChangedOrderInputSeedOrCommitmentFailsVerifyAndReplayPy)
                 break;
             case Change::Order: {
                 // A number nobody holds, in the record and in the table alike.
-                const std::vector<int> free = draw::freeNumbers(8, [&] {
-                    std::vector<Value> taken;
-                    for (const auto& row : inst.rows())
-                        taken.push_back(row[4]);
-                    return taken;
-                }());
+                const std::vector<int> free = draw::freeNumbers(8,
+                                                                [&] {
+                                                                    std::vector<Value> taken;
+                                                                    for (const auto& row : inst.rows())
+                                                                        taken.push_back(row[4]);
+                                                                    return taken;
+                                                                }())
+                                                  .value_or(std::vector<int>());
                 ASSERT_FALSE(free.empty());
                 two->event.set(record::Order, QString::number(free.front()));
                 ASSERT_TRUE(

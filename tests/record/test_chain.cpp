@@ -28,7 +28,6 @@ TEST_F(Record, EachChangeIsRecordedWithItsFields)
     EXPECT_EQ(voided.order, QStringLiteral("2"));
     const auto set = passwords::setRow1(inst.db(), QStringLiteral("secret-新"));
     ASSERT_EQ(set, 1) << set.errorText().toStdString();
-    QString error;
     const auto remaining = draw::drawRemaining(inst.db(), QStringLiteral("甲组"));
     ASSERT_TRUE(remaining.ok) << remaining.error.toStdString();
 
@@ -38,7 +37,7 @@ TEST_F(Record, EachChangeIsRecordedWithItsFields)
     EXPECT_EQ(field(all[0], record::Mode), QStringLiteral("overwrite"));
     EXPECT_EQ(field(all[0], record::Rows), QStringLiteral("3"));
     EXPECT_EQ(field(all[0], record::Fingerprint), imported.fingerprint);
-    EXPECT_EQ(imported.fingerprint, record::listFingerprint(inst.db(), &error).value_or(QString()));
+    EXPECT_EQ(imported.fingerprint, record::listFingerprint(inst.db()).value_or(QString()));
 
     EXPECT_EQ(all[1].event.kind, record::kind::drawn);
     EXPECT_EQ(field(all[1], record::Uid), QStringLiteral("A01"));
@@ -138,9 +137,8 @@ TEST_F(Record, FileMadeBeforeGetsAFirstRecordOfTheListAsFound)
     fill();
     ASSERT_TRUE(inst.db().exec(QStringLiteral("update `user` set sunxu = '3', biaoshi = '1' where uid = 'A04'")));
     inst.forgetRecord();
-    QString error;
     ASSERT_EQ(record::hasTable(inst.db()), false);
-    const QString before = record::listFingerprint(inst.db(), &error).value_or(QString());
+    const QString before = record::listFingerprint(inst.db()).value_or(QString());
     for (int open = 0; open < 2; ++open) { // a second open adds nothing
         inst.db().close();
         ASSERT_TRUE(inst.db().isOpen());

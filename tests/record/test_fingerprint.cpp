@@ -36,15 +36,16 @@ TEST_F(Record, FingerprintFollowsTheDocumentedFormAndOnlyTheList)
                                 "1:23:A026:李四6:甲组\n"
                                 "1:23:A026:李四6:甲组\n";
     const QString want = QString::fromLatin1(QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex());
-    QString error;
     // Sorted in memory, or in encrypted runs of one row, two, or a few.
-    for (const qint64 memory : { 0, 1, 100, 200, 300 })
-        EXPECT_EQ(record::listFingerprint(inst.db(), &error, memory), want) << memory << error.toStdString();
+    for (const qint64 memory : { 0, 1, 100, 200, 300 }) {
+        const Result<QString> print = record::listFingerprint(inst.db(), memory);
+        EXPECT_EQ(print, want) << memory << print.errorText().toStdString();
+    }
 
     ASSERT_EQ(drawAs("A01", 2).status, draw::DrawResult::Status::Drawn);
-    EXPECT_EQ(record::listFingerprint(inst.db(), &error), want) << "a draw leaves the fingerprint alone";
+    EXPECT_EQ(record::listFingerprint(inst.db()), want) << "a draw leaves the fingerprint alone";
     ASSERT_TRUE(inst.db().exec(QStringLiteral("update `user` set username = '李思' where uid = 'A02'")));
-    EXPECT_NE(record::listFingerprint(inst.db(), &error), want);
+    EXPECT_NE(record::listFingerprint(inst.db()), want);
 }
 
 // A list far larger than the rows handed on at a time, with nulls, empty values and zero bytes, gives
@@ -79,14 +80,14 @@ TEST(Fingerprint, LargeListFollowsTheDocumentedForm)
 
     for (const qint64 memory : { qint64(0), qint64(300) << 10 }) {
         record::FingerprintBuilder builder(columns, memory);
-        QString error;
         std::vector<std::optional<std::string_view>> values(2);
         for (const auto& row : rows) {
             for (size_t c = 0; c < 2; ++c)
                 values[c] = row[c] ? std::optional<std::string_view>(*row[c]) : std::nullopt;
-            ASSERT_TRUE(builder.add(values, &error)) << error.toStdString();
+            ASSERT_TRUE(succeeded(builder.add(values)));
         }
-        EXPECT_EQ(builder.finish(&error), want) << memory << error.toStdString();
+        const Result<QString> print = builder.finish();
+        EXPECT_EQ(print, want) << memory << print.errorText().toStdString();
     }
 }
 

@@ -139,9 +139,9 @@ TEST_F(Sheet, OneGroupsRowsComeOutByOrderWithTheUndrawnLast)
     EXPECT_EQ(pageNumberLine(p[0]), QStringLiteral("第1页/共1页"));
 
     // The list's fingerprint and the record's head as they stand, the head also whole as QR code.
-    const std::optional<QString> fingerprint = record::listFingerprint(inst.db(), &error);
+    const Result<QString> fingerprint = record::listFingerprint(inst.db());
     const Result<QString> head = record::head(inst.db());
-    ASSERT_TRUE(fingerprint && head) << error.toStdString() << head.errorText().toStdString();
+    ASSERT_TRUE(fingerprint && head) << fingerprint.errorText().toStdString() << head.errorText().toStdString();
     ASSERT_NE(*head, record::kZeroHash);
     EXPECT_TRUE(p[0].contains(QStringLiteral("名单指纹：") + *fingerprint))
         << p[0].join(QLatin1Char('|')).toStdString();

@@ -15,12 +15,6 @@ using namespace chouhao::test;
 
 namespace {
 
-QByteArray bytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // chouhao-db with exactly these arguments (runDbTool puts --dir first).
 ToolRun runExactly(const QStringList& args)
 {
@@ -45,7 +39,7 @@ protected:
         ASSERT_EQ(run({ QStringLiteral("summary") }).exitCode, 0);
         // A name written relative to the working folder lands in the installation, where it is seen.
         ASSERT_TRUE(QDir::setCurrent(inst.dir()));
-        before = bytes(inst.dataFile());
+        before = fileBytes(inst.dataFile());
         files = listing();
     }
     void TearDown() override { QDir::setCurrent(outer); }
@@ -57,7 +51,7 @@ protected:
     }
     void expectNothingChanged()
     {
-        EXPECT_EQ(bytes(inst.dataFile()), before) << "the data file changed";
+        EXPECT_EQ(fileBytes(inst.dataFile()), before) << "the data file changed";
         EXPECT_EQ(listing(), files) << "a file was written";
     }
 

@@ -22,12 +22,6 @@ using namespace chouhao::test;
 
 namespace {
 
-QByteArray bytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 class RecordTool : public ::testing::Test
 {
 protected:
@@ -91,7 +85,7 @@ TEST_F(RecordTool, DrawVoidVerifyAndLog)
     const QString csv = inst.dir() + QStringLiteral("/record.csv");
     r = run({ QStringLiteral("log"), QStringLiteral("--csv"), csv });
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    const QByteArray raw = bytes(csv);
+    const QByteArray raw = fileBytes(csv);
     EXPECT_EQ(raw.count("\r\n"), 10) << "a header and nine records, each ended by CR LF";
     QStringDecoder gbk("GB18030");
     const QString text = gbk(raw);
@@ -151,8 +145,8 @@ TEST_F(RecordTool, BackupAndRestoreRoundTripAndADamagedCopyIsRefused)
     EXPECT_TRUE(r.out.startsWith(name)) << r.out.toStdString();
 
     // Damaged copies are refused and change nothing.
-    const QByteArray good = bytes(copies[0]);
-    const QByteArray current = bytes(inst.dataFile());
+    const QByteArray good = fileBytes(copies[0]);
+    const QByteArray current = fileBytes(inst.dataFile());
     struct Damage
     {
         const char* name;
@@ -173,7 +167,7 @@ TEST_F(RecordTool, BackupAndRestoreRoundTripAndADamagedCopyIsRefused)
         r = run({ QStringLiteral("restore"), bad });
         EXPECT_NE(r.exitCode, 0);
         EXPECT_TRUE(r.err.contains(QStringLiteral("未做任何更改"))) << r.err.toStdString();
-        EXPECT_EQ(bytes(inst.dataFile()), current);
+        EXPECT_EQ(fileBytes(inst.dataFile()), current);
         EXPECT_EQ(backup::list(inst.dataFile()).size(), 1);
     }
 
@@ -258,7 +252,7 @@ TEST_F(RecordTool, LogWritesEachEventOnOneLine)
     r = run({ QStringLiteral("log"), QStringLiteral("--csv"), csv });
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     QStringDecoder gbk("GB18030");
-    const QString text = gbk(bytes(csv));
+    const QString text = gbk(fileBytes(csv));
     const QStringList rows = text.split(QStringLiteral("\r\n"));
     ASSERT_EQ(rows.size(), 5) << "a header, three records and the end of the last";
     for (const QString& row : rows)
@@ -271,15 +265,15 @@ TEST_F(RecordTool, LogWritesEachEventOnOneLine)
 // whose record was dropped never gets a new one, from any command.
 TEST_F(RecordTool, VerifyOnlyReadsAndNothingBeginsTheRecordAfresh)
 {
-    const QByteArray untouched = bytes(inst.dataFile());
+    const QByteArray untouched = fileBytes(inst.dataFile());
     ToolRun r = run({ QStringLiteral("verify") });
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.startsWith(QStringLiteral("ok: 1 records, head "))) << r.out.toStdString();
-    EXPECT_EQ(bytes(inst.dataFile()), untouched) << "verify wrote to the file";
+    EXPECT_EQ(fileBytes(inst.dataFile()), untouched) << "verify wrote to the file";
 
     ASSERT_EQ(run({ QStringLiteral("draw"), QStringLiteral("A1"), QStringLiteral("甲组") }).exitCode, 0);
     sqlShell(inst.dataFile(), "drop table record; update user set sunxu = '6', biaoshi = '1' where uid = 'A2';");
-    const QByteArray tampered = bytes(inst.dataFile());
+    const QByteArray tampered = fileBytes(inst.dataFile());
     const QString missing = QStringLiteral("记录表不见了：此数据文件曾有 2 条记录（记录头 ");
     r = run({ QStringLiteral("verify") });
     EXPECT_EQ(r.exitCode, 1);
@@ -290,7 +284,7 @@ TEST_F(RecordTool, VerifyOnlyReadsAndNothingBeginsTheRecordAfresh)
     r = run({ QStringLiteral("draw"), QStringLiteral("A3"), QStringLiteral("甲组") });
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("记录有误（") + missing)) << r.err.toStdString();
-    EXPECT_EQ(bytes(inst.dataFile()), tampered) << "a command began the record afresh";
+    EXPECT_EQ(fileBytes(inst.dataFile()), tampered) << "a command began the record afresh";
     EXPECT_EQ(run({ QStringLiteral("verify") }).exitCode, 1);
 }
 
@@ -374,7 +368,7 @@ TEST_P(HeldNumbers, NeverGivenTwice)
 
     std::vector<int> orders;
     for (const auto& row : inst.rows()) {
-        const std::optional<double> n = draw::orderNumber(row[4]);
+        const std::optional<double> n = draw::orderNumber(row[4]).value_or(std::nullopt);
         ASSERT_TRUE(n) << "no order";
         orders.push_back(int(*n));
     }
