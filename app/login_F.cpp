@@ -134,8 +134,9 @@ bool Tlogin::CheckRequiredTable(const QString& tableName)
 {
     const Result<QStringList> names = m_con1.tableNames();
     if (!names) {
-        // The store opened but its tables cannot be listed: no password can be checked against it.
-        MessageService::queryFailure(names.errorText());
+        // The store opened but its tables cannot be listed: no password can be checked against it. Shown
+        // as any fault the window cannot mend itself.
+        reportGeneralError(names.errorText());
         return false;
     }
     if (names->contains(tableName, Qt::CaseInsensitive))
