@@ -138,6 +138,7 @@ struct FingerprintBuilder::Private
     Result<void> hand()
     {
         if (!threaded && !worker.joinable()) {
+            sorted.reserve();
             try {
                 worker = std::thread([this] { work(); });
                 threaded = true;

@@ -177,19 +177,23 @@ SortedRows::SortedRows(qint64 memoryBytes)
 
 SortedRows::~SortedRows() = default;
 
+void SortedRows::reserve()
+{
+    // Room for the whole budget at once: growing would copy what is held, again and again. Memory
+    // the rows never reach is never touched.
+    m_bytes.reserve(size_t(std::min(m_budget, kMostBytes)));
+    // As many places as rows of a few bytes would fill the budget with.
+    m_rows.reserve(size_t(m_budget / qint64(sizeof(Held) + 16)));
+}
+
 Result<void> SortedRows::add(std::string_view row)
 {
     if (qint64(m_bytes.size()) + qint64(row.size()) >= kMostBytes) {
         if (Result<void> spilled = spill(); !spilled)
             return spilled;
     }
-    // Room for the whole budget at once: growing would copy what is held, again and again. Memory
-    // the rows never reach is never touched.
-    if (m_bytes.capacity() == 0) {
-        m_bytes.reserve(size_t(std::min(m_budget, kMostBytes)));
-        // As many places as rows of a few bytes would fill the budget with.
-        m_rows.reserve(size_t(m_budget / qint64(sizeof(Held) + 16)));
-    }
+    if (m_bytes.capacity() == 0)
+        reserve();
     unsigned char first[8] = {};
     if (!row.empty())
         std::memcpy(first, row.data(), std::min<size_t>(row.size(), 8));

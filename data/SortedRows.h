@@ -28,6 +28,9 @@ public:
     SortedRows(const SortedRows&) = delete;
     SortedRows& operator=(const SortedRows&) = delete;
 
+    // Takes the memory for the rows now rather than at the first add(), for a caller that adds from
+    // another thread: memory a thread takes first stays with that thread's allocator.
+    void reserve();
     // Copies the row; fails when a run could not be written.
     [[nodiscard]] Result<void> add(std::string_view row);
     // Calls `each` for every row added, in ascending byte order (equal rows each once per add);
