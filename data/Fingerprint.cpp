@@ -88,12 +88,12 @@ constexpr size_t kBatch = size_t(256) << 10;
 constexpr size_t kQueued = 4;
 
 // Holding a million rows touches tens of megabytes of fresh memory row by row, which costs as much as
-// reading them: the rows are put into batches here and held by a thread of their own, beside the
-// reading.
+// reading them: held beside, the rows are put into batches here and held by a thread of their own.
 struct FingerprintBuilder::Private
 {
-    explicit Private(qint64 memoryBytes)
+    Private(qint64 memoryBytes, Holding holding)
         : sorted(memoryBytes > 0 ? memoryBytes : kFingerprintMemory)
+        , beside(holding == Holding::Beside)
     {
     }
     ~Private() { stop(); }
@@ -137,7 +137,7 @@ struct FingerprintBuilder::Private
     // Hands `batch` on; fails once a batch could not be held.
     Result<void> hand()
     {
-        if (!threaded && !worker.joinable()) {
+        if (beside && !threaded && !worker.joinable()) {
             sorted.reserve();
             try {
                 worker = std::thread([this] { work(); });
@@ -189,12 +189,13 @@ struct FingerprintBuilder::Private
     std::vector<std::string> spare; // batches emptied, kept for their capacity
     bool closing = false;
     std::optional<Failure> failure; // of the first batch that could not be held
+    bool beside = false; // held on a thread of their own, when one can be had
     bool threaded = false;
     std::thread worker;
 };
 
-FingerprintBuilder::FingerprintBuilder(const QStringList& columns, qint64 memoryBytes)
-    : d(std::make_unique<Private>(memoryBytes))
+FingerprintBuilder::FingerprintBuilder(const QStringList& columns, qint64 memoryBytes, Holding holding)
+    : d(std::make_unique<Private>(memoryBytes, holding))
 {
     for (const QString& name : columns)
         encode(d->header, text(name));

@@ -27,7 +27,11 @@ namespace chouhao::record {
 class FingerprintBuilder
 {
 public:
-    explicit FingerprintBuilder(const QStringList& columns, qint64 memoryBytes = 0);
+    // Where the rows are held: here, or on a thread of their own beside a caller that only reads (the
+    // record's check). Beside work that keeps the processors busy itself (a load, with the server's
+    // own process on the same machine) a second thread only takes their time.
+    enum class Holding { Here, Beside };
+    explicit FingerprintBuilder(const QStringList& columns, qint64 memoryBytes = 0, Holding holding = Holding::Here);
     ~FingerprintBuilder();
     FingerprintBuilder(const FingerprintBuilder&) = delete;
     FingerprintBuilder& operator=(const FingerprintBuilder&) = delete;

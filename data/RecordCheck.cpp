@@ -464,7 +464,7 @@ Verdict verify(Database& db)
             return v;
         }
         printed = *columns;
-        print.emplace(printed);
+        print.emplace(printed, 0, FingerprintBuilder::Holding::Beside);
     }
     const Result<QString> rows = checkRows(db, says, rowColumns(db, printed), print ? &*print : nullptr);
     v.problem = rows ? *rows : rows.errorText();

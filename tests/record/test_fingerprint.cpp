@@ -49,7 +49,7 @@ TEST_F(Record, FingerprintFollowsTheDocumentedFormAndOnlyTheList)
 }
 
 // A list far larger than the rows handed on at a time, with nulls, empty values and zero bytes, gives
-// the documented form, sorted in memory or in encrypted runs.
+// the documented form, held here or on a thread of its own, sorted in memory or in encrypted runs.
 TEST(Fingerprint, LargeListFollowsTheDocumentedForm)
 {
     const QStringList columns { QStringLiteral("id"), QStringLiteral("uid") };
@@ -78,17 +78,19 @@ TEST(Fingerprint, LargeListFollowsTheDocumentedForm)
     }
     const QString want = QString::fromLatin1(QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toHex());
 
-    for (const qint64 memory : { qint64(0), qint64(300) << 10 }) {
-        record::FingerprintBuilder builder(columns, memory);
-        std::vector<std::optional<std::string_view>> values(2);
-        for (const auto& row : rows) {
-            for (size_t c = 0; c < 2; ++c)
-                values[c] = row[c] ? std::optional<std::string_view>(*row[c]) : std::nullopt;
-            ASSERT_TRUE(succeeded(builder.add(values)));
+    for (const auto holding :
+         { record::FingerprintBuilder::Holding::Here, record::FingerprintBuilder::Holding::Beside })
+        for (const qint64 memory : { qint64(0), qint64(300) << 10 }) {
+            record::FingerprintBuilder builder(columns, memory, holding);
+            std::vector<std::optional<std::string_view>> values(2);
+            for (const auto& row : rows) {
+                for (size_t c = 0; c < 2; ++c)
+                    values[c] = row[c] ? std::optional<std::string_view>(*row[c]) : std::nullopt;
+                ASSERT_TRUE(succeeded(builder.add(values)));
+            }
+            const Result<QString> print = builder.finish();
+            EXPECT_EQ(print, want) << memory << print.errorText().toStdString();
         }
-        const Result<QString> print = builder.finish();
-        EXPECT_EQ(print, want) << memory << print.errorText().toStdString();
-    }
 }
 
 } // namespace
