@@ -47,7 +47,7 @@ std::string_view Sha256::hex()
     unsigned int size = 0;
     EVP_DigestFinal_ex(m_ctx, digest, &size);
     static const char kDigits[] = "0123456789abcdef";
-    for (unsigned int i = 0; i < 32; ++i) {
+    for (size_t i = 0; i < 32; ++i) {
         m_hex[2 * i] = kDigits[digest[i] >> 4];
         m_hex[2 * i + 1] = kDigits[digest[i] & 15];
     }
