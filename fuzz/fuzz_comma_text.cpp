@@ -55,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     buffer->setData(gbk);
     buffer->open(QIODevice::ReadOnly);
     CsvRecords reader(std::move(buffer), Encoding::Gbk);
-    check(reader.next(), "one record");
+    check(reader.next() == true, "one record");
     const auto& pieces = reader.pieces();
     check(pieces.size() == views.size(), "as many pieces as items");
     for (size_t i = 0; i < views.size(); ++i)
         check(pieces[i] == views[i], "each item comes back unchanged");
-    check(!reader.next(), "no second record");
+    check(reader.next() == false, "no second record");
     return 0;
 }

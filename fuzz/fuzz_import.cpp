@@ -66,25 +66,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     buffer->open(QIODevice::ReadOnly);
     CsvRecords records(std::move(buffer), std::nullopt);
     qint64 lastLine = 0;
-    try {
-        while (records.next()) {
-            check(records.line() == lastLine + 1, "one record a line");
-            lastLine = records.line();
-            check(lastLine <= qint64(size) + 1, "the reader ends");
-            const std::string_view text = records.raw();
-            check(isUtf8(text), "the text is UTF-8");
-            check(text.find('\0') == std::string_view::npos, "a NUL ends the text");
-            check(text.find_first_of("\r\n") == std::string_view::npos, "a record is one line");
-            checkSplit(text);
-            if (text.find('"') == std::string_view::npos) {
-                const auto plain = splitLine(text);
-                check(plain.size() == records.pieces().size(), "unquoted record: same pieces as the split");
-                for (size_t i = 0; i < plain.size(); ++i)
-                    check(plain[i] == records.pieces()[i], "unquoted record: same pieces as the split");
-            }
+    for (;;) {
+        const chouhao::Result<bool> read = records.next();
+        if (!read) {
+            check(read.failure().kind != chouhao::Fault::Refused || records.line() == lastLine + 1,
+                  "a fault names the line being read");
+            break;
         }
-    } catch (const RecordError& e) {
-        check(e.line() == lastLine + 1, "a fault names the line being read");
+        if (!*read)
+            break;
+        check(records.line() == lastLine + 1, "one record a line");
+        lastLine = records.line();
+        check(lastLine <= qint64(size) + 1, "the reader ends");
+        const std::string_view text = records.raw();
+        check(isUtf8(text), "the text is UTF-8");
+        check(text.find('\0') == std::string_view::npos, "a NUL ends the text");
+        check(text.find_first_of("\r\n") == std::string_view::npos, "a record is one line");
+        checkSplit(text);
+        if (text.find('"') == std::string_view::npos) {
+            const auto plain = splitLine(text);
+            check(plain.size() == records.pieces().size(), "unquoted record: same pieces as the split");
+            for (size_t i = 0; i < plain.size(); ++i)
+                check(plain[i] == records.pieces()[i], "unquoted record: same pieces as the split");
+        }
     }
     return 0;
 }
