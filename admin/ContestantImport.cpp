@@ -700,15 +700,9 @@ ImportPlan planRecords(Database& db, RecordSource& source, bool overwrite, const
             return plan;
         }
         Statement::Step step;
-        const auto field = [&](int c) -> std::optional<std::string_view> {
-            int size = 0;
-            const char* p = stored.utf8(c, &size);
-            if (stored.isNull(c))
-                return std::nullopt;
-            return std::string_view(p ? p : "", size_t(size));
-        };
         while ((step = stored.step()) == Statement::Step::Row)
-            if (const std::optional<ListFault> fault = checks.add(field(0), field(1), field(2), 0)) {
+            if (const std::optional<ListFault> fault
+                = checks.add(stored.bytes(0), stored.bytes(1), stored.bytes(2), 0)) {
                 plan.check = failed(*fault);
                 return plan;
             }

@@ -63,6 +63,8 @@ public:
     virtual bool isNull(int column) const = 0;
     // The column's text as UTF-8 bytes owned by the engine, valid until the next step.
     virtual const char* utf8(int column, int* size) const = 0;
+    // The same bytes, or nothing for a null, in one call for rows read by the hundred thousand.
+    virtual std::optional<std::string_view> bytes(int column) const = 0;
     virtual qint64 int64(int column) const = 0;
     virtual int rowsChanged() const = 0;
     virtual QString errorText() const = 0;

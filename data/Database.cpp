@@ -250,6 +250,11 @@ const char* Statement::utf8(int column, int* size) const
     return m_cursor->utf8(column, size);
 }
 
+std::optional<std::string_view> Statement::bytes(int column) const
+{
+    return m_cursor ? m_cursor->bytes(column) : std::nullopt;
+}
+
 Value Statement::value(int column) const
 {
     if (isNull(column))

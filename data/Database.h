@@ -119,6 +119,8 @@ public:
     bool isNull(int column) const;
     // The column's text as UTF-8 bytes owned by the engine, valid until the next step.
     const char* utf8(int column, int* size) const;
+    // The column's bytes as utf8() gives them, or nothing for a null.
+    std::optional<std::string_view> bytes(int column) const;
     Value value(int column) const;
     qint64 int64(int column) const;
 

@@ -82,6 +82,14 @@ public:
         *size = sqlite3_column_bytes(m_stmt, column);
         return text ? text : "";
     }
+    std::optional<std::string_view> bytes(int column) const override
+    {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+        if (!text)
+            return sqlite3_column_type(m_stmt, column) == SQLITE_NULL ? std::nullopt
+                                                                      : std::optional(std::string_view());
+        return std::string_view(text, size_t(sqlite3_column_bytes(m_stmt, column)));
+    }
     qint64 int64(int column) const override { return sqlite3_column_int64(m_stmt, column); }
     int rowsChanged() const override { return sqlite3_changes(m_db); }
     QString errorText() const override { return m_error; }

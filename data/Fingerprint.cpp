@@ -286,13 +286,8 @@ Result<QString> listFingerprint(Database& db, qint64 memoryBytes)
     std::vector<std::optional<std::string_view>> values(static_cast<size_t>(n));
     Statement::Step step;
     while ((step = st.step()) == Statement::Step::Row) {
-        for (int c = 0; c < n; ++c) {
-            int size = 0;
-            const bool null = st.isNull(c);
-            const char* data = null ? nullptr : st.utf8(c, &size);
-            values[size_t(c)]
-                = null ? std::nullopt : std::optional<std::string_view>(std::string_view(data, size_t(size)));
-        }
+        for (int c = 0; c < n; ++c)
+            values[size_t(c)] = st.bytes(c);
         if (Result<void> added = builder.add(values); !added)
             return added.failure();
     }

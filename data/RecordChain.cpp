@@ -452,25 +452,18 @@ Result<void> forEachEntry(Database& db, const std::function<bool(const EntryByte
     Statement st(db, db.sql().recordAll);
     if (!st.isValid())
         return storeFailure(db, st.errorText());
-    const auto bytes = [&st](int column) -> std::optional<std::string_view> {
-        if (st.isNull(column))
-            return std::nullopt;
-        int size = 0;
-        const char* data = st.utf8(column, &size);
-        return std::string_view(data ? data : "", size_t(size));
-    };
     EntryBytes e;
     Statement::Step step;
     while ((step = st.step()) == Statement::Step::Row) {
         e.seq = st.int64(0);
-        e.time = bytes(1).value_or(std::string_view());
-        e.kind = bytes(2).value_or(std::string_view());
+        e.time = st.bytes(1).value_or(std::string_view());
+        e.kind = st.bytes(2).value_or(std::string_view());
         for (int f = 0; f < Flag; ++f)
-            e.fields[size_t(f)] = bytes(3 + f);
-        e.prev = bytes(3 + Flag).value_or(std::string_view());
-        e.hash = bytes(4 + Flag).value_or(std::string_view());
+            e.fields[size_t(f)] = st.bytes(3 + f);
+        e.prev = st.bytes(3 + Flag).value_or(std::string_view());
+        e.hash = st.bytes(4 + Flag).value_or(std::string_view());
         for (int f = Flag; f < FieldCount; ++f)
-            e.fields[size_t(f)] = bytes(5 + f);
+            e.fields[size_t(f)] = st.bytes(5 + f);
         if (!each(e))
             return {};
     }

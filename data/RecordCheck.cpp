@@ -360,26 +360,19 @@ Result<QString> checkRows(Database& db, const RecordSays& says, const RowColumns
     Statement rows(db, c.select);
     if (!rows.isValid())
         return storeFailure(db, rows.errorText());
-    const auto field = [&rows](int column) -> std::optional<std::string_view> {
-        if (rows.isNull(column))
-            return std::nullopt;
-        int size = 0;
-        const char* data = rows.utf8(column, &size);
-        return std::string_view(data ? data : "", size_t(size));
-    };
     std::vector<std::optional<std::string_view>> printValues(static_cast<size_t>(c.printed));
     QHash<QString, GroupOrders> groups;
     std::string key;
     QString twice;
     Statement::Step step;
     while ((step = rows.step()) == Statement::Step::Row) {
-        const std::optional<std::string_view> order = field(c.order), flag = field(c.flag);
-        makeKey(key, field(c.uid).value_or(std::string_view()), field(c.group).value_or(std::string_view()));
+        const std::optional<std::string_view> order = rows.bytes(c.order), flag = rows.bytes(c.flag);
+        makeKey(key, rows.bytes(c.uid).value_or(std::string_view()), rows.bytes(c.group).value_or(std::string_view()));
         const quint64 keyHash = SaidTable::hashOf(key);
         says.said.prefetch(keyHash);
         if (print) {
             for (int column = 0; column < c.printed; ++column)
-                printValues[size_t(column)] = field(column);
+                printValues[size_t(column)] = rows.bytes(column);
             if (const Result<void> added = print->add(printValues); !added)
                 return added.failure();
         }

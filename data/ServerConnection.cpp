@@ -92,6 +92,12 @@ public:
         *size = PQgetlength(m_row.get(), 0, column);
         return PQgetvalue(m_row.get(), 0, column);
     }
+    std::optional<std::string_view> bytes(int column) const override
+    {
+        if (!m_row || PQntuples(m_row.get()) == 0 || PQgetisnull(m_row.get(), 0, column))
+            return std::nullopt;
+        return std::string_view(PQgetvalue(m_row.get(), 0, column), size_t(PQgetlength(m_row.get(), 0, column)));
+    }
     qint64 int64(int column) const override
     {
         int size = 0;

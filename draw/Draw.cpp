@@ -49,9 +49,7 @@ Result<GroupState> readGroup(Database& db, const QString& group)
     Statement::Step step;
     while ((step = orders.step()) == Statement::Step::Row) {
         ++state.size;
-        int size = 0;
-        const char* order = orders.isNull(0) ? nullptr : orders.utf8(0, &size);
-        if (order && std::string_view(order, size_t(size)) != "0")
+        if (const std::optional<std::string_view> order = orders.bytes(0); order && *order != "0")
             state.taken.push_back(orders.value(0));
     }
     if (step != Statement::Step::Done)
