@@ -129,6 +129,14 @@ public:
     // The key the data file was opened with, for a copy of it encrypted alike (a backup); empty for a
     // server.
     virtual QByteArray fileKey() const { return {}; }
+    // A second connection to the same data file that only reads and never waits for a lock, for work
+    // beside this one inside this one's read transaction: while this connection holds its read lock
+    // nothing can be written, so the second sees the same moment. Refused for a server, and for a
+    // file in write-ahead mode, where a writer could commit in between.
+    virtual Result<std::shared_ptr<Connection>> openReader() const
+    {
+        return fail(Fault::Refused, QStringLiteral("这个数据库不能另开只读连接"));
+    }
     // The schema version the store holds; 0 for a store made before versions were kept.
     virtual Result<int> schemaVersion() = 0;
     virtual Result<void> setSchemaVersion(int version) = 0;

@@ -70,6 +70,18 @@ Result<void> Database::open(const QString& path, const QByteArray& key)
     return attach(openDataFile(path, key, false), false);
 }
 
+Result<void> Database::openReaderOf(const Database& store)
+{
+    close();
+    if (!store.m_conn)
+        return fail(Fault::NotOpen, notOpenText());
+    Result<std::shared_ptr<Connection>> reader = store.m_conn->openReader();
+    if (!reader)
+        return reader.failure();
+    m_conn = std::move(*reader);
+    return {};
+}
+
 Result<void> Database::create(const QString& path, const QByteArray& key)
 {
     close();

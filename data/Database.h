@@ -44,6 +44,8 @@ public:
     // new store makes tables.
     [[nodiscard]] Result<void> connect(const QString& connectionString, const QByteArray& password,
                                        const QString& schema = QString(), bool forCreate = false);
+    // A second connection to `store`'s data file that only reads (see Connection::openReader).
+    [[nodiscard]] Result<void> openReaderOf(const Database& store);
     // Lets the connection go; statements still alive keep it until they are gone.
     void close();
     bool isOpen() const { return m_conn != nullptr; }

@@ -247,6 +247,7 @@ public:
     QString filePath() const override { return m_path; }
     sqlite3* fileHandle() const override { return m_db; }
     QByteArray fileKey() const override { return m_key; }
+    Result<std::shared_ptr<Connection>> openReader() const override;
 
     Result<int> schemaVersion() override
     {
@@ -291,7 +292,8 @@ private:
     QByteArray m_key;
 };
 
-Result<std::shared_ptr<Connection>> openWith(const QString& path, const QByteArray& key, int flags)
+Result<std::shared_ptr<Connection>> openWith(const QString& path, const QByteArray& key, int flags,
+                                             int busyMs = kBusyTimeoutMs)
 {
     if (key.isEmpty()) {
         // Without a key the engine would read or write the file unencrypted.
@@ -312,7 +314,7 @@ Result<std::shared_ptr<Connection>> openWith(const QString& path, const QByteArr
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, "PRAGMA cipher_compatibility = 3", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        sqlite3_busy_timeout(db, busyMs);
         // The key is checked only when a page is read: read the schema now.
         rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     }
@@ -323,6 +325,22 @@ Result<std::shared_ptr<Connection>> openWith(const QString& path, const QByteArr
         return f;
     }
     return std::shared_ptr<Connection>(std::make_shared<FileConnection>(db, path, key));
+}
+
+Result<std::shared_ptr<Connection>> FileConnection::openReader() const
+{
+    // A writer waiting for this connection's read lock to go blocks new readers: the second
+    // connection gives up at once rather than wait for a lock that is not let go meanwhile.
+    Result<std::shared_ptr<Connection>> reader = openWith(m_path, m_key, SQLITE_OPEN_READONLY, 0);
+    if (!reader)
+        return reader;
+    auto& file = static_cast<FileConnection&>(**reader);
+    const Result<QStringList> mode = file.strings(QStringLiteral("PRAGMA journal_mode"), 0);
+    if (!mode)
+        return mode.failure();
+    if (mode->isEmpty() || mode->constFirst().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
+        return fail(Fault::Refused, QStringLiteral("预写日志模式的数据文件不能另开只读连接"));
+    return reader;
 }
 
 } // namespace

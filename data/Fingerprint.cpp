@@ -263,14 +263,14 @@ Result<QStringList> fingerprintColumns(Database& db)
     return columns;
 }
 
-Result<QString> listFingerprint(Database& db, qint64 memoryBytes)
+Result<QString> listFingerprint(Database& db, qint64 memoryBytes, FingerprintBuilder::Holding holding)
 {
     const Result<QStringList> printed = fingerprintColumns(db);
     if (!printed)
         return printed.failure();
     const QStringList& columns = *printed;
     QStringList casts;
-    FingerprintBuilder builder(columns, memoryBytes);
+    FingerprintBuilder builder(columns, memoryBytes, holding);
     if (columns.isEmpty())
         return builder.finish();
     for (const QString& name : columns)

@@ -53,8 +53,9 @@ Result<QStringList> fingerprintColumns(Database& db);
 
 // The fingerprint of the list as it stands.
 // The rows (of either store) are sorted here within about `memoryBytes` of memory (0: the default), the rest in
-// encrypted temporary runs; the result is the same whatever the amount.
-Result<QString> listFingerprint(Database& db, qint64 memoryBytes = 0);
+// encrypted temporary runs; the result is the same whatever the amount. `holding` as for the builder.
+Result<QString> listFingerprint(Database& db, qint64 memoryBytes = 0,
+                                FingerprintBuilder::Holding holding = FingerprintBuilder::Holding::Here);
 // The fingerprint in the last record that holds one (import, found, restore); empty when none.
 Result<QString> lastFingerprint(Database& db);
 

@@ -8,6 +8,7 @@
 #include <QByteArrayView>
 #include <QHash>
 
+#include <future>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -404,6 +405,17 @@ Result<QString> checkRows(Database& db, const RecordSays& says, const RowColumns
     return twice;
 }
 
+// The list's fingerprint from a second connection to the data file, taken while the caller walks
+// the record and checks the rows: inside the caller's read transaction both read the same moment.
+// Fails where no such connection opens, and the caller takes the fingerprint itself.
+Result<QString> fingerprintBeside(const Database& db)
+{
+    Database reader;
+    if (const Result<void> opened = reader.openReaderOf(db); !opened)
+        return opened.failure();
+    return listFingerprint(reader, 0, FingerprintBuilder::Holding::Beside);
+}
+
 } // namespace
 
 Verdict verify(Database& db)
@@ -423,6 +435,15 @@ Verdict verify(Database& db)
         v.problem = recordTable.errorText();
         return v;
     }
+
+    // On a data file the list's fingerprint is read on a second connection meanwhile, on another
+    // processor: while this transaction holds its read lock nothing is written, so both read the
+    // same moment. Only where the check began the transaction itself: a caller's own may hold writes
+    // the second connection would not see. The future is joined before the transaction ends, on
+    // every way out (it is declared after it).
+    std::future<Result<QString>> beside;
+    if (snapshot && *recordTable && !db.filePath().isEmpty())
+        beside = std::async(std::launch::async, [&db] { return fingerprintBeside(db); });
 
     // 1. The chain, and what the record says of each contestant.
     RecordSays says;
@@ -447,10 +468,10 @@ Verdict verify(Database& db)
     }
 
     // 3. Every row against the record, with the list's fingerprint taken on the way when the record
-    // holds one.
+    // holds one and it is not taken beside.
     std::optional<FingerprintBuilder> print;
     QStringList printed;
-    if (says.fingerprintSeq > 0) {
+    if (says.fingerprintSeq > 0 && !beside.valid()) {
         const Result<QStringList> columns = fingerprintColumns(db);
         if (!columns) {
             v.problem = columns.errorText();
@@ -465,8 +486,12 @@ Verdict verify(Database& db)
         return v;
 
     // 4. The list is the one last recorded.
-    if (print) {
-        const Result<QString> now = print->finish();
+    if (says.fingerprintSeq > 0) {
+        Result<QString> now = QString();
+        if (print)
+            now = print->finish();
+        else if (now = beside.get(); !now) // no second connection: read the list once more here
+            now = listFingerprint(db);
         if (!now) {
             v.problem = now.errorText();
             return v;

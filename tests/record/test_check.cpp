@@ -109,4 +109,37 @@ TEST_F(Record, OrderStandingTwiceInAGroupIsNamed)
     }
 }
 
+// The list's fingerprint is read as the check's own reads see the file: beside it on a second
+// connection only where the check holds the read transaction itself; inside a caller's transaction,
+// with the caller's change not yet committed; and from a file in write-ahead mode, which gets no
+// second connection.
+TEST_F(Record, FingerprintIsTakenOfTheListTheCheckSees)
+{
+    fill();
+    ASSERT_EQ(drawAs("A01", 1).status, draw::DrawResult::Status::Drawn);
+    const QString changed = QStringLiteral("名单与第 1 条记录中的不同");
+    {
+        Database& db = inst.db();
+        Transaction t(db);
+        ASSERT_TRUE(t.isActive()) << t.errorText().toStdString();
+        ASSERT_TRUE(db.exec(QStringLiteral("UPDATE user SET username = '张叁' WHERE uid = 'A02'")));
+        const auto v = record::verify(db);
+        EXPECT_FALSE(v.ok);
+        EXPECT_TRUE(v.problem.startsWith(changed)) << v.problem.toStdString();
+        t.rollback();
+    }
+    ASSERT_TRUE(verify().ok);
+
+    inst.db().close();
+    sqlShell(inst.dataFile(), "PRAGMA journal_mode = WAL;");
+    const auto intact = verify();
+    EXPECT_TRUE(intact.ok) << intact.problem.toStdString();
+    EXPECT_FALSE(intact.fingerprint.isEmpty());
+    inst.db().close();
+    sqlShell(inst.dataFile(), "UPDATE user SET username = '张叁' WHERE uid = 'A02';");
+    const auto forged = verify();
+    EXPECT_FALSE(forged.ok);
+    EXPECT_TRUE(forged.problem.startsWith(changed)) << forged.problem.toStdString();
+}
+
 } // namespace
