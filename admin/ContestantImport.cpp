@@ -824,7 +824,7 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
 
     // Whether every column stores text as sent (asked before the rows go in).
     bool storedAsSent = false;
-    if (overwrite && store.sortsFingerprintAside()) {
+    if (overwrite) {
         const Result<bool> asSent = store.storesTextAsSent();
         if (!asSent)
             return failed(Outcome::UpdateFailed, asSent.errorText());
@@ -836,10 +836,10 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
     if (!insert.isValid())
         return failed(Outcome::UpdateFailed, insert.errorText());
 
-    // On a server, an overwrite's fingerprint is taken from the rows as they are sent and sorted on
-    // this side while the server builds its indexes, instead of reading the whole list back over the
-    // network afterwards. The list is then exactly those rows, as long as every column stores text as sent
-    // (a number column would store "007" as 7) and the list fills every column.
+    // An overwrite's fingerprint is taken from the rows as they are sent and sorted beside while the
+    // store builds its indexes, instead of reading the whole list back afterwards (over the network,
+    // from a server). The list is then exactly those rows, as long as every column stores text as
+    // sent (a number column would store "007" as 7) and the list fills every column.
     std::optional<record::FingerprintBuilder> print;
     std::vector<size_t> printed;
     std::vector<std::optional<std::string_view>> printValues;
@@ -857,7 +857,10 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
                 names << c;
             }
         if (!names.isEmpty()) {
-            print.emplace(names);
+            // A data file's engine loads on this thread, leaving the other processor to hold the
+            // rows; a server's takes that processor for the load itself.
+            using Holding = record::FingerprintBuilder::Holding;
+            print.emplace(names, 0, db.filePath().isEmpty() ? Holding::Here : Holding::Beside);
             printValues.resize(printed.size());
         }
     }

@@ -111,8 +111,6 @@ public:
     virtual Result<void> emptyList() = 0;
     // Whether a load of `rows` into an empty list drops the indexes and builds them again after.
     virtual bool rebuildsIndexes(qint64 rows) const = 0;
-    // Whether a load's fingerprint is better taken from the rows as they are sent than read back.
-    virtual bool sortsFingerprintAside() const = 0;
     // Whether every column of the list stores a text exactly as sent (a number column would not).
     virtual Result<bool> storesTextAsSent() = 0;
     // Before indexes are built again after a large load.

@@ -209,8 +209,6 @@ public:
     // The engine sorts for an index in memory: about 60 MB at this size. A larger load keeps its
     // indexes, so memory stays bounded.
     bool rebuildsIndexes(qint64 rows) const override { return rows <= 2000000; }
-    // Reading the list back from the file costs less than sorting it aside.
-    bool sortsFingerprintAside() const override { return false; }
     Result<bool> storesTextAsSent() override
     {
         const Result<QStringList> types = strings(QStringLiteral("PRAGMA table_info('user')"), 2);

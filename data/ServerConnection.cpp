@@ -316,8 +316,6 @@ public:
         return exec(QStringLiteral("SET LOCAL maintenance_work_mem = '256MB'"));
     }
     bool rebuildsIndexes(qint64) const override { return true; }
-    // The list would come back over the network: it is sorted here while the server builds its indexes.
-    bool sortsFingerprintAside() const override { return true; }
     Result<bool> storesTextAsSent() override
     {
         const Result<QStringList> others = strings(

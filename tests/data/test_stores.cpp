@@ -238,15 +238,17 @@ TEST_P(Stores, ImportRecordsTheListItStoredAndTheOrdersItBrings)
         const record::Verdict v = record::verify(db());
         EXPECT_TRUE(v.ok) << list << v.problem.toStdString();
     }
-    // A server table whose id column holds numbers stores "007" as 7: the list is what it stored.
-    if (GetParam() == StoreKind::Server) {
-        ASSERT_TRUE(succeeded(
-            db().exec(QStringLiteral("alter table \"user\" alter column id type integer using id::integer"))));
-        const admin::ImportResult r = admin::importRows(db(), "007,1,a,甲,0,0\n", true);
-        ASSERT_EQ(r.outcome, admin::ImportResult::Outcome::Done) << r.error.toStdString();
-        const Result<QString> print = record::listFingerprint(db());
-        EXPECT_EQ(print, r.fingerprint) << print.errorText().toStdString();
-    }
+    // A table whose id column holds numbers stores "007" as 7: the list is what it stored.
+    const QString numberId = GetParam() == StoreKind::Server
+        ? QStringLiteral("alter table \"user\" alter column id type integer using id::integer")
+        : QStringLiteral("drop table `user`; create table `user` (`id` INTEGER, `uid` TEXT, `username` TEXT, "
+                         "`group` TEXT, `sunxu` TEXT, `biaoshi` TEXT)");
+    for (const QString& statement : numberId.split(QLatin1String("; ")))
+        ASSERT_TRUE(succeeded(db().exec(statement)));
+    const admin::ImportResult r = admin::importRows(db(), "007,1,a,甲,0,0\n", true);
+    ASSERT_EQ(r.outcome, admin::ImportResult::Outcome::Done) << r.error.toStdString();
+    const Result<QString> print = record::listFingerprint(db());
+    EXPECT_EQ(print, r.fingerprint) << print.errorText().toStdString();
 }
 
 TEST_P(Stores, ImportWithoutTheTableIsAQueryFailure)
