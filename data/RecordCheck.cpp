@@ -6,8 +6,8 @@
 #include "RecordDetail.h"
 
 #include <QByteArrayView>
-#include <QHash>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <string_view>
@@ -220,32 +220,45 @@ QString rowProblem(const Value& order, const Value& flag, const Said* said)
 // who holds each.
 struct GroupOrders
 {
+    // As the list holds them: UTF-8 bytes.
     struct Holder
     {
-        QString uid;
-        QString order;
+        std::string uid;
+        std::string order;
     };
     std::unordered_map<double, Holder> numbers;
-    QHash<QString, Holder> texts;
+    std::unordered_map<std::string, Holder> texts;
 
     // The holder of the same order when another contestant holds it already.
-    std::optional<Holder> add(const QString& uid, const QString& order)
+    std::optional<Holder> add(std::string_view uid, std::string_view order)
     {
-        const std::optional<double> number = orderNumber(order).value_or(std::nullopt);
+        const std::optional<double> number = numberOf(order);
         Holder* held = nullptr;
         if (number) {
-            auto [it, added] = numbers.try_emplace(*number == 0 ? 0.0 : *number, Holder { uid, order });
+            auto [it, added]
+                = numbers.try_emplace(*number == 0 ? 0.0 : *number, Holder { std::string(uid), std::string(order) });
             held = added ? nullptr : &it->second;
         } else {
-            auto it = texts.find(order);
-            if (it == texts.end())
-                texts.insert(order, { uid, order });
-            else
-                held = &*it;
+            auto [it, added] = texts.try_emplace(std::string(order), Holder { std::string(uid), std::string(order) });
+            held = added ? nullptr : &it->second;
         }
         if (held && held->uid != uid)
             return *held;
         return std::nullopt;
+    }
+
+private:
+    // Plain digits, as nearly every drawn order is, read here; anything else as the draw reads it.
+    static std::optional<double> numberOf(std::string_view order)
+    {
+        if (!order.empty() && order.size() <= 9
+            && std::all_of(order.begin(), order.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            int value = 0;
+            for (const char c : order)
+                value = value * 10 + (c - '0');
+            return value;
+        }
+        return orderNumber(QString::fromUtf8(order.data(), qsizetype(order.size()))).value_or(std::nullopt);
     }
 };
 
@@ -362,8 +375,8 @@ Result<QString> checkRows(Database& db, const RecordSays& says, const RowColumns
     if (!rows.isValid())
         return storeFailure(db, rows.errorText());
     std::vector<std::optional<std::string_view>> printValues(static_cast<size_t>(c.printed));
-    QHash<QString, GroupOrders> groups;
-    std::string key;
+    std::unordered_map<std::string, GroupOrders> groups; // by the group's bytes
+    std::string key, groupKey;
     QString twice;
     Statement::Step step;
     while ((step = rows.step()) == Statement::Step::Row) {
@@ -383,22 +396,27 @@ Result<QString> checkRows(Database& db, const RecordSays& says, const RowColumns
         const bool agrees = surelyAgrees(order, flag, saidBytes);
         if (agrees && (*order == "0" || !twice.isEmpty()))
             continue;
-        const QString uid = rows.value(c.uid).value_or(QString()), group = rows.value(c.group).value_or(QString());
-        const Value orderText = rows.value(c.order);
         if (!agrees) {
             const std::optional<Said> saidText = saidBytes ? std::optional<Said>(saidBytes->text()) : std::nullopt;
-            const QString problem = rowProblem(orderText, rows.value(c.flag), saidText ? &*saidText : nullptr);
+            const QString problem
+                = rowProblem(rows.value(c.order), rows.value(c.flag), saidText ? &*saidText : nullptr);
             if (!problem.isEmpty())
-                return describeRow(rows.value(c.id), uid, group) + problem;
+                return describeRow(rows.value(c.id), rows.value(c.uid).value_or(QString()),
+                                   rows.value(c.group).value_or(QString()))
+                    + problem;
         }
-        if (!orderText || *orderText == QStringLiteral("0") || !twice.isEmpty())
+        if (!order || *order == "0" || !twice.isEmpty())
             continue;
-        if (const auto other = groups[group].add(uid, *orderText))
-            twice = other->order == *orderText
+        const std::string_view uid = rows.bytes(c.uid).value_or(std::string_view());
+        groupKey.assign(rows.bytes(c.group).value_or(std::string_view()));
+        if (const auto other = groups[groupKey].add(uid, *order)) {
+            const auto text = [](std::string_view b) { return QString::fromUtf8(b.data(), qsizetype(b.size())); };
+            twice = other->order == *order
                 ? QStringLiteral("顺序 %1 在组别 %2 中出现两次（编号 %3 和编号 %4）")
-                      .arg(*orderText, group, other->uid, uid)
+                      .arg(text(*order), text(groupKey), text(other->uid), text(uid))
                 : QStringLiteral("顺序 %1 和顺序 %2 在组别 %3 中是同一个号码（编号 %4 和编号 %5）")
-                      .arg(other->order, *orderText, group, other->uid, uid);
+                      .arg(text(other->order), text(*order), text(groupKey), text(other->uid), text(uid));
+        }
     }
     if (step != Statement::Step::Done)
         return storeFailure(db, rows.errorText());
