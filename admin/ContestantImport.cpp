@@ -436,7 +436,8 @@ public:
     std::optional<ListFault> add(std::optional<std::string_view> group, std::optional<std::string_view> uid,
                                  std::optional<std::string_view> order, qint64 line)
     {
-        std::string a;
+        std::string& a = m_row;
+        a.clear();
         putValue(a, group);
         putValue(a, uid);
         putNumber(a, quint64(line));
@@ -448,7 +449,8 @@ public:
         const std::optional<double> v = orderValue(*order);
         if (!v)
             return std::nullopt; // a stored order that is no number: the draw's own concern
-        std::string b;
+        std::string& b = m_row;
+        b.clear();
         putValue(b, group);
         putNumber(b, sortableBits(*v));
         putValue(b, uid);
@@ -596,6 +598,7 @@ private:
 
     SortedRows m_contestants;
     SortedRows m_orders;
+    std::string m_row; // a row's sort form, its memory kept from row to row
 };
 
 struct Index
