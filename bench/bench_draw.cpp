@@ -27,7 +27,7 @@ bool drawWithoutRecord(Database& db, const QString& uid, const QString& group)
     const Result<draw::GroupState> read = tx.isActive() ? draw::readGroup(db, group) : tx.failure();
     if (!read)
         return false;
-    const std::vector<int> free = draw::freeNumbers(read->size, read->taken).value_or(std::vector<int>());
+    const std::vector<int> free = draw::freeNumbers(*read).value_or(std::vector<int>());
     const int pick = draw::pickUniform(free);
     Statement store(db, db.sql().recordDraw);
     return store.bindText(0, QString::number(pick)) && store.bindText(1, uid) && store.bindText(2, group) && store.run()

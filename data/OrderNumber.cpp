@@ -10,7 +10,7 @@ bool isBlank(QChar c)
 }
 
 // Most stored orders are plain digits; reading them directly keeps a draw in a large group cheap.
-std::optional<double> plainDigits(const QString& text)
+std::optional<double> digitsOfText(const QString& text)
 {
     qsizetype begin = 0, end = text.size();
     while (begin < end && isBlank(text.at(begin)))
@@ -61,11 +61,24 @@ bool isDecimalNumber(QStringView t)
 
 } // namespace
 
+std::optional<int> plainDigits(std::string_view stored)
+{
+    if (stored.empty() || stored.size() > 9)
+        return std::nullopt;
+    int value = 0;
+    for (const char c : stored) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
 Result<std::optional<double>> orderNumber(const Value& stored)
 {
     if (!stored)
         return std::optional<double>();
-    if (const auto digits = plainDigits(*stored))
+    if (const auto digits = digitsOfText(*stored))
         return digits;
     const QString text = stored->trimmed();
     if (!isDecimalNumber(text))

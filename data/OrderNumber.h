@@ -6,6 +6,7 @@
 #include "Database.h"
 
 #include <optional>
+#include <string_view>
 
 namespace chouhao {
 
@@ -13,5 +14,9 @@ namespace chouhao {
 // allowed ("05", " 5 ", "+5", "5.0" all read 5). A null reads as nothing and blocks no number.
 // A text that is no number (the empty text included) is refused, naming the text.
 Result<std::optional<double>> orderNumber(const Value& stored);
+
+// A stored order of plain ASCII digits (at most nine, no blanks), as nearly every drawn order is,
+// read from its UTF-8 bytes; nothing for any other text, which orderNumber() reads.
+std::optional<int> plainDigits(std::string_view stored);
 
 } // namespace chouhao

@@ -248,16 +248,11 @@ struct GroupOrders
     }
 
 private:
-    // Plain digits, as nearly every drawn order is, read here; anything else as the draw reads it.
+    // An order as the draw reads it, plain digits without a text made of them.
     static std::optional<double> numberOf(std::string_view order)
     {
-        if (!order.empty() && order.size() <= 9
-            && std::all_of(order.begin(), order.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            int value = 0;
-            for (const char c : order)
-                value = value * 10 + (c - '0');
-            return value;
-        }
+        if (const std::optional<int> digits = plainDigits(order))
+            return *digits;
         return orderNumber(QString::fromUtf8(order.data(), qsizetype(order.size()))).value_or(std::nullopt);
     }
 };

@@ -11,10 +11,15 @@
 
 namespace chouhao::draw {
 
-Result<std::vector<int>> freeNumbers(int groupSize, const std::vector<Value>& takenOrders)
+namespace {
+
+Result<std::vector<int>> freeOf(int groupSize, const std::vector<int>& digits, const std::vector<Value>& takenOrders)
 {
     const int n = std::max(groupSize, 0);
     std::vector<bool> taken(std::size_t(n) + 1, false);
+    for (const int d : digits)
+        if (d >= 1 && d <= n)
+            taken[std::size_t(d)] = true;
     for (const Value& order : takenOrders) {
         const Result<std::optional<double>> number = orderNumber(order);
         if (!number)
@@ -30,6 +35,18 @@ Result<std::vector<int>> freeNumbers(int groupSize, const std::vector<Value>& ta
         if (!taken[std::size_t(k)])
             free.push_back(k);
     return free;
+}
+
+} // namespace
+
+Result<std::vector<int>> freeNumbers(int groupSize, const std::vector<Value>& takenOrders)
+{
+    return freeOf(groupSize, {}, takenOrders);
+}
+
+Result<std::vector<int>> freeNumbers(const GroupState& group)
+{
+    return freeOf(group.size, group.digits, group.taken);
 }
 
 int pickUniform(const std::vector<int>& free)
@@ -49,8 +66,13 @@ Result<GroupState> readGroup(Database& db, const QString& group)
     Statement::Step step;
     while ((step = orders.step()) == Statement::Step::Row) {
         ++state.size;
-        if (const std::optional<std::string_view> order = orders.bytes(0); order && *order != "0")
-            state.taken.push_back(orders.value(0));
+        const std::optional<std::string_view> order = orders.bytes(0);
+        if (!order || *order == "0")
+            continue;
+        if (const std::optional<int> digits = plainDigits(*order))
+            state.digits.push_back(*digits);
+        else
+            state.taken.push_back(QString::fromUtf8(order->data(), qsizetype(order->size())));
     }
     if (step != Statement::Step::Done)
         return orders.failure();
@@ -158,7 +180,7 @@ DrawResult drawOrder(Database& db, const QString& uid, const QString& group, con
 
     if (collecting)
         collecting();
-    const Result<std::vector<int>> numbers = freeNumbers(result.groupSize, read->taken);
+    const Result<std::vector<int>> numbers = freeNumbers(*read);
     if (!numbers) {
         result.status = DrawResult::Status::NumberlessOrder;
         result.error = numbers.errorText();
@@ -248,7 +270,7 @@ RemainingResult drawRemaining(Database& db, const QString& group, const Picker& 
     }
     // One reading of the group serves every draw: each number drawn leaves the pool at once, exactly
     // as the next single draw would find it.
-    Result<std::vector<int>> numbers = freeNumbers(size, read->taken);
+    Result<std::vector<int>> numbers = freeNumbers(*read);
     if (!numbers) {
         result.numberless = true;
         result.error = numbers.errorText();

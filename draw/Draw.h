@@ -26,12 +26,16 @@ using chouhao::orderNumber;
 Result<std::vector<int>> freeNumbers(int groupSize, const std::vector<Value>& takenOrders);
 
 // A group's size and the orders its rows hold (every order other than exactly "0", whatever the row's
-// drawn flag says, so that an order that came without its flag is never handed out again).
+// drawn flag says, so that an order that came without its flag is never handed out again): plain
+// digits, as nearly every drawn order is, read as numbers; any other order as it is stored.
 struct GroupState
 {
     int size = 0;
+    std::vector<int> digits;
     std::vector<Value> taken;
 };
+// The numbers 1 … size that no order the group holds equals, as above.
+Result<std::vector<int>> freeNumbers(const GroupState& group);
 // Read inside the caller's transaction.
 Result<GroupState> readGroup(Database& db, const QString& group);
 

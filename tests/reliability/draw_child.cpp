@@ -48,7 +48,7 @@ bool drawInSteps(Database& db, const QString& uid, const QString& group, const S
         return false;
     }
     const int size = read->size;
-    const std::vector<int> free = draw::freeNumbers(size, read->taken).value_or(std::vector<int>());
+    const std::vector<int> free = draw::freeNumbers(*read).value_or(std::vector<int>());
     const int pick = draw::pickUniform(free);
     Query q;
     if (!q.exec(db, db.sql().recordDraw, { QString::number(pick), uid, group })) {
