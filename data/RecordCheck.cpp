@@ -420,13 +420,32 @@ Result<QString> checkRows(Database& db, const RecordSays& says, const RowColumns
 
 // The list's fingerprint from a second connection to the data file, taken while the caller walks
 // the record and checks the rows: inside the caller's read transaction both read the same moment.
-// Fails where no such connection opens, and the caller takes the fingerprint itself.
-Result<QString> fingerprintBeside(const Database& db)
+// With it the record's mark as the second connection read it: a file put in the open one's place
+// (an older copy) shows another. Fails where no such connection opens, and the caller takes the
+// fingerprint itself.
+struct PrintBeside
+{
+    Mark mark;
+    QString fingerprint;
+};
+
+Result<PrintBeside> fingerprintBeside(const Database& db)
 {
     Database reader;
     if (const Result<void> opened = reader.openReaderOf(db); !opened)
         return opened.failure();
-    return listFingerprint(reader, 0, FingerprintBuilder::Holding::Beside);
+    const Result<Mark> mark = readMark(reader);
+    if (!mark)
+        return mark.failure();
+    const Result<QString> print = listFingerprint(reader, 0, FingerprintBuilder::Holding::Beside);
+    if (!print)
+        return print.failure();
+    return PrintBeside { *mark, *print };
+}
+
+bool sameMark(const Mark& a, const Mark& b)
+{
+    return a.table == b.table && a.set == b.set && a.records == b.records && a.head == b.head;
 }
 
 } // namespace
@@ -454,7 +473,7 @@ Verdict verify(Database& db)
     // same moment. Only where the check began the transaction itself: a caller's own may hold writes
     // the second connection would not see. The future is joined before the transaction ends, on
     // every way out (it is declared after it).
-    std::future<Result<QString>> beside;
+    std::future<Result<PrintBeside>> beside;
     if (snapshot && *recordTable && !db.filePath().isEmpty())
         beside = std::async(std::launch::async, [&db] { return fingerprintBeside(db); });
 
@@ -503,7 +522,9 @@ Verdict verify(Database& db)
         Result<QString> now = QString();
         if (print)
             now = print->finish();
-        else if (now = beside.get(); !now) // no second connection: read the list once more here
+        else if (const Result<PrintBeside> read = beside.get(); read && sameMark(read->mark, *mark))
+            now = read->fingerprint;
+        else // no second connection, or it read another file: the list is read once more here
             now = listFingerprint(db);
         if (!now) {
             v.problem = now.errorText();

@@ -2,6 +2,8 @@
 // named by its first trace, and an order standing twice in a group is found as the draw reads orders.
 #include "RecordFixture.h"
 
+#include <QFile>
+
 using namespace recordtest;
 
 namespace {
@@ -140,6 +142,25 @@ TEST_F(Record, FingerprintIsTakenOfTheListTheCheckSees)
     const auto forged = verify();
     EXPECT_FALSE(forged.ok);
     EXPECT_TRUE(forged.problem.startsWith(changed)) << forged.problem.toStdString();
+}
+
+// An older copy put in the place of the open file, its list as first recorded: the list checked is
+// still the open file's own, whose changed name the copy would hide.
+TEST_F(Record, FingerprintIsOfTheOpenFileNotOfACopyPutInItsPlace)
+{
+    fill();
+    ASSERT_EQ(drawAs("A01", 1).status, draw::DrawResult::Status::Drawn);
+    inst.db().close();
+    const QString copy = inst.dataFile() + QStringLiteral(".copy");
+    ASSERT_TRUE(QFile::copy(inst.dataFile(), copy));
+    ASSERT_EQ(drawAs("A02", 2).status, draw::DrawResult::Status::Drawn);
+    Database& db = inst.db();
+    ASSERT_TRUE(db.exec(QStringLiteral("UPDATE user SET username = '张叁' WHERE uid = 'A03'")));
+    ASSERT_TRUE(QFile::rename(inst.dataFile(), inst.dataFile() + QStringLiteral(".moved")));
+    ASSERT_TRUE(QFile::rename(copy, inst.dataFile()));
+    const auto v = record::verify(db);
+    EXPECT_FALSE(v.ok);
+    EXPECT_TRUE(v.problem.startsWith(QStringLiteral("名单与第 1 条记录中的不同"))) << v.problem.toStdString();
 }
 
 } // namespace
