@@ -60,7 +60,6 @@ public:
     virtual void reset() = 0;
     virtual int columnCount() const = 0;
     virtual QString columnName(int column) const = 0;
-    virtual bool isNull(int column) const = 0;
     // The column's text as UTF-8 bytes owned by the engine, valid until the next step.
     virtual const char* utf8(int column, int* size) const = 0;
     // The same bytes, or nothing for a null, in one call for rows read by the hundred thousand.

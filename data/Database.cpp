@@ -248,11 +248,6 @@ QString Statement::columnName(int column) const
     return m_cursor ? m_cursor->columnName(column) : QString();
 }
 
-bool Statement::isNull(int column) const
-{
-    return !m_cursor || m_cursor->isNull(column);
-}
-
 const char* Statement::utf8(int column, int* size) const
 {
     if (!m_cursor) {
@@ -269,11 +264,10 @@ std::optional<std::string_view> Statement::bytes(int column) const
 
 Value Statement::value(int column) const
 {
-    if (isNull(column))
+    const std::optional<std::string_view> text = bytes(column);
+    if (!text)
         return std::nullopt;
-    int size = 0;
-    const char* text = utf8(column, &size);
-    return QString::fromUtf8(text, size);
+    return QString::fromUtf8(text->data(), qsizetype(text->size()));
 }
 
 qint64 Statement::int64(int column) const

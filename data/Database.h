@@ -118,7 +118,6 @@ public:
 
     int columnCount() const;
     QString columnName(int column) const;
-    bool isNull(int column) const;
     // The column's text as UTF-8 bytes owned by the engine, valid until the next step.
     const char* utf8(int column, int* size) const;
     // The column's bytes as utf8() gives them, or nothing for a null.

@@ -75,7 +75,6 @@ public:
     }
     int columnCount() const override { return sqlite3_column_count(m_stmt); }
     QString columnName(int column) const override { return QString::fromUtf8(sqlite3_column_name(m_stmt, column)); }
-    bool isNull(int column) const override { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
     const char* utf8(int column, int* size) const override
     {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));

@@ -82,7 +82,6 @@ public:
     {
         return describe() ? QString::fromUtf8(PQfname(m_row.get(), column)) : QString();
     }
-    bool isNull(int column) const override { return m_row && PQgetisnull(m_row.get(), 0, column); }
     const char* utf8(int column, int* size) const override
     {
         if (!m_row || PQntuples(m_row.get()) == 0) {
