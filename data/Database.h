@@ -25,6 +25,8 @@ namespace chouhao {
 // A column value as the program handles it: text, or SQL NULL (std::nullopt).
 using Value = std::optional<QString>;
 
+// One connection to a store. It may pass from one thread to another, but is never used by two at once:
+// a data file's engine is opened without a lock of its own.
 class Database
 {
 public:

@@ -298,7 +298,10 @@ Result<std::shared_ptr<Connection>> openWith(const QString& path, const QByteArr
     }
     sqlite3* db = nullptr;
     const QByteArray file = path.toUtf8();
-    int rc = sqlite3_open_v2(file.constData(), &db, flags, nullptr);
+    // A connection is used by one thread at a time (the import's worker takes the shared one while
+    // the window only paints from rows it holds; a check's second connection is its thread's own),
+    // so the engine's lock around every call is left out: it took a sixth of a long read's time.
+    int rc = sqlite3_open_v2(file.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         Failure f { Fault::Engine, db ? engineText(db) : QString::fromUtf8(sqlite3_errstr(rc)) };
         sqlite3_close_v2(db);
