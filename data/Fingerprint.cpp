@@ -204,7 +204,7 @@ FingerprintBuilder::FingerprintBuilder(const QStringList& columns, qint64 memory
 
 FingerprintBuilder::~FingerprintBuilder() = default;
 
-Result<void> FingerprintBuilder::add(const std::vector<std::optional<std::string_view>>& values)
+Result<void> FingerprintBuilder::add(std::span<const std::optional<std::string_view>> values)
 {
     std::string& batch = d->batch;
     const size_t start = batch.size();

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -37,7 +38,7 @@ public:
     FingerprintBuilder& operator=(const FingerprintBuilder&) = delete;
 
     // A null value is std::nullopt. Fails when a run could not be written.
-    [[nodiscard]] Result<void> add(const std::vector<std::optional<std::string_view>>& values);
+    [[nodiscard]] Result<void> add(std::span<const std::optional<std::string_view>> values);
     // Call once, after the last row.
     Result<QString> finish();
 

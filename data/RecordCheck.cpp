@@ -8,7 +8,12 @@
 #include <QByteArrayView>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <future>
+#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -362,90 +367,331 @@ RowColumns rowColumns(Database& db, const QStringList& printed)
     return c;
 }
 
+// A row's values the check reads, as the engine's bytes (nullopt: null).
+struct RowBytes
+{
+    std::optional<std::string_view> id, uid, group, order, flag;
+};
+
+Value textOf(const std::optional<std::string_view>& v)
+{
+    if (!v)
+        return std::nullopt;
+    return QString::fromUtf8(v->data(), qsizetype(v->size()));
+}
+
 // Every row against what the record says, and no order twice in a group (rows of one contestant share
-// theirs); the same read gives `print` its rows. The first problem found, or empty.
+// theirs), row by row in the table's order.
+class RowCheck
+{
+public:
+    explicit RowCheck(const RecordSays& says)
+        : m_says(says)
+    {
+    }
+    // Finds the row's contestant and asks ahead for what the record says of it (see
+    // SaidTable::prefetch): other work can be done before row() reads it.
+    void look(const RowBytes& r)
+    {
+        makeKey(m_key, r.uid.value_or(std::string_view()), r.group.value_or(std::string_view()));
+        m_keyHash = SaidTable::hashOf(m_key);
+        m_says.said.prefetch(m_keyHash);
+    }
+    // What is wrong with the row last given to look(), against the record, or empty. An order standing
+    // twice is kept for twice(): a row that disagrees with the record later in the table is named first.
+    QString row(const RowBytes& r)
+    {
+        const SaidBytes* saidBytes = m_says.said.find(m_key, m_keyHash);
+        // Most rows hold no order and have no record, or hold just what the record says: their bytes
+        // tell, without turning them into text.
+        const bool agrees = surelyAgrees(r.order, r.flag, saidBytes);
+        if (agrees && (*r.order == "0" || !m_twice.isEmpty()))
+            return {};
+        if (!agrees) {
+            const std::optional<Said> saidText = saidBytes ? std::optional<Said>(saidBytes->text()) : std::nullopt;
+            const QString problem = rowProblem(textOf(r.order), textOf(r.flag), saidText ? &*saidText : nullptr);
+            if (!problem.isEmpty())
+                return describeRow(textOf(r.id), textOf(r.uid).value_or(QString()), textOf(r.group).value_or(QString()))
+                    + problem;
+        }
+        if (!r.order || *r.order == "0" || !m_twice.isEmpty())
+            return {};
+        const std::string_view uid = r.uid.value_or(std::string_view());
+        m_groupKey.assign(r.group.value_or(std::string_view()));
+        if (const auto other = m_groups[m_groupKey].add(uid, *r.order)) {
+            const auto text = [](std::string_view b) { return QString::fromUtf8(b.data(), qsizetype(b.size())); };
+            m_twice = other->order == *r.order
+                ? QStringLiteral("顺序 %1 在组别 %2 中出现两次（编号 %3 和编号 %4）")
+                      .arg(text(*r.order), text(m_groupKey), text(other->uid), text(uid))
+                : QStringLiteral("顺序 %1 和顺序 %2 在组别 %3 中是同一个号码（编号 %4 和编号 %5）")
+                      .arg(text(other->order), text(*r.order), text(m_groupKey), text(other->uid), text(uid));
+        }
+        return {};
+    }
+    // The first order found standing twice, or empty.
+    const QString& twice() const { return m_twice; }
+
+private:
+    const RecordSays& m_says;
+    std::unordered_map<std::string, GroupOrders> m_groups; // by the group's bytes
+    std::string m_key, m_groupKey;
+    quint64 m_keyHash = 0;
+    QString m_twice;
+};
+
+RowBytes rowOf(const Statement& rows, const RowColumns& c)
+{
+    return { rows.bytes(c.id), rows.bytes(c.uid), rows.bytes(c.group), rows.bytes(c.order), rows.bytes(c.flag) };
+}
+
+// Every row read here against what the record says (RowCheck); the same read gives `print` its rows.
+// The first problem found, or empty.
 Result<QString> checkRows(Database& db, const RecordSays& says, const RowColumns& c, FingerprintBuilder* print)
 {
     Statement rows(db, c.select);
     if (!rows.isValid())
         return storeFailure(db, rows.errorText());
     std::vector<std::optional<std::string_view>> printValues(static_cast<size_t>(c.printed));
-    std::unordered_map<std::string, GroupOrders> groups; // by the group's bytes
-    std::string key, groupKey;
-    QString twice;
+    RowCheck check(says);
     Statement::Step step;
     while ((step = rows.step()) == Statement::Step::Row) {
-        const std::optional<std::string_view> order = rows.bytes(c.order), flag = rows.bytes(c.flag);
-        makeKey(key, rows.bytes(c.uid).value_or(std::string_view()), rows.bytes(c.group).value_or(std::string_view()));
-        const quint64 keyHash = SaidTable::hashOf(key);
-        says.said.prefetch(keyHash);
-        if (print) {
+        const RowBytes r = rowOf(rows, c);
+        check.look(r);
+        if (print && c.printed > 0) {
             for (int column = 0; column < c.printed; ++column)
                 printValues[size_t(column)] = rows.bytes(column);
             if (const Result<void> added = print->add(printValues); !added)
                 return added.failure();
         }
-        const SaidBytes* saidBytes = says.said.find(key, keyHash);
-        // Most rows hold no order and have no record, or hold just what the record says: their bytes
-        // tell, without turning them into text.
-        const bool agrees = surelyAgrees(order, flag, saidBytes);
-        if (agrees && (*order == "0" || !twice.isEmpty()))
-            continue;
-        if (!agrees) {
-            const std::optional<Said> saidText = saidBytes ? std::optional<Said>(saidBytes->text()) : std::nullopt;
-            const QString problem
-                = rowProblem(rows.value(c.order), rows.value(c.flag), saidText ? &*saidText : nullptr);
-            if (!problem.isEmpty())
-                return describeRow(rows.value(c.id), rows.value(c.uid).value_or(QString()),
-                                   rows.value(c.group).value_or(QString()))
-                    + problem;
-        }
-        if (!order || *order == "0" || !twice.isEmpty())
-            continue;
-        const std::string_view uid = rows.bytes(c.uid).value_or(std::string_view());
-        groupKey.assign(rows.bytes(c.group).value_or(std::string_view()));
-        if (const auto other = groups[groupKey].add(uid, *order)) {
-            const auto text = [](std::string_view b) { return QString::fromUtf8(b.data(), qsizetype(b.size())); };
-            twice = other->order == *order
-                ? QStringLiteral("顺序 %1 在组别 %2 中出现两次（编号 %3 和编号 %4）")
-                      .arg(text(*order), text(groupKey), text(other->uid), text(uid))
-                : QStringLiteral("顺序 %1 和顺序 %2 在组别 %3 中是同一个号码（编号 %4 和编号 %5）")
-                      .arg(text(other->order), text(*order), text(groupKey), text(other->uid), text(uid));
-        }
+        if (QString problem = check.row(r); !problem.isEmpty())
+            return problem;
     }
     if (step != Statement::Step::Done)
         return storeFailure(db, rows.errorText());
-    return twice;
-}
-
-// The list's fingerprint from a second connection to the data file, taken while the caller walks
-// the record and checks the rows: inside the caller's read transaction both read the same moment.
-// With it the record's mark as the second connection read it: a file put in the open one's place
-// (an older copy) shows another. Fails where no such connection opens, and the caller takes the
-// fingerprint itself.
-struct PrintBeside
-{
-    Mark mark;
-    QString fingerprint;
-};
-
-Result<PrintBeside> fingerprintBeside(const Database& db)
-{
-    Database reader;
-    if (const Result<void> opened = reader.openReaderOf(db); !opened)
-        return opened.failure();
-    const Result<Mark> mark = readMark(reader);
-    if (!mark)
-        return mark.failure();
-    const Result<QString> print = listFingerprint(reader, 0, FingerprintBuilder::Holding::Beside);
-    if (!print)
-        return print.failure();
-    return PrintBeside { *mark, *print };
+    return check.twice();
 }
 
 bool sameMark(const Mark& a, const Mark& b)
 {
     return a.table == b.table && a.set == b.set && a.records == b.records && a.head == b.head;
+}
+
+// The list read once, on a second connection to the data file, while the caller walks the record:
+// the reading thread fingerprints the rows and hands the values the check needs over in batches, which
+// the caller checks once it knows what the record says. Inside the caller's read transaction both read
+// the same moment; the record's mark as the second connection read it shows a file put in the open
+// one's place (an older copy). Where no such connection opens, or its read fails, the caller reads
+// the list itself.
+class ListBeside
+{
+public:
+    // On the reading thread: reads the mark and the list's columns, then hands the rows over.
+    Result<void> read(const Database& db)
+    {
+        struct Ended
+        {
+            ListBeside& list;
+            ~Ended()
+            {
+                {
+                    const std::lock_guard<std::mutex> held(list.m_lock);
+                    list.m_ended = true;
+                }
+                list.m_changed.notify_all();
+            }
+        } ended { *this };
+        Database reader;
+        if (const Result<void> opened = reader.openReaderOf(db); !opened)
+            return opened.failure();
+        const Result<Mark> mark = readMark(reader);
+        if (!mark)
+            return mark.failure();
+        const Result<QStringList> printed = fingerprintColumns(reader);
+        if (!printed)
+            return printed.failure();
+        const RowColumns c = rowColumns(reader, *printed);
+        {
+            const std::lock_guard<std::mutex> held(m_lock);
+            m_mark = *mark;
+            m_printed = *printed;
+            m_columns = c;
+        }
+        m_changed.notify_all();
+        Statement rows(reader, c.select);
+        if (!rows.isValid())
+            return rows.failure();
+        const int n = c.flag + 1;
+        std::string batch;
+        Statement::Step step;
+        while ((step = rows.step()) == Statement::Step::Row) {
+            for (int column = 0; column < n; ++column)
+                pack(batch, rows.bytes(column));
+            if (batch.size() >= kBatchBytes && !hand(batch))
+                return fail(Fault::Refused, QStringLiteral("核对已不需要其余的行"));
+        }
+        if (step != Statement::Step::Done)
+            return rows.failure();
+        if (!batch.empty() && !hand(batch))
+            return fail(Fault::Refused, QStringLiteral("核对已不需要其余的行"));
+        {
+            const std::lock_guard<std::mutex> held(m_lock);
+            m_complete = true;
+        }
+        m_changed.notify_all();
+        return {};
+    }
+
+    // On the caller's thread: the mark the second connection read, once it has; nullopt when it could not.
+    std::optional<Mark> mark()
+    {
+        std::unique_lock<std::mutex> held(m_lock);
+        m_changed.wait(held, [this] { return m_mark || m_ended; });
+        return m_mark;
+    }
+    // Once mark() gave one: the fingerprinted columns, and where each value stands in a row handed over.
+    const QStringList& printed() const { return m_printed; }
+    const RowColumns& columns() const { return m_columns; }
+    // The next batch of rows into `batch`; false after the last, or when the read stopped short
+    // (complete() tells).
+    bool next(std::string& batch)
+    {
+        std::unique_lock<std::mutex> held(m_lock);
+        m_changed.wait(held, [this] { return !m_batches.empty() || m_complete || m_ended; });
+        if (m_batches.empty())
+            return false;
+        batch = std::move(m_batches.front());
+        m_batches.pop_front();
+        m_queued -= batch.size();
+        held.unlock();
+        m_changed.notify_all();
+        return true;
+    }
+    // Whether every row of the list was handed over.
+    bool complete()
+    {
+        const std::lock_guard<std::mutex> held(m_lock);
+        return m_complete;
+    }
+    // The caller needs no more rows: the reading thread ends at its next batch.
+    void stop()
+    {
+        {
+            const std::lock_guard<std::mutex> held(m_lock);
+            m_stopped = true;
+            m_batches.clear();
+        }
+        m_changed.notify_all();
+    }
+
+    // A batch's rows: each value as its length (4 bytes, native order; all ones for a null) and bytes.
+    static std::optional<std::string_view> unpack(std::string_view batch, size_t& at)
+    {
+        quint32 size = 0;
+        std::memcpy(&size, batch.data() + at, sizeof size);
+        at += sizeof size;
+        if (size == kNull)
+            return std::nullopt;
+        const std::string_view value = batch.substr(at, size);
+        at += size;
+        return value;
+    }
+
+private:
+    static constexpr quint32 kNull = 0xFFFFFFFFU;
+    static constexpr size_t kBatchBytes = size_t(256) << 10;
+    // Rows waiting for the caller while it walks the record: at most about this many bytes.
+    static constexpr size_t kQueuedBytes = size_t(64) << 20;
+
+    static void pack(std::string& batch, const std::optional<std::string_view>& value)
+    {
+        const quint32 size = value ? quint32(value->size()) : kNull;
+        batch.append(reinterpret_cast<const char*>(&size), sizeof size);
+        if (value)
+            batch.append(*value);
+    }
+    // Hands the batch over, waiting while too many wait already; false once the caller stopped.
+    bool hand(std::string& batch)
+    {
+        std::unique_lock<std::mutex> held(m_lock);
+        m_changed.wait(held, [this] { return m_queued < kQueuedBytes || m_stopped; });
+        if (m_stopped)
+            return false;
+        m_queued += batch.size();
+        m_batches.push_back(std::move(batch));
+        batch = std::string();
+        batch.reserve(kBatchBytes + 4096);
+        held.unlock();
+        m_changed.notify_all();
+        return true;
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::optional<Mark> m_mark;
+    QStringList m_printed;
+    RowColumns m_columns;
+    std::deque<std::string> m_batches;
+    size_t m_queued = 0;
+    bool m_complete = false; // every row handed over
+    bool m_ended = false; // the reading thread is done with the rows, however it ended
+    bool m_stopped = false;
+};
+
+// The reading thread and its list; leaving stops and joins the thread, on every way out.
+struct BesideRead
+{
+    ListBeside list;
+    std::future<Result<void>> reading;
+
+    BesideRead() = default;
+    BesideRead(const BesideRead&) = delete;
+    BesideRead& operator=(const BesideRead&) = delete;
+    ~BesideRead()
+    {
+        list.stop();
+        if (reading.valid())
+            reading.wait();
+    }
+};
+
+// The rows read beside against the record, and into `print` (when the record holds a fingerprint);
+// the first problem found, or empty; nullopt when the rows read there cannot stand for the list
+// (another file's, or the read stopped short).
+std::optional<QString> checkRowsBeside(ListBeside& list, const RecordSays& says, const Mark& mark,
+                                       std::optional<FingerprintBuilder>& print)
+{
+    const std::optional<Mark> theirs = list.mark();
+    if (!theirs || !sameMark(*theirs, mark))
+        return std::nullopt;
+    const RowColumns& c = list.columns();
+    if (says.fingerprintSeq > 0)
+        print.emplace(list.printed(), 0, FingerprintBuilder::Holding::Beside);
+    const auto printed = size_t(c.printed);
+    std::vector<std::optional<std::string_view>> values(size_t(c.flag) + 1);
+    RowCheck check(says);
+    std::string batch;
+    while (list.next(batch)) {
+        const std::string_view rows = batch;
+        for (size_t at = 0; at < rows.size();) {
+            for (std::optional<std::string_view>& value : values)
+                value = ListBeside::unpack(rows, at);
+            const RowBytes r { values[size_t(c.id)], values[size_t(c.uid)], values[size_t(c.group)],
+                               values[size_t(c.order)], values[size_t(c.flag)] };
+            check.look(r);
+            if (print && printed > 0) {
+                if (const Result<void> added = print->add(std::span(values).first(printed)); !added)
+                    return added.errorText();
+            }
+            // A problem in rows read at the same moment stands, whether or not the rest arrive.
+            if (QString problem = check.row(r); !problem.isEmpty())
+                return problem;
+        }
+    }
+    if (!list.complete()) {
+        print.reset();
+        return std::nullopt;
+    }
+    return check.twice();
 }
 
 } // namespace
@@ -468,14 +714,16 @@ Verdict verify(Database& db)
         return v;
     }
 
-    // On a data file the list's fingerprint is read on a second connection meanwhile, on another
-    // processor: while this transaction holds its read lock nothing is written, so both read the
-    // same moment. Only where the check began the transaction itself: a caller's own may hold writes
-    // the second connection would not see. The future is joined before the transaction ends, on
-    // every way out (it is declared after it).
-    std::future<Result<PrintBeside>> beside;
-    if (snapshot && *recordTable && !db.filePath().isEmpty())
-        beside = std::async(std::launch::async, [&db] { return fingerprintBeside(db); });
+    // On a data file the list is read on a second connection meanwhile, on another processor, once
+    // for both the rows' check and the fingerprint: while this transaction holds its read lock nothing
+    // is written, so both read the same moment. Only where the check began the transaction itself: a
+    // caller's own may hold writes the second connection would not see. The reading thread is stopped
+    // and joined before the transaction ends, on every way out (it is declared after it).
+    std::optional<BesideRead> beside;
+    if (snapshot && *recordTable && !db.filePath().isEmpty()) {
+        beside.emplace();
+        beside->reading = std::async(std::launch::async, [&db, &list = beside->list] { return list.read(db); });
+    }
 
     // 1. The chain, and what the record says of each contestant.
     RecordSays says;
@@ -499,21 +747,28 @@ Verdict verify(Database& db)
         return v;
     }
 
-    // 3. Every row against the record, with the list's fingerprint taken on the way when the record
-    // holds one and it is not taken beside.
+    // 3. Every row against the record: as read beside, or else read here, with the list's fingerprint
+    // taken on the way when the record holds one.
     std::optional<FingerprintBuilder> print;
-    QStringList printed;
-    if (says.fingerprintSeq > 0 && !beside.valid()) {
-        const Result<QStringList> columns = fingerprintColumns(db);
-        if (!columns) {
-            v.problem = columns.errorText();
-            return v;
+    const std::optional<QString> rowsBeside = beside ? checkRowsBeside(beside->list, says, *mark, print) : std::nullopt;
+    if (rowsBeside) {
+        v.problem = *rowsBeside;
+    } else {
+        if (beside)
+            beside->list.stop();
+        QStringList printed;
+        if (says.fingerprintSeq > 0) {
+            const Result<QStringList> columns = fingerprintColumns(db);
+            if (!columns) {
+                v.problem = columns.errorText();
+                return v;
+            }
+            printed = *columns;
+            print.emplace(printed, 0, FingerprintBuilder::Holding::Beside);
         }
-        printed = *columns;
-        print.emplace(printed, 0, FingerprintBuilder::Holding::Beside);
+        const Result<QString> rows = checkRows(db, says, rowColumns(db, printed), print ? &*print : nullptr);
+        v.problem = rows ? *rows : rows.errorText();
     }
-    const Result<QString> rows = checkRows(db, says, rowColumns(db, printed), print ? &*print : nullptr);
-    v.problem = rows ? *rows : rows.errorText();
     if (!v.problem.isEmpty())
         return v;
 
@@ -522,9 +777,7 @@ Verdict verify(Database& db)
         Result<QString> now = QString();
         if (print)
             now = print->finish();
-        else if (const Result<PrintBeside> read = beside.get(); read && sameMark(read->mark, *mark))
-            now = read->fingerprint;
-        else // no second connection, or it read another file: the list is read once more here
+        else // the list has no fingerprinted column
             now = listFingerprint(db);
         if (!now) {
             v.problem = now.errorText();
