@@ -774,11 +774,8 @@ Verdict verify(Database& db)
 
     // 4. The list is the one last recorded.
     if (says.fingerprintSeq > 0) {
-        Result<QString> now = QString();
-        if (print)
-            now = print->finish();
-        else // the list has no fingerprinted column
-            now = listFingerprint(db);
+        // Both ways above fed the builder whenever the record holds a fingerprint.
+        const Result<QString> now = print->finish();
         if (!now) {
             v.problem = now.errorText();
             return v;
