@@ -26,6 +26,19 @@ using namespace detail;
 
 namespace {
 
+// Bytes the engine or the record holds, as text; and the same for a value that may be null.
+QString textOf(std::string_view bytes)
+{
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+}
+
+Value valueOf(const std::optional<std::string_view>& v)
+{
+    if (!v)
+        return std::nullopt;
+    return textOf(*v);
+}
+
 QString describeRow(const Value& id, const QString& uid, const QString& group)
 {
     return QStringLiteral("id 为 %1 的行（编号 %2，组别 %3）").arg(id.value_or(QStringLiteral("<null>")), uid, group);
@@ -51,11 +64,8 @@ struct SaidBytes
 
     Said text() const
     {
-        const auto value = [](const std::optional<std::string>& v) -> Value {
-            if (!v)
-                return std::nullopt;
-            return QString::fromUtf8(v->data(), qsizetype(v->size()));
-        };
+        const auto value
+            = [](const std::optional<std::string>& v) -> Value { return v ? Value(textOf(*v)) : std::nullopt; };
         return { value(order), flagKnown ? std::optional<Value>(value(flag)) : std::nullopt, seq, voided };
     }
 };
@@ -73,7 +83,7 @@ void appendKeyPart(std::string& key, std::string_view part, bool lengthFirst)
 {
     std::string normal;
     if (!QByteArrayView(part.data(), qsizetype(part.size())).isValidUtf8()) {
-        const QByteArray utf8 = QString::fromUtf8(part.data(), qsizetype(part.size())).toUtf8();
+        const QByteArray utf8 = textOf(part).toUtf8();
         normal.assign(utf8.constData(), size_t(utf8.size()));
         part = normal;
     }
@@ -258,7 +268,7 @@ private:
     {
         if (const std::optional<int> digits = plainDigits(order))
             return *digits;
-        return orderNumber(QString::fromUtf8(order.data(), qsizetype(order.size()))).value_or(std::nullopt);
+        return orderNumber(textOf(order)).value_or(std::nullopt);
     }
 };
 
@@ -300,9 +310,7 @@ Result<QString> readRecord(Database& db, RecordSays& says)
             return false;
         }
         if (hasher.hash(e) != e.hash) {
-            problem = QStringLiteral("第 %1 条记录（%2）：内容与其哈希不符")
-                          .arg(e.seq)
-                          .arg(QString::fromUtf8(e.kind.data(), qsizetype(e.kind.size())));
+            problem = QStringLiteral("第 %1 条记录（%2）：内容与其哈希不符").arg(e.seq).arg(textOf(e.kind));
             return false;
         }
         says.head.assign(e.hash);
@@ -373,13 +381,6 @@ struct RowBytes
     std::optional<std::string_view> id, uid, group, order, flag;
 };
 
-Value textOf(const std::optional<std::string_view>& v)
-{
-    if (!v)
-        return std::nullopt;
-    return QString::fromUtf8(v->data(), qsizetype(v->size()));
-}
-
 // Every row against what the record says, and no order twice in a group (rows of one contestant share
 // theirs), row by row in the table's order.
 class RowCheck
@@ -409,9 +410,10 @@ public:
             return {};
         if (!agrees) {
             const std::optional<Said> saidText = saidBytes ? std::optional<Said>(saidBytes->text()) : std::nullopt;
-            const QString problem = rowProblem(textOf(r.order), textOf(r.flag), saidText ? &*saidText : nullptr);
+            const QString problem = rowProblem(valueOf(r.order), valueOf(r.flag), saidText ? &*saidText : nullptr);
             if (!problem.isEmpty())
-                return describeRow(textOf(r.id), textOf(r.uid).value_or(QString()), textOf(r.group).value_or(QString()))
+                return describeRow(valueOf(r.id), valueOf(r.uid).value_or(QString()),
+                                   valueOf(r.group).value_or(QString()))
                     + problem;
         }
         if (!r.order || *r.order == "0" || !m_twice.isEmpty())
@@ -419,12 +421,11 @@ public:
         const std::string_view uid = r.uid.value_or(std::string_view());
         m_groupKey.assign(r.group.value_or(std::string_view()));
         if (const auto other = m_groups[m_groupKey].add(uid, *r.order)) {
-            const auto text = [](std::string_view b) { return QString::fromUtf8(b.data(), qsizetype(b.size())); };
             m_twice = other->order == *r.order
                 ? QStringLiteral("顺序 %1 在组别 %2 中出现两次（编号 %3 和编号 %4）")
-                      .arg(text(*r.order), text(m_groupKey), text(other->uid), text(uid))
+                      .arg(textOf(*r.order), textOf(m_groupKey), textOf(other->uid), textOf(uid))
                 : QStringLiteral("顺序 %1 和顺序 %2 在组别 %3 中是同一个号码（编号 %4 和编号 %5）")
-                      .arg(text(other->order), text(*r.order), text(m_groupKey), text(other->uid), text(uid));
+                      .arg(textOf(other->order), textOf(*r.order), textOf(m_groupKey), textOf(other->uid), textOf(uid));
         }
         return {};
     }
@@ -477,8 +478,8 @@ bool sameMark(const Mark& a, const Mark& b)
 }
 
 // The list read once, on a second connection to the data file, while the caller walks the record:
-// the reading thread fingerprints the rows and hands the values the check needs over in batches, which
-// the caller checks once it knows what the record says. Inside the caller's read transaction both read
+// the reading thread hands every row's values over in batches, which the caller checks and fingerprints
+// once it knows what the record says. Inside the caller's read transaction both read
 // the same moment; the record's mark as the second connection read it shows a file put in the open
 // one's place (an older copy). Where no such connection opens, or its read fails, the caller reads
 // the list itself.
