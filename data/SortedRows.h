@@ -7,6 +7,7 @@
 // to unencrypted temporary files, and the data file keeps its temporary storage in memory for that
 // reason.
 
+#include "LargeAllocator.h"
 #include "Result.h"
 
 #include <QString>
@@ -54,8 +55,8 @@ private:
     Result<void> spill();
 
     qint64 m_budget;
-    std::string m_bytes; // every held row, one after the other
-    std::vector<Held> m_rows;
+    std::basic_string<char, std::char_traits<char>, LargeAllocator<char>> m_bytes; // every held row, one after the other
+    std::vector<Held, LargeAllocator<Held>> m_rows;
     std::vector<std::unique_ptr<Run>> m_runs;
 };
 
