@@ -126,27 +126,35 @@ TEST(StoreLifetime, StatementOutlivesItsDatabaseObject)
 }
 
 // Rows sorted through encrypted runs come out as a sort in memory gives them: every byte value, a
-// row that is a prefix of another, equal rows.
+// row that is a prefix of another, equal rows. Many rows are sorted in two halves merged on the way
+// out, in memory and within a run.
 TEST(SortedRowsTest, RunsGiveTheSameOrderAsASortInMemory)
 {
-    std::vector<std::string> rows
-        = { std::string("a\0b", 3), "a", "", "\xFF", std::string(1, '\0'), "ab", "a", "名单" };
-    std::mt19937 random(7);
-    for (int i = 0; i < 3000; ++i) {
-        std::string row(size_t(random() % 12), '\0');
-        for (char& c : row)
-            c = char(random() % 4 == 0 ? 0 : random() % 256);
-        rows.push_back(row);
-    }
-    std::vector<std::string> want = rows;
-    std::sort(want.begin(), want.end());
-    for (const qint64 memory : { qint64(1), qint64(4096), qint64(1) << 30 }) {
-        SortedRows sorted(memory);
-        for (const std::string& row : rows)
-            ASSERT_TRUE(succeeded(sorted.add(row)));
-        EXPECT_EQ(sorted.runs() > 0, memory < (qint64(1) << 30)) << memory;
-        std::vector<std::string> got;
-        ASSERT_TRUE(succeeded(sorted.finish([&](std::string_view row) { got.emplace_back(row); })));
-        EXPECT_EQ(got, want) << memory;
+    struct Case
+    {
+        int random;
+        std::vector<qint64> memories;
+    };
+    for (const Case& c : { Case { 3000, { 1, 4096, qint64(1) << 30 } }, Case { 140000, { 2 << 20, qint64(1) << 30 } } }) {
+        std::vector<std::string> rows
+            = { std::string("a\0b", 3), "a", "", "\xFF", std::string(1, '\0'), "ab", "a", "名单" };
+        std::mt19937 random(7);
+        for (int i = 0; i < c.random; ++i) {
+            std::string row(size_t(random() % 12), '\0');
+            for (char& ch : row)
+                ch = char(random() % 4 == 0 ? 0 : random() % 256);
+            rows.push_back(row);
+        }
+        std::vector<std::string> want = rows;
+        std::sort(want.begin(), want.end());
+        for (const qint64 memory : c.memories) {
+            SortedRows sorted(memory);
+            for (const std::string& row : rows)
+                ASSERT_TRUE(succeeded(sorted.add(row)));
+            EXPECT_EQ(sorted.runs() > 0, memory < (qint64(1) << 30)) << memory;
+            std::vector<std::string> got;
+            ASSERT_TRUE(succeeded(sorted.finish([&](std::string_view row) { got.emplace_back(row); })));
+            EXPECT_EQ(got, want) << rows.size() << " rows, memory " << memory;
+        }
     }
 }
