@@ -1,6 +1,7 @@
 #include "RecordCheck.h"
 
 #include "Fingerprint.h"
+#include "LargeAllocator.h"
 #include "OrderNumber.h"
 #include "RecordChain.h"
 #include "RecordDetail.h"
@@ -486,6 +487,10 @@ bool sameMark(const Mark& a, const Mark& b)
 class ListBeside
 {
 public:
+    // Rows handed over: a few megabytes at a time, in memory held in large pages where the system
+    // allows, and used again once checked (fresh memory costs a page fault per 4 KB touched).
+    using Batch = std::basic_string<char, std::char_traits<char>, LargeAllocator<char>>;
+
     // On the reading thread: reads the mark and the list's columns, then hands the rows over.
     Result<void> read(const Database& db)
     {
@@ -522,7 +527,7 @@ public:
         if (!rows.isValid())
             return rows.failure();
         const int n = c.flag + 1;
-        std::string batch;
+        Batch batch = takeBatch();
         Statement::Step step;
         while ((step = rows.step()) == Statement::Step::Row) {
             for (int column = 0; column < n; ++column)
@@ -552,11 +557,15 @@ public:
     // Once mark() gave one: the fingerprinted columns, and where each value stands in a row handed over.
     const QStringList& printed() const { return m_printed; }
     const RowColumns& columns() const { return m_columns; }
-    // The next batch of rows into `batch`; false after the last, or when the read stopped short
-    // (complete() tells).
-    bool next(std::string& batch)
+    // The next batch of rows into `batch`, whose rows were checked; false after the last, or when the
+    // read stopped short (complete() tells).
+    bool next(Batch& batch)
     {
         std::unique_lock<std::mutex> held(m_lock);
+        if (batch.capacity() >= kBatchReserve - 1 && m_spare.size() < kSpare) {
+            batch.clear();
+            m_spare.push_back(std::move(batch));
+        }
         m_changed.wait(held, [this] { return !m_batches.empty() || m_complete || m_ended; });
         if (m_batches.empty())
             return false;
@@ -599,11 +608,13 @@ public:
 
 private:
     static constexpr quint32 kNull = 0xFFFFFFFFU;
-    static constexpr size_t kBatchBytes = size_t(256) << 10;
+    static constexpr size_t kBatchReserve = size_t(4) << 20;
+    static constexpr size_t kBatchBytes = kBatchReserve - (size_t(64) << 10);
+    static constexpr size_t kSpare = 2;
     // Rows waiting for the caller while it walks the record: at most about this many bytes.
     static constexpr size_t kQueuedBytes = size_t(64) << 20;
 
-    static void pack(std::string& batch, const std::optional<std::string_view>& value)
+    static void pack(Batch& batch, const std::optional<std::string_view>& value)
     {
         const quint32 size = value ? quint32(value->size()) : kNull;
         batch.append(reinterpret_cast<const char*>(&size), sizeof size);
@@ -611,19 +622,34 @@ private:
             batch.append(*value);
     }
     // Hands the batch over, waiting while too many wait already; false once the caller stopped.
-    bool hand(std::string& batch)
+    bool hand(Batch& batch)
     {
-        std::unique_lock<std::mutex> held(m_lock);
-        m_changed.wait(held, [this] { return m_queued < kQueuedBytes || m_stopped; });
-        if (m_stopped)
-            return false;
-        m_queued += batch.size();
-        m_batches.push_back(std::move(batch));
-        batch = std::string();
-        batch.reserve(kBatchBytes + 4096);
-        held.unlock();
+        {
+            std::unique_lock<std::mutex> held(m_lock);
+            m_changed.wait(held, [this] { return m_queued < kQueuedBytes || m_stopped; });
+            if (m_stopped)
+                return false;
+            m_queued += batch.size();
+            m_batches.push_back(std::move(batch));
+        }
         m_changed.notify_all();
+        batch = takeBatch();
         return true;
+    }
+    // An emptied batch to use again, or a new one.
+    Batch takeBatch()
+    {
+        {
+            const std::lock_guard<std::mutex> held(m_lock);
+            if (!m_spare.empty()) {
+                Batch spare = std::move(m_spare.back());
+                m_spare.pop_back();
+                return spare;
+            }
+        }
+        Batch fresh;
+        fresh.reserve(kBatchReserve - 1); // and its terminating zero: 4 MB
+        return fresh;
     }
 
     std::mutex m_lock;
@@ -631,7 +657,8 @@ private:
     std::optional<Mark> m_mark;
     QStringList m_printed;
     RowColumns m_columns;
-    std::deque<std::string> m_batches;
+    std::deque<Batch> m_batches;
+    std::vector<Batch> m_spare;
     size_t m_queued = 0;
     bool m_complete = false; // every row handed over
     bool m_ended = false; // the reading thread is done with the rows, however it ended
@@ -670,7 +697,7 @@ std::optional<QString> checkRowsBeside(ListBeside& list, const RecordSays& says,
     const auto printed = size_t(c.printed);
     std::vector<std::optional<std::string_view>> values(size_t(c.flag) + 1);
     RowCheck check(says);
-    std::string batch;
+    ListBeside::Batch batch;
     while (list.next(batch)) {
         const std::string_view rows = batch;
         for (size_t at = 0; at < rows.size();) {

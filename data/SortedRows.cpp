@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <queue>
 #include <system_error>
 #include <thread>
@@ -230,7 +231,12 @@ void SortedRows::sortHeld()
     }
     std::sort(middle, m_rows.end(), before);
     first.join();
-    std::inplace_merge(m_rows.begin(), middle, m_rows.end(), before);
+    // Merged into memory of the same kind rather than in place: the in-place merge's buffer would be
+    // fresh ordinary memory, faulted in a page at a time.
+    std::vector<Held, LargeAllocator<Held>> merged;
+    merged.reserve(m_rows.capacity());
+    std::merge(m_rows.begin(), middle, middle, m_rows.end(), std::back_inserter(merged), before);
+    m_rows.swap(merged);
 }
 
 Result<void> SortedRows::spill()

@@ -144,6 +144,43 @@ TEST_F(Record, FingerprintIsTakenOfTheListTheCheckSees)
     EXPECT_TRUE(forged.problem.startsWith(changed)) << forged.problem.toStdString();
 }
 
+// A list of many megabytes is handed from the second connection in several batches, each used again
+// once checked: every row is checked and fingerprinted once, up to the last.
+TEST_F(Record, LongListIsCheckedToItsLastRow)
+{
+    const int count = 2400;
+    const QString name = QString(4000, QChar(u'名')); // 12,000 bytes a row: about seven batches in all
+    std::vector<std::vector<Value>> rows;
+    for (int i = 1; i <= count; ++i)
+        rows.push_back({ QString::number(i), QStringLiteral("A%1").arg(i), name, T("甲组"), T("0"), T("0") });
+    inst.addRows(rows);
+    const QString last = QStringLiteral("A%1").arg(count);
+    ASSERT_EQ(draw::drawOrder(inst.db(), last, QStringLiteral("甲组"), {}, [](const std::vector<int>&) { return 7; })
+                  .status,
+              draw::DrawResult::Status::Drawn);
+    const auto intact = verify();
+    EXPECT_TRUE(intact.ok) << intact.problem.toStdString();
+
+    const Tamper cases[] = {
+        { "last row's order", "update user set sunxu = '8' where uid = 'A2400';", "的顺序为 8，但第 2 条记录抽得的是 7" },
+        { "last row's name", "update user set username = 'x' where uid = 'A2400';", "名单与第 1 条记录中的不同" },
+        { "a row past the first batches gone", "delete from user where uid = 'A1500';", "名单与第 1 条记录中的不同" },
+    };
+    for (const Tamper& c : cases) {
+        SCOPED_TRACE(c.name);
+        inst.db().close();
+        QFile::remove(inst.dataFile() + QStringLiteral(".keep"));
+        ASSERT_TRUE(QFile::copy(inst.dataFile(), inst.dataFile() + QStringLiteral(".keep")));
+        sqlShell(inst.dataFile(), c.sql);
+        const auto v = verify();
+        EXPECT_FALSE(v.ok);
+        EXPECT_TRUE(v.problem.contains(QString::fromUtf8(c.expected))) << v.problem.toStdString();
+        inst.db().close();
+        ASSERT_TRUE(QFile::remove(inst.dataFile()));
+        ASSERT_TRUE(QFile::rename(inst.dataFile() + QStringLiteral(".keep"), inst.dataFile()));
+    }
+}
+
 // An older copy put in the place of the open file, its list as first recorded: the list checked is
 // still the open file's own, whose changed name the copy would hide.
 TEST_F(Record, FingerprintIsOfTheOpenFileNotOfACopyPutInItsPlace)
