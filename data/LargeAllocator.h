@@ -16,17 +16,13 @@
 
 namespace chouhao {
 
-template <class T>
-class LargeAllocator
+template <class T> class LargeAllocator
 {
 public:
     using value_type = T;
 
     LargeAllocator() = default;
-    template <class U>
-    LargeAllocator(const LargeAllocator<U>& /*other*/) noexcept
-    {
-    }
+    template <class U> LargeAllocator(const LargeAllocator<U>& /*other*/) noexcept { }
 
     T* allocate(std::size_t n)
     {
@@ -50,8 +46,7 @@ public:
         ::operator delete(p);
     }
 
-    template <class U>
-    bool operator==(const LargeAllocator<U>& /*other*/) const noexcept
+    template <class U> bool operator==(const LargeAllocator<U>& /*other*/) const noexcept
     {
         return true;
     }
@@ -60,7 +55,10 @@ private:
     static constexpr std::size_t kHuge = std::size_t(2) << 20;
     static constexpr std::size_t kLarge = std::size_t(4) << 20;
 
-    static std::size_t rounded(std::size_t bytes) { return (bytes + kHuge - 1) & ~(kHuge - 1); }
+    static std::size_t rounded(std::size_t bytes)
+    {
+        return (bytes + kHuge - 1) & ~(kHuge - 1);
+    }
 
 #ifdef __linux__
     // A mapping of its own, starting on a 2 MB boundary so that all of it can be held in large pages.
@@ -71,8 +69,7 @@ private:
         if (taken == MAP_FAILED)
             throw std::bad_alloc();
         auto* const start = static_cast<char*>(taken);
-        auto* const aligned
-            = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1));
+        char* const aligned = start + (kHuge - reinterpret_cast<std::uintptr_t>(start) % kHuge) % kHuge;
         if (aligned > start)
             munmap(start, std::size_t(aligned - start));
         char* const end = start + size + kHuge;

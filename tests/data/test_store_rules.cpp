@@ -135,7 +135,8 @@ TEST(SortedRowsTest, RunsGiveTheSameOrderAsASortInMemory)
         int random;
         std::vector<qint64> memories;
     };
-    for (const Case& c : { Case { 3000, { 1, 4096, qint64(1) << 30 } }, Case { 140000, { 2 << 20, qint64(1) << 30 } } }) {
+    for (const Case& c :
+         { Case { 3000, { 1, 4096, qint64(1) << 30 } }, Case { 140000, { 2 << 20, qint64(1) << 30 } } }) {
         std::vector<std::string> rows
             = { std::string("a\0b", 3), "a", "", "\xFF", std::string(1, '\0'), "ab", "a", "名单" };
         std::mt19937 random(7);

@@ -155,14 +155,15 @@ TEST_F(Record, LongListIsCheckedToItsLastRow)
         rows.push_back({ QString::number(i), QStringLiteral("A%1").arg(i), name, T("甲组"), T("0"), T("0") });
     inst.addRows(rows);
     const QString last = QStringLiteral("A%1").arg(count);
-    ASSERT_EQ(draw::drawOrder(inst.db(), last, QStringLiteral("甲组"), {}, [](const std::vector<int>&) { return 7; })
-                  .status,
-              draw::DrawResult::Status::Drawn);
+    ASSERT_EQ(
+        draw::drawOrder(inst.db(), last, QStringLiteral("甲组"), {}, [](const std::vector<int>&) { return 7; }).status,
+        draw::DrawResult::Status::Drawn);
     const auto intact = verify();
     EXPECT_TRUE(intact.ok) << intact.problem.toStdString();
 
     const Tamper cases[] = {
-        { "last row's order", "update user set sunxu = '8' where uid = 'A2400';", "的顺序为 8，但第 2 条记录抽得的是 7" },
+        { "last row's order", "update user set sunxu = '8' where uid = 'A2400';",
+          "的顺序为 8，但第 2 条记录抽得的是 7" },
         { "last row's name", "update user set username = 'x' where uid = 'A2400';", "名单与第 1 条记录中的不同" },
         { "a row past the first batches gone", "delete from user where uid = 'A1500';", "名单与第 1 条记录中的不同" },
     };
