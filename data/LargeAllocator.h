@@ -1,10 +1,10 @@
 #pragma once
 
-// Memory for a large buffer that is filled from its start (the rows a sort holds). On Linux a buffer of
-// several megabytes is mapped by itself and asks the system for 2 MB pages: touched a 4 KB page at a
-// time, the tens of megabytes a million rows take cost about one verify's seventh in page faults
-// (measured with perf on a virtual machine, where each fault also passes through the hypervisor).
-// Elsewhere, and for small buffers, it is ordinary memory.
+// Memory for a large buffer that is filled from its start: the rows a sort holds, the rows a check hands
+// from one thread to another. On Linux a buffer of 4 MB or more is mapped by itself and asks the system
+// for 2 MB pages: touched a 4 KB page at a time, the tens of megabytes a million rows take cost about a
+// seventh of a check's time in page faults (measured with perf on a virtual machine, where each fault
+// also passes through the hypervisor). Elsewhere, and for smaller buffers, it is ordinary memory.
 
 #include <cstddef>
 #include <cstdint>
