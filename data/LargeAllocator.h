@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -80,5 +81,8 @@ private:
     }
 #endif
 };
+
+// Bytes one after the other, in such memory.
+using LargeString = std::basic_string<char, std::char_traits<char>, LargeAllocator<char>>;
 
 } // namespace chouhao

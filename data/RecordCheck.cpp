@@ -489,7 +489,7 @@ class ListBeside
 public:
     // Rows handed over: a few megabytes at a time, in memory held in large pages where the system
     // allows, and used again once checked (fresh memory costs a page fault per 4 KB touched).
-    using Batch = std::basic_string<char, std::char_traits<char>, LargeAllocator<char>>;
+    using Batch = LargeString;
 
     // On the reading thread: reads the mark and the list's columns, then hands the rows over.
     Result<void> read(const Database& db)
@@ -562,7 +562,7 @@ public:
     bool next(Batch& batch)
     {
         std::unique_lock<std::mutex> held(m_lock);
-        if (batch.capacity() >= kBatchReserve - 1 && m_spare.size() < kSpare) {
+        if (batch.capacity() >= kBatchCapacity && m_spare.size() < kSpare) {
             batch.clear();
             m_spare.push_back(std::move(batch));
         }
@@ -608,8 +608,9 @@ public:
 
 private:
     static constexpr quint32 kNull = 0xFFFFFFFFU;
-    static constexpr size_t kBatchReserve = size_t(4) << 20;
-    static constexpr size_t kBatchBytes = kBatchReserve - (size_t(64) << 10);
+    // A batch's room: with the string's terminating zero, one mapping of 4 MB.
+    static constexpr size_t kBatchCapacity = (size_t(4) << 20) - 1;
+    static constexpr size_t kBatchBytes = kBatchCapacity - (size_t(64) << 10);
     static constexpr size_t kSpare = 2;
     // Rows waiting for the caller while it walks the record: at most about this many bytes.
     static constexpr size_t kQueuedBytes = size_t(64) << 20;
@@ -648,7 +649,7 @@ private:
             }
         }
         Batch fresh;
-        fresh.reserve(kBatchReserve - 1); // and its terminating zero: 4 MB
+        fresh.reserve(kBatchCapacity);
         return fresh;
     }
 

@@ -55,8 +55,7 @@ private:
     Result<void> spill();
 
     qint64 m_budget;
-    std::basic_string<char, std::char_traits<char>, LargeAllocator<char>>
-        m_bytes; // every held row, one after the other
+    LargeString m_bytes; // every held row, one after the other
     std::vector<Held, LargeAllocator<Held>> m_rows;
     std::vector<std::unique_ptr<Run>> m_runs;
 };
