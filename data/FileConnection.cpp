@@ -289,6 +289,19 @@ private:
     QByteArray m_key;
 };
 
+// The engine counts every allocation it makes, for statistics nothing here reads, under a lock of its
+// own; the engine built without its pool for small allocations makes very many, and that lock took a
+// seventh of an import's loading. Told before the first connection starts the engine (afterwards the
+// engine refuses, and only speed differs).
+void leaveOutMemoryStatistics()
+{
+    static const bool told = [] {
+        (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)told;
+}
+
 Result<std::shared_ptr<Connection>> openWith(const QString& path, const QByteArray& key, int flags,
                                              int busyMs = kBusyTimeoutMs)
 {
@@ -296,6 +309,7 @@ Result<std::shared_ptr<Connection>> openWith(const QString& path, const QByteArr
         // Without a key the engine would read or write the file unencrypted.
         return fail(Fault::Refused, QStringLiteral("数据库密码设置为空"));
     }
+    leaveOutMemoryStatistics();
     sqlite3* db = nullptr;
     const QByteArray file = path.toUtf8();
     // A connection is used by one thread at a time (the import's worker takes the shared one while
