@@ -3,6 +3,7 @@
 #include "AdminTexts.h"
 #include "CsvReader.h"
 #include "RecordSource.h"
+#include "RowPipe.h"
 
 #include "Backup.h"
 #include "BulkInsert.h"
@@ -17,9 +18,11 @@
 #include "Statements.h"
 
 #include <bit>
+#include <exception>
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -266,10 +269,10 @@ Layout layoutFor(const std::vector<std::string_view>* first, const QStringList& 
 // --- Reading the rows ----------------------------------------------------------------------------
 
 // The rows of a source as the table will hold them, each checked by the text rules.
-class ListReader
+class SourceRows
 {
 public:
-    ListReader(RecordSource& source, const Layout& layout, qint64 firstId)
+    SourceRows(RecordSource& source, const Layout& layout, qint64 firstId)
         : m_source(source)
         , m_layout(layout)
         , m_nextId(firstId)
@@ -308,6 +311,7 @@ public:
     }
     const std::vector<std::string_view>& values() const { return m_values; }
     qint64 line() const { return m_source.line(); }
+    qint64 position() const { return m_source.position(); }
     QByteArray digest()
     {
         m_digest.add(m_pending);
@@ -375,6 +379,85 @@ private:
     Sha256 m_digest;
     std::string m_pending;
     bool m_first = true;
+};
+
+// The same rows, read and checked on a thread of their own a few batches ahead of the caller, who
+// stores them meanwhile. The source is the thread's from the first next() until the last one (false,
+// or a fault) or the reader's end.
+class ListReader
+{
+public:
+    ListReader(RecordSource& source, const Layout& layout, qint64 firstId)
+        : m_rows(source, layout, firstId)
+        , m_pipe(size_t(layout.columns.size()))
+        , m_size(source.size())
+    {
+    }
+    ~ListReader()
+    {
+        m_pipe.stop();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    ListReader(const ListReader&) = delete;
+    ListReader& operator=(const ListReader&) = delete;
+
+    Checked<bool> next()
+    {
+        if (!m_started) {
+            m_started = true;
+            m_thread = std::thread([this] { read(); });
+        }
+        if (m_pipe.take())
+            return true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_error)
+            std::rethrow_exception(std::exchange(m_error, nullptr));
+        if (m_fault)
+            return *m_fault;
+        return false;
+    }
+    const std::vector<std::string_view>& values() const { return m_pipe.values(); }
+    qint64 line() const { return m_pipe.line(); }
+    // How far the source is read at the row taken, and its size, in bytes.
+    qint64 position() const { return m_pipe.position(); }
+    qint64 size() const { return m_size; }
+    // After the last row.
+    QByteArray digest() const { return m_digest; }
+
+private:
+    void read()
+    {
+        try {
+            for (;;) {
+                const Checked<bool> row = m_rows.next();
+                if (const ListFault* f = std::get_if<ListFault>(&row)) {
+                    m_fault = *f;
+                    break;
+                }
+                if (!std::get<bool>(row)) {
+                    m_digest = m_rows.digest();
+                    break;
+                }
+                if (!m_pipe.put(m_rows.values(), m_rows.line(), m_rows.position()))
+                    break;
+            }
+        } catch (...) {
+            m_error = std::current_exception();
+        }
+        m_pipe.close();
+    }
+
+    SourceRows m_rows;
+    RowPipe m_pipe;
+    const qint64 m_size;
+    bool m_started = false;
+    std::thread m_thread;
+    // Set by the thread before it closes the pipe.
+    std::optional<ListFault> m_fault;
+    std::exception_ptr m_error;
+    QByteArray m_digest;
 };
 
 // --- The orders' checks ---------------------------------------------------------------------------
@@ -735,7 +818,7 @@ ImportPlan planRecords(Database& db, RecordSource& source, bool overwrite, const
         }
         ++plan.rows;
         if (progress.reading)
-            progress.reading(source.position(), source.size());
+            progress.reading(reader.position(), reader.size());
     }
     plan.digest = reader.digest();
     if (plan.rows == 0) {

@@ -353,6 +353,15 @@ TEST_F(Engines, AppendKeepsOldRowsAndShowsNoDelete)
     EXPECT_EQ(inst.rows(), expected);
 }
 
+// `rows` contestant lines (a few thousand fill more than the reading keeps ahead of the loading).
+QByteArray manyLines(int rows)
+{
+    QByteArray text;
+    for (int i = 1; i <= rows; ++i)
+        text += QByteArray::number(i) + ',' + QByteArray::number(1000 + i) + ",n" + QByteArray::number(i) + ",g,0,0\n";
+    return text;
+}
+
 TEST_F(Engines, FailuresLeaveTheTableAsItWas)
 {
     inst.addRows(kOldRows);
@@ -369,6 +378,7 @@ TEST_F(Engines, FailuresLeaveTheTableAsItWas)
         { "empty source", "", Outcome::ColumnMismatch, 0 },
         { "short later line", "7,1,a,g,0,0\n8,1,b,g,0,0\n\n9,1,c\n", Outcome::UpdateFailed, 4 },
         { "long later line", "7,1,a,g,0,0\n8,1,b,g,0,0,x\n", Outcome::UpdateFailed, 2 },
+        { "short line after many", manyLines(30000) + "9,1,c\n", Outcome::UpdateFailed, 30001 },
     };
     for (const bool overwrite : { true, false }) {
         for (const Case& c : cases) {
@@ -389,14 +399,16 @@ TEST_F(Engines, EngineRefusalRollsBackEverything)
     // A rule of the table refuses the third row: the whole import goes, old rows and indexes stay.
     ASSERT_TRUE(db.exec(QStringLiteral("CREATE TRIGGER no_x BEFORE INSERT ON `user` WHEN new.username = 'x' "
                                        "BEGIN SELECT RAISE(ABORT, 'name x refused'); END")));
-    for (const bool overwrite : { true, false }) {
-        const ImportResult r = import(db, "7,1,a,g,0,0\n8,1,b,g,0,0\n9,1,x,g,0,0\n", overwrite);
-        EXPECT_EQ(r.outcome, Outcome::UpdateFailed);
-        EXPECT_EQ(r.error, QStringLiteral("name x refused"));
-        EXPECT_EQ(r.line, 3);
-        EXPECT_EQ(inst.rows(), kOldRows);
-        EXPECT_EQ(indexNames(db).size(), 2);
-    }
+    // Followed by many lines, the refusal ends the import while the rest are still being read.
+    for (const QByteArray& after : { QByteArray(), manyLines(30000) })
+        for (const bool overwrite : { true, false }) {
+            const ImportResult r = import(db, "7,1,a,g,0,0\n8,1,b,g,0,0\n9,1,x,g,0,0\n" + after, overwrite);
+            EXPECT_EQ(r.outcome, Outcome::UpdateFailed);
+            EXPECT_EQ(r.error, QStringLiteral("name x refused"));
+            EXPECT_EQ(r.line, 3);
+            EXPECT_EQ(inst.rows(), kOldRows);
+            EXPECT_EQ(indexNames(db).size(), 2);
+        }
 }
 
 TEST_F(Engines, ExportWritesGbkBytesAsExpected)
