@@ -381,16 +381,18 @@ private:
     bool m_first = true;
 };
 
-// The same rows, read and checked on a thread of their own a few batches ahead of the caller, who
-// stores them meanwhile. The source is the thread's from the first next() until the last one (false,
-// or a fault) or the reader's end.
+// The same rows, read on the caller's thread, or (Beside) read and checked on a thread of their own a
+// few batches ahead of a caller who stores them meanwhile. The source is then the thread's from the
+// first next() until the last one (false, or a fault) or the reader's end.
 class ListReader
 {
 public:
-    ListReader(RecordSource& source, const Layout& layout, qint64 firstId)
+    enum class Reading { Here, Beside };
+    ListReader(RecordSource& source, const Layout& layout, qint64 firstId, Reading reading)
         : m_rows(source, layout, firstId)
         , m_pipe(size_t(layout.columns.size()))
         , m_size(source.size())
+        , m_beside(reading == Reading::Beside)
     {
     }
     ~ListReader()
@@ -404,6 +406,8 @@ public:
 
     Checked<bool> next()
     {
+        if (!m_beside)
+            return m_rows.next();
         if (!m_started) {
             m_started = true;
             m_thread = std::thread([this] { read(); });
@@ -418,13 +422,13 @@ public:
             return *m_fault;
         return false;
     }
-    const std::vector<std::string_view>& values() const { return m_pipe.values(); }
-    qint64 line() const { return m_pipe.line(); }
+    const std::vector<std::string_view>& values() const { return m_beside ? m_pipe.values() : m_rows.values(); }
+    qint64 line() const { return m_beside ? m_pipe.line() : m_rows.line(); }
     // How far the source is read at the row taken, and its size, in bytes.
-    qint64 position() const { return m_pipe.position(); }
+    qint64 position() const { return m_beside ? m_pipe.position() : m_rows.position(); }
     qint64 size() const { return m_size; }
     // After the last row.
-    QByteArray digest() const { return m_digest; }
+    QByteArray digest() { return m_beside ? m_digest : m_rows.digest(); }
 
 private:
     void read()
@@ -452,6 +456,7 @@ private:
     SourceRows m_rows;
     RowPipe m_pipe;
     const qint64 m_size;
+    const bool m_beside;
     bool m_started = false;
     std::thread m_thread;
     // Set by the thread before it closes the pipe.
@@ -798,7 +803,9 @@ ImportPlan planRecords(Database& db, RecordSource& source, bool overwrite, const
         }
     }
 
-    ListReader reader(source, layout, plan.firstId);
+    // Read here: beside the checks, which take both processors when they sort, a thread of its own
+    // made the check slower.
+    ListReader reader(source, layout, plan.firstId, ListReader::Reading::Here);
     for (;;) {
         const Checked<bool> row = reader.next();
         if (const ListFault* f = std::get_if<ListFault>(&row)) {
@@ -954,7 +961,8 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
     // A drawn flag without an order is recorded as it came too, so that the check can hold the row to it.
     const qsizetype flagColumn = columns.indexOf(QLatin1String("biaoshi"));
     bool withFlags = false;
-    ListReader reader(source, layout, plan.firstId);
+    // The list is read on a thread of its own while this one stores it.
+    ListReader reader(source, layout, plan.firstId, ListReader::Reading::Beside);
     qint64 done = 0;
     for (;;) {
         const Checked<bool> row = reader.next();

@@ -701,6 +701,42 @@ TEST_F(Engines, PlanShowsEachGroupBeforeAnythingChanges)
     EXPECT_EQ(inst.rows().size(), 4u);
 }
 
+TEST_F(Engines, AListChangedAfterItsCheckIsNotImported)
+{
+    inst.addRows(kOldRows);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("list.csv"));
+    const auto write = [&](const QByteArray& text) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(text), text.size());
+    };
+    const QByteArray list = manyLines(30000);
+    struct Case
+    {
+        const char* name;
+        QByteArray changed;
+        qint64 line;
+    };
+    const Case cases[] = {
+        { "a later line cut short", manyLines(20000) + "20001,1,c\n" + list.mid(manyLines(20001).size()), 20001 },
+        { "a later name changed", QByteArray(list).replace(",n25000,", ",m25000,"), 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(list);
+        const std::unique_ptr<CsvRecords> source = std::move(*CsvRecords::openFile(file));
+        const ImportPlan plan = planImport(db, *source, true);
+        ASSERT_TRUE(plan.ok()) << plan.check.error.toStdString();
+        write(c.changed);
+        const ImportResult r = importRows(db, *source, plan);
+        EXPECT_EQ(r.outcome, Outcome::Refused);
+        EXPECT_EQ(r.error, text::sourceChangedSinceCheck);
+        EXPECT_EQ(r.line, c.line);
+        EXPECT_EQ(inst.rows(), kOldRows);
+    }
+}
+
 TEST_F(Engines, TheSameListThroughCsvAndExcelGivesTheSameRowsAndFingerprint)
 {
     // Blanks at either end go in both; blanks inside stay. The workbook is made by openpyxl.
