@@ -4,12 +4,12 @@ namespace chouhao::admin {
 
 namespace {
 
-// A batch is handed over at this many rows or bytes, whichever comes first; this many batches at
-// most wait for the taker. About a megabyte in all: enough that the two threads rarely wait for each
-// other on a hand-over.
+// A batch is handed over at this many rows or bytes, whichever comes first; batches of about half a
+// megabyte at most wait for the taker: enough that the two threads rarely wait for each other.
 constexpr size_t kBatchRows = 2048;
 constexpr size_t kBatchBytes = size_t(128) << 10;
-constexpr size_t kWaiting = 4;
+constexpr size_t kWaitingBytes = 4 * kBatchBytes;
+constexpr size_t kSpares = 4;
 
 } // namespace
 
@@ -23,50 +23,34 @@ void RowPipe::Batch::clear()
 
 RowPipe::RowPipe(size_t width)
     : m_width(width)
+    , m_queue(kWaitingBytes, kSpares)
     , m_values(width)
 {
 }
 
-RowPipe::~RowPipe() = default;
-
-std::unique_ptr<RowPipe::Batch> RowPipe::spare()
+RowPipe::Batch RowPipe::freshBatch() const
 {
-    std::unique_ptr<Batch> b;
-    {
-        const std::lock_guard lock(m_mutex);
-        if (!m_free.empty()) {
-            b = std::move(m_free.back());
-            m_free.pop_back();
-        }
-    }
-    if (!b) {
-        b = std::make_unique<Batch>();
-        b->bytes.reserve(kBatchBytes + 4096);
-        b->ends.reserve(kBatchRows * m_width);
-        b->lines.reserve(kBatchRows);
-        b->positions.reserve(kBatchRows);
-    }
-    b->clear();
+    Batch b;
+    b.bytes.reserve(kBatchBytes + 4096);
+    b.ends.reserve(kBatchRows * m_width);
+    b.lines.reserve(kBatchRows);
+    b.positions.reserve(kBatchRows);
     return b;
 }
 
 bool RowPipe::send()
 {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_stopped || m_full.size() < kWaiting; });
-    if (m_stopped)
-        return false;
-    m_full.push_back(std::move(m_filling));
-    lock.unlock();
-    m_changed.notify_all();
-    return true;
+    const size_t bytes = m_filling->bytes.size();
+    const bool handed = m_queue.hand(std::move(*m_filling), bytes);
+    m_filling.reset();
+    return handed;
 }
 
 bool RowPipe::put(std::span<const std::string_view> values, qint64 line, qint64 position)
 {
     Q_ASSERT(values.size() == m_width);
     if (!m_filling)
-        m_filling = spare();
+        m_filling = m_queue.spare([this] { return freshBatch(); });
     Batch& b = *m_filling;
     for (const std::string_view v : values) {
         b.bytes.append(v);
@@ -82,51 +66,29 @@ bool RowPipe::put(std::span<const std::string_view> values, qint64 line, qint64 
 
 void RowPipe::close()
 {
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_filling && m_filling->rows() > 0 && !m_stopped)
-            m_full.push_back(std::move(m_filling));
-        m_closed = true;
-    }
-    m_changed.notify_all();
+    if (m_filling && m_filling->rows() > 0)
+        (void)send(); // false only when the taker has stopped: then nothing is wanted
+    m_queue.close();
 }
 
 bool RowPipe::take()
 {
-    while (!m_taking || m_next >= m_taking->rows()) {
-        std::unique_lock lock(m_mutex);
-        if (m_taking)
-            m_free.push_back(std::move(m_taking));
-        m_changed.wait(lock, [&] { return !m_full.empty() || m_closed; });
-        if (m_full.empty())
+    while (m_next >= m_taking.rows()) {
+        if (!m_queue.take(m_taking))
             return false;
-        m_taking = std::move(m_full.front());
-        m_full.pop_front();
-        lock.unlock();
-        m_changed.notify_all();
         m_next = 0;
     }
-    const Batch& b = *m_taking;
     const size_t first = m_next * m_width;
-    size_t begin = first == 0 ? 0 : b.ends[first - 1];
+    size_t begin = first == 0 ? 0 : m_taking.ends[first - 1];
     for (size_t c = 0; c < m_width; ++c) {
-        const size_t end = b.ends[first + c];
-        m_values[c] = std::string_view(b.bytes.data() + begin, end - begin);
+        const size_t end = m_taking.ends[first + c];
+        m_values[c] = std::string_view(m_taking.bytes.data() + begin, end - begin);
         begin = end;
     }
-    m_line = b.lines[m_next];
-    m_position = b.positions[m_next];
+    m_line = m_taking.lines[m_next];
+    m_position = m_taking.positions[m_next];
     ++m_next;
     return true;
-}
-
-void RowPipe::stop()
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        m_stopped = true;
-    }
-    m_changed.notify_all();
 }
 
 } // namespace chouhao::admin

@@ -4,12 +4,11 @@
 // batches, so that reading a list (its bytes, its character set, its pieces) runs beside storing it.
 // One thread puts, one takes; a few batches may wait between them, so memory stays bounded.
 
+#include "BatchQueue.h"
+
 #include <QtGlobal>
 
-#include <condition_variable>
-#include <deque>
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,9 +21,6 @@ class RowPipe
 public:
     // Every row holds `width` values.
     explicit RowPipe(size_t width);
-    ~RowPipe();
-    RowPipe(const RowPipe&) = delete;
-    RowPipe& operator=(const RowPipe&) = delete;
 
     // The putting side. Copies a row; false once the taker has stopped.
     bool put(std::span<const std::string_view> values, qint64 line, qint64 position);
@@ -38,7 +34,7 @@ public:
     qint64 line() const { return m_line; }
     qint64 position() const { return m_position; }
     // No more rows are wanted: put() says false from now on, and waits no longer.
-    void stop();
+    void stop() { m_queue.stop(); }
 
 private:
     struct Batch
@@ -50,20 +46,14 @@ private:
         void clear();
         size_t rows() const { return lines.size(); }
     };
-    std::unique_ptr<Batch> spare();
+    Batch freshBatch() const;
     // Hands the batch being filled over to the taker; false once stopped.
     bool send();
 
     const size_t m_width;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::unique_ptr<Batch>> m_full; // waiting for the taker
-    std::vector<std::unique_ptr<Batch>> m_free; // taken and given back
-    bool m_closed = false;
-    bool m_stopped = false;
-
-    std::unique_ptr<Batch> m_filling; // the putter's own
-    std::unique_ptr<Batch> m_taking; // the taker's own
+    BatchQueue<Batch> m_queue;
+    std::optional<Batch> m_filling; // the putter's own
+    Batch m_taking; // the taker's own
     size_t m_next = 0; // the taker's next row in m_taking
     std::vector<std::string_view> m_values;
     qint64 m_line = 0;

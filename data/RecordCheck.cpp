@@ -1,5 +1,6 @@
 #include "RecordCheck.h"
 
+#include "BatchQueue.h"
 #include "Fingerprint.h"
 #include "LargeAllocator.h"
 #include "OrderNumber.h"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <span>
@@ -504,6 +504,7 @@ public:
                     list.m_ended = true;
                 }
                 list.m_changed.notify_all();
+                list.m_queue.close();
             }
         } ended { *this };
         Database reader;
@@ -527,7 +528,7 @@ public:
         if (!rows.isValid())
             return rows.failure();
         const int n = c.flag + 1;
-        Batch batch = takeBatch();
+        Batch batch = m_queue.spare(&freshBatch);
         Statement::Step step;
         while ((step = rows.step()) == Statement::Step::Row) {
             for (int column = 0; column < n; ++column)
@@ -539,11 +540,8 @@ public:
             return rows.failure();
         if (!batch.empty() && !hand(batch))
             return fail(Fault::Refused, QStringLiteral("核对已不需要其余的行"));
-        {
-            const std::lock_guard<std::mutex> held(m_lock);
-            m_complete = true;
-        }
-        m_changed.notify_all();
+        const std::lock_guard<std::mutex> held(m_lock);
+        m_complete = true;
         return {};
     }
 
@@ -559,23 +557,7 @@ public:
     const RowColumns& columns() const { return m_columns; }
     // The next batch of rows into `batch`, whose rows were checked; false after the last, or when the
     // read stopped short (complete() tells).
-    bool next(Batch& batch)
-    {
-        std::unique_lock<std::mutex> held(m_lock);
-        if (batch.capacity() >= kBatchCapacity && m_spare.size() < kSpare) {
-            batch.clear();
-            m_spare.push_back(std::move(batch));
-        }
-        m_changed.wait(held, [this] { return !m_batches.empty() || m_complete || m_ended; });
-        if (m_batches.empty())
-            return false;
-        batch = std::move(m_batches.front());
-        m_batches.pop_front();
-        m_queued -= batch.size();
-        held.unlock();
-        m_changed.notify_all();
-        return true;
-    }
+    bool next(Batch& batch) { return m_queue.take(batch); }
     // Whether every row of the list was handed over.
     bool complete()
     {
@@ -583,15 +565,7 @@ public:
         return m_complete;
     }
     // The caller needs no more rows: the reading thread ends at its next batch.
-    void stop()
-    {
-        {
-            const std::lock_guard<std::mutex> held(m_lock);
-            m_stopped = true;
-            m_batches.clear();
-        }
-        m_changed.notify_all();
-    }
+    void stop() { m_queue.stop(); }
 
     // A batch's rows: each value as its length (4 bytes, native order; all ones for a null) and bytes.
     static std::optional<std::string_view> unpack(std::string_view batch, size_t& at)
@@ -622,32 +596,18 @@ private:
         if (value)
             batch.append(*value);
     }
-    // Hands the batch over, waiting while too many wait already; false once the caller stopped.
+    // Hands the batch over and takes an empty one, waiting while too many wait already; false once
+    // the caller stopped.
     bool hand(Batch& batch)
     {
-        {
-            std::unique_lock<std::mutex> held(m_lock);
-            m_changed.wait(held, [this] { return m_queued < kQueuedBytes || m_stopped; });
-            if (m_stopped)
-                return false;
-            m_queued += batch.size();
-            m_batches.push_back(std::move(batch));
-        }
-        m_changed.notify_all();
-        batch = takeBatch();
+        const size_t bytes = batch.size();
+        if (!m_queue.hand(std::move(batch), bytes))
+            return false;
+        batch = m_queue.spare(&freshBatch);
         return true;
     }
-    // An emptied batch to use again, or a new one.
-    Batch takeBatch()
+    static Batch freshBatch()
     {
-        {
-            const std::lock_guard<std::mutex> held(m_lock);
-            if (!m_spare.empty()) {
-                Batch spare = std::move(m_spare.back());
-                m_spare.pop_back();
-                return spare;
-            }
-        }
         Batch fresh;
         fresh.reserve(kBatchCapacity);
         return fresh;
@@ -658,12 +618,9 @@ private:
     std::optional<Mark> m_mark;
     QStringList m_printed;
     RowColumns m_columns;
-    std::deque<Batch> m_batches;
-    std::vector<Batch> m_spare;
-    size_t m_queued = 0;
     bool m_complete = false; // every row handed over
     bool m_ended = false; // the reading thread is done with the rows, however it ended
-    bool m_stopped = false;
+    BatchQueue<Batch> m_queue { kQueuedBytes, kSpare };
 };
 
 // The reading thread and its list; leaving stops and joins the thread, on every way out.

@@ -358,7 +358,8 @@ QByteArray manyLines(int rows)
 {
     QByteArray text;
     for (int i = 1; i <= rows; ++i)
-        text += QByteArray::number(i) + ',' + QByteArray::number(1000 + i) + ",n" + QByteArray::number(i) + ",g,0,0\n";
+        text += QByteArray::number(i) + ',' + QByteArray::number(1000 + i) + ",n" + QByteArray::number(i)
+            + QByteArray(64, 'x') + ",g,0,0\n";
     return text;
 }
 
@@ -720,7 +721,7 @@ TEST_F(Engines, AListChangedAfterItsCheckIsNotImported)
     };
     const Case cases[] = {
         { "a later line cut short", manyLines(20000) + "20001,1,c\n" + list.mid(manyLines(20001).size()), 20001 },
-        { "a later name changed", QByteArray(list).replace(",n25000,", ",m25000,"), 0 },
+        { "a later name changed", QByteArray(list).replace(",n25000x", ",m25000x"), 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
