@@ -107,7 +107,7 @@ void makeKey(std::string& key, std::string_view uid, std::string_view group)
 class SaidTable
 {
 public:
-    static quint64 hashOf(const std::string& key) { return quint64(qHashBits(key.data(), key.size(), 0x9e3779b9U)); }
+    static quint64 hashOf(std::string_view key) { return quint64(qHashBits(key.data(), key.size(), 0x9e3779b9U)); }
     // Asks for the slot of a key's hash ahead of its find(): with a long record the table is larger
     // than the processor's caches, and a row's other work can be done while the slot is fetched.
     void prefetch(quint64 h) const
@@ -128,7 +128,7 @@ public:
             const Slot& slot = m_slots[at];
             if (slot.tag == 0)
                 return nullptr;
-            if (slot.tag == tag && m_keys[slot.index] == key)
+            if (slot.tag == tag && keyOf(slot.index) == key)
                 return &m_said[slot.index];
         }
     }
@@ -140,14 +140,15 @@ public:
         }
         if ((m_said.size() + 1) * 2 > m_slots.size())
             grow();
-        m_keys.push_back(key);
+        m_keyEnds.push_back(m_keyBytes.append(key).size());
         m_said.push_back(std::move(said));
         place(hashOf(key), quint32(m_said.size() - 1));
     }
     void clear()
     {
         m_slots.assign(m_slots.size(), Slot {});
-        m_keys.clear();
+        m_keyBytes.clear();
+        m_keyEnds.clear();
         m_said.clear();
     }
 
@@ -169,13 +170,22 @@ private:
     {
         m_slots.assign(std::max<size_t>(64, m_slots.size() * 2), Slot {});
         m_mask = m_slots.size() - 1;
-        for (size_t i = 0; i < m_keys.size(); ++i)
-            place(hashOf(m_keys[i]), quint32(i));
+        for (size_t i = 0; i < m_said.size(); ++i)
+            place(hashOf(keyOf(i)), quint32(i));
+    }
+
+    std::string_view keyOf(size_t index) const
+    {
+        const size_t start = index == 0 ? 0 : m_keyEnds[index - 1];
+        return std::string_view(m_keyBytes).substr(start, m_keyEnds[index] - start);
     }
 
     std::vector<Slot> m_slots;
     size_t m_mask = 0;
-    std::vector<std::string> m_keys;
+    // The keys one after the other, each ending where m_keyEnds says: a string each took a
+    // fresh allocation per contestant of a long record.
+    std::string m_keyBytes;
+    std::vector<size_t> m_keyEnds;
     std::vector<SaidBytes> m_said;
 };
 
@@ -233,7 +243,10 @@ QString rowProblem(const Value& order, const Value& flag, const Said* said)
 }
 
 // The orders held in one group, as the draw reads them (a text that is no number, by its text), and
-// who holds each.
+// who holds each. A drawn group of a large contest holds as many orders as contestants: the numbers
+// are kept in one open-addressing table and their holders' bytes one after the other, rather than a
+// node and two strings each (a node per order took an eighth of a long check's time, half of it
+// in giving the nodes back).
 struct GroupOrders
 {
     // As the list holds them: UTF-8 bytes.
@@ -242,28 +255,68 @@ struct GroupOrders
         std::string uid;
         std::string order;
     };
-    std::unordered_map<double, Holder> numbers;
-    std::unordered_map<std::string, Holder> texts;
 
     // The holder of the same order when another contestant holds it already.
     std::optional<Holder> add(std::string_view uid, std::string_view order)
     {
         const std::optional<double> number = numberOf(order);
-        Holder* held = nullptr;
-        if (number) {
-            auto [it, added]
-                = numbers.try_emplace(*number == 0 ? 0.0 : *number, Holder { std::string(uid), std::string(order) });
-            held = added ? nullptr : &it->second;
-        } else {
-            auto [it, added] = texts.try_emplace(std::string(order), Holder { std::string(uid), std::string(order) });
-            held = added ? nullptr : &it->second;
+        if (!number) {
+            auto [it, added] = m_texts.try_emplace(std::string(order), Holder { std::string(uid), std::string(order) });
+            if (!added && it->second.uid != uid)
+                return it->second;
+            return std::nullopt;
         }
-        if (held && held->uid != uid)
-            return *held;
+        const double key = *number == 0 ? 0.0 : *number; // -0 and 0 are one number
+        if ((m_held.size() + 1) * 2 > m_slots.size())
+            grow();
+        size_t at = slotOf(key);
+        for (; m_slots[at].held != 0; at = (at + 1) & m_mask) {
+            if (m_slots[at].number != key)
+                continue;
+            const Held& held = m_held[m_slots[at].held - 1];
+            if (bytes(held.uidAt, held.uidSize) == uid)
+                return std::nullopt;
+            return Holder { std::string(bytes(held.uidAt, held.uidSize)),
+                            std::string(bytes(held.orderAt, held.orderSize)) };
+        }
+        m_held.push_back({ m_bytes.size(), uid.size(), m_bytes.size() + uid.size(), order.size() });
+        m_bytes.append(uid).append(order);
+        m_slots[at] = { key, m_held.size() };
         return std::nullopt;
     }
 
 private:
+    struct Slot
+    {
+        double number = 0;
+        size_t held = 0; // 0: empty; else the holder's place in m_held, plus one
+    };
+    struct Held
+    {
+        size_t uidAt, uidSize, orderAt, orderSize;
+    };
+
+    std::string_view bytes(size_t at, size_t size) const { return std::string_view(m_bytes).substr(at, size); }
+    size_t slotOf(double number) const
+    {
+        quint64 bits = 0;
+        std::memcpy(&bits, &number, sizeof bits);
+        return size_t((bits * 0x9E3779B97F4A7C15ULL) >> 32) & m_mask;
+    }
+    void grow()
+    {
+        std::vector<Slot> old(std::max<size_t>(64, m_slots.size() * 2));
+        m_slots.swap(old);
+        m_mask = m_slots.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.held == 0)
+                continue;
+            size_t at = slotOf(slot.number);
+            while (m_slots[at].held != 0)
+                at = (at + 1) & m_mask;
+            m_slots[at] = slot;
+        }
+    }
     // An order as the draw reads it, plain digits without a text made of them.
     static std::optional<double> numberOf(std::string_view order)
     {
@@ -271,6 +324,12 @@ private:
             return *digits;
         return orderNumber(textOf(order)).value_or(std::nullopt);
     }
+
+    std::vector<Slot> m_slots;
+    size_t m_mask = 0;
+    std::vector<Held> m_held;
+    std::string m_bytes;
+    std::unordered_map<std::string, Holder> m_texts;
 };
 
 } // namespace

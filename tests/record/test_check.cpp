@@ -109,6 +109,26 @@ TEST_F(Record, OrderStandingTwiceInAGroupIsNamed)
         EXPECT_EQ(v.ok, !c.problem);
         EXPECT_EQ(v.problem, c.problem ? QString::fromUtf8(c.problem) : QString());
     }
+
+    // Many orders held before the one standing twice; a contestant on two rows holds one order.
+    for (const bool twice : { true, false }) {
+        SCOPED_TRACE(twice ? "order 150 twice after 300" : "one contestant on two rows");
+        Installation one;
+        std::vector<std::vector<Value>> rows;
+        for (int i = 1; i <= 300; ++i)
+            rows.push_back(
+                { QString::number(i), QStringLiteral("A%1").arg(i), T("张三"), T("甲组"), QString::number(i), T("1") });
+        rows.push_back(
+            { T("301"), twice ? T("A999") : T("A150"), T("张三"), T("甲组"), twice ? T("150.0") : T("150"), T("1") });
+        one.addRows(rows);
+        one.forgetRecord();
+        one.db().close();
+        const auto v = record::verify(one.db());
+        EXPECT_EQ(v.ok, !twice);
+        EXPECT_EQ(v.problem,
+                  twice ? QStringLiteral("顺序 150 和顺序 150.0 在组别 甲组 中是同一个号码（编号 A150 和编号 A999）")
+                        : QString());
+    }
 }
 
 // The list's fingerprint is read as the check's own reads see the file: beside it on a second
