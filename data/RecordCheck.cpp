@@ -10,6 +10,7 @@
 #include <QByteArrayView>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -450,19 +451,26 @@ public:
         : m_says(says)
     {
     }
+    // Rows that can be looked at ahead of their check.
+    static constexpr size_t kAhead = 16;
     // Finds the row's contestant and asks ahead for what the record says of it (see
-    // SaidTable::prefetch): other work can be done before row() reads it.
-    void look(const RowBytes& r)
+    // SaidTable::prefetch), as the row `ahead` places before the next one row() is given: the
+    // record's table is larger than the processor's caches, and waiting for each row's look took a
+    // tenth of the check.
+    void look(size_t ahead, const RowBytes& r)
     {
-        makeKey(m_key, r.uid.value_or(std::string_view()), r.group.value_or(std::string_view()));
-        m_keyHash = SaidTable::hashOf(m_key);
-        m_says.said.prefetch(m_keyHash);
+        Looked& l = m_looked[ahead];
+        makeKey(l.key, r.uid.value_or(std::string_view()), r.group.value_or(std::string_view()));
+        l.hash = SaidTable::hashOf(l.key);
+        m_says.said.prefetch(l.hash);
     }
-    // What is wrong with the row last given to look(), against the record, or empty. An order standing
-    // twice is kept for twice(): a row that disagrees with the record later in the table is named first.
-    QString row(const RowBytes& r)
+    // What is wrong with the row given to look() as `ahead`, against the record, or empty. An order
+    // standing twice is kept for twice(): a row that disagrees with the record later in the table is
+    // named first.
+    QString row(size_t ahead, const RowBytes& r)
     {
-        const SaidBytes* saidBytes = m_says.said.find(m_key, m_keyHash);
+        const Looked& l = m_looked[ahead];
+        const SaidBytes* saidBytes = m_says.said.find(l.key, l.hash);
         // Most rows hold no order and have no record, or hold just what the record says: their bytes
         // tell, without turning them into text.
         const bool agrees = surelyAgrees(r.order, r.flag, saidBytes);
@@ -495,8 +503,13 @@ public:
 private:
     const RecordSays& m_says;
     std::unordered_map<std::string, GroupOrders> m_groups; // by the group's bytes
-    std::string m_key, m_groupKey;
-    quint64 m_keyHash = 0;
+    struct Looked
+    {
+        std::string key;
+        quint64 hash = 0;
+    };
+    std::array<Looked, kAhead> m_looked;
+    std::string m_groupKey;
     QString m_twice;
 };
 
@@ -517,14 +530,14 @@ Result<QString> checkRows(Database& db, const RecordSays& says, const RowColumns
     Statement::Step step;
     while ((step = rows.step()) == Statement::Step::Row) {
         const RowBytes r = rowOf(rows, c);
-        check.look(r);
+        check.look(0, r);
         if (print && c.printed > 0) {
             for (int column = 0; column < c.printed; ++column)
                 printValues[size_t(column)] = rows.bytes(column);
             if (const Result<void> added = print->add(printValues); !added)
                 return added.failure();
         }
-        if (QString problem = check.row(r); !problem.isEmpty())
+        if (QString problem = check.row(0, r); !problem.isEmpty())
             return problem;
     }
     if (step != Statement::Step::Done)
@@ -538,8 +551,9 @@ bool sameMark(const Mark& a, const Mark& b)
 }
 
 // The list read once, on a second connection to the data file, while the caller walks the record:
-// the reading thread hands every row's values over in batches, which the caller checks and fingerprints
-// once it knows what the record says. Inside the caller's read transaction both read
+// the reading thread feeds the list's fingerprint itself and hands the values the rows' check needs
+// over in batches, which the caller checks once it knows what the record says (the caller was the
+// busier of the two). Inside the caller's read transaction both read
 // the same moment; the record's mark as the second connection read it shows a file put in the open
 // one's place (an older copy). Where no such connection opens, or its read fails, the caller reads
 // the list itself.
@@ -579,19 +593,28 @@ public:
         {
             const std::lock_guard<std::mutex> held(m_lock);
             m_mark = *mark;
-            m_printed = *printed;
-            m_columns = c;
         }
         m_changed.notify_all();
         Statement rows(reader, c.select);
         if (!rows.isValid())
             return rows.failure();
-        const int n = c.flag + 1;
+        // The fingerprint is fed here, before the record's walk tells whether it holds one: a record
+        // without one (a file whose list was empty when the record began) only costs the sort.
+        const auto columns = size_t(c.printed);
+        std::vector<std::optional<std::string_view>> values(columns);
+        m_print.emplace(*printed, 0, FingerprintBuilder::Holding::Beside);
+        const int checked[] = { c.id, c.uid, c.group, c.order, c.flag };
         Batch batch = m_queue.spare(&freshBatch);
         Statement::Step step;
         while ((step = rows.step()) == Statement::Step::Row) {
-            for (int column = 0; column < n; ++column)
+            for (const int column : checked)
                 pack(batch, rows.bytes(column));
+            if (columns > 0) {
+                for (size_t column = 0; column < columns; ++column)
+                    values[column] = rows.bytes(int(column));
+                if (Result<void> added = m_print->add(values); !added)
+                    return added;
+            }
             if (batch.size() >= kBatchBytes && !hand(batch))
                 return fail(Fault::Refused, QStringLiteral("核对已不需要其余的行"));
         }
@@ -611,9 +634,9 @@ public:
         m_changed.wait(held, [this] { return m_mark || m_ended; });
         return m_mark;
     }
-    // Once mark() gave one: the fingerprinted columns, and where each value stands in a row handed over.
-    const QStringList& printed() const { return m_printed; }
-    const RowColumns& columns() const { return m_columns; }
+    // Once complete(): the fingerprint of every row handed over, fed on the reading thread; finish()
+    // it on the caller's.
+    FingerprintBuilder* print() { return &*m_print; }
     // The next batch of rows into `batch`, whose rows were checked; false after the last, or when the
     // read stopped short (complete() tells).
     bool next(Batch& batch) { return m_queue.take(batch); }
@@ -626,7 +649,8 @@ public:
     // The caller needs no more rows: the reading thread ends at its next batch.
     void stop() { m_queue.stop(); }
 
-    // A batch's rows: each value as its length (4 bytes, native order; all ones for a null) and bytes.
+    // A batch's rows: each row's id, uid, group, order and flag, each value as its length (4 bytes,
+    // native order; all ones for a null) and bytes.
     static std::optional<std::string_view> unpack(std::string_view batch, size_t& at)
     {
         quint32 size = 0;
@@ -675,8 +699,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::optional<Mark> m_mark;
-    QStringList m_printed;
-    RowColumns m_columns;
+    std::optional<FingerprintBuilder> m_print; // fed by the reading thread only
     bool m_complete = false; // every row handed over
     bool m_ended = false; // the reading thread is done with the rows, however it ended
     BatchQueue<Batch> m_queue { kQueuedBytes, kSpare };
@@ -699,43 +722,38 @@ struct BesideRead
     }
 };
 
-// The rows read beside against the record, and into `print` (when the record holds a fingerprint);
-// the first problem found, or empty; nullopt when the rows read there cannot stand for the list
-// (another file's, or the read stopped short).
+// The rows read beside against the record; the first problem found, or empty; nullopt when the
+// rows read there cannot stand for the list (another file's, or the read stopped short). Once every
+// row came, `print` is the list's fingerprint as fed beside (when the record holds one).
 std::optional<QString> checkRowsBeside(ListBeside& list, const RecordSays& says, const Mark& mark,
-                                       std::optional<FingerprintBuilder>& print)
+                                       FingerprintBuilder*& print)
 {
     const std::optional<Mark> theirs = list.mark();
     if (!theirs || !sameMark(*theirs, mark))
         return std::nullopt;
-    const RowColumns& c = list.columns();
-    if (says.fingerprintSeq > 0)
-        print.emplace(list.printed(), 0, FingerprintBuilder::Holding::Beside);
-    const auto printed = size_t(c.printed);
-    std::vector<std::optional<std::string_view>> values(size_t(c.flag) + 1);
     RowCheck check(says);
+    std::array<RowBytes, RowCheck::kAhead> ahead;
     ListBeside::Batch batch;
     while (list.next(batch)) {
         const std::string_view rows = batch;
         for (size_t at = 0; at < rows.size();) {
-            for (std::optional<std::string_view>& value : values)
-                value = ListBeside::unpack(rows, at);
-            const RowBytes r { values[size_t(c.id)], values[size_t(c.uid)], values[size_t(c.group)],
-                               values[size_t(c.order)], values[size_t(c.flag)] };
-            check.look(r);
-            if (print && printed > 0) {
-                if (const Result<void> added = print->add(std::span(values).first(printed)); !added)
-                    return added.errorText();
+            size_t looked = 0;
+            for (; looked < ahead.size() && at < rows.size(); ++looked) {
+                RowBytes& r = ahead[looked];
+                for (std::optional<std::string_view>* value : { &r.id, &r.uid, &r.group, &r.order, &r.flag })
+                    *value = ListBeside::unpack(rows, at);
+                check.look(looked, r);
             }
             // A problem in rows read at the same moment stands, whether or not the rest arrive.
-            if (QString problem = check.row(r); !problem.isEmpty())
-                return problem;
+            for (size_t i = 0; i < looked; ++i)
+                if (QString problem = check.row(i, ahead[i]); !problem.isEmpty())
+                    return problem;
         }
     }
-    if (!list.complete()) {
-        print.reset();
+    if (!list.complete())
         return std::nullopt;
-    }
+    if (says.fingerprintSeq > 0)
+        print = list.print();
     return check.twice();
 }
 
@@ -794,7 +812,8 @@ Verdict verify(Database& db)
 
     // 3. Every row against the record: as read beside, or else read here, with the list's fingerprint
     // taken on the way when the record holds one.
-    std::optional<FingerprintBuilder> print;
+    FingerprintBuilder* print = nullptr; // fed beside, or `printHere`
+    std::optional<FingerprintBuilder> printHere;
     const std::optional<QString> rowsBeside = beside ? checkRowsBeside(beside->list, says, *mark, print) : std::nullopt;
     if (rowsBeside) {
         v.problem = *rowsBeside;
@@ -809,9 +828,9 @@ Verdict verify(Database& db)
                 return v;
             }
             printed = *columns;
-            print.emplace(printed, 0, FingerprintBuilder::Holding::Beside);
+            print = &printHere.emplace(printed, 0, FingerprintBuilder::Holding::Beside);
         }
-        const Result<QString> rows = checkRows(db, says, rowColumns(db, printed), print ? &*print : nullptr);
+        const Result<QString> rows = checkRows(db, says, rowColumns(db, printed), print);
         v.problem = rows ? *rows : rows.errorText();
     }
     if (!v.problem.isEmpty())
