@@ -1,5 +1,6 @@
 #include "Fingerprint.h"
 
+#include "LargeAllocator.h"
 #include "RecordChain.h"
 #include "RecordDetail.h"
 #include "Sha256.h"
@@ -43,7 +44,7 @@ void appendSortForm(std::string& out, const char* data, int size, bool null)
 }
 
 // The canonical line of a row from its sort form.
-void appendCanonical(std::string& line, std::string_view form)
+template <class Bytes> void appendCanonical(Bytes& line, std::string_view form)
 {
     char digits[24];
     for (size_t i = 0; i < form.size();) {
@@ -229,18 +230,23 @@ Result<QString> FingerprintBuilder::finish()
         return stopped.failure();
     Sha256 sha;
     sha.add(d->header);
-    // Lines are hashed a block at a time.
+    // Lines are hashed a block at a time. Where the sorted rows come in two parts at once, the second
+    // part's lines are written meanwhile on the other thread and hashed after the first's.
     std::string lines;
+    LargeString rest;
     constexpr size_t kBlock = size_t(1) << 16;
     lines.reserve(kBlock + 4096);
-    const Result<void> done = d->sorted.finish([&](std::string_view form) {
-        appendCanonical(lines, form);
-        if (lines.size() >= kBlock) {
-            sha.add(lines);
-            lines.clear();
-        }
-    });
+    const Result<void> done = d->sorted.finish(
+        [&](std::string_view form) {
+            appendCanonical(lines, form);
+            if (lines.size() >= kBlock) {
+                sha.add(lines);
+                lines.clear();
+            }
+        },
+        [&](std::string_view form) { appendCanonical(rest, form); });
     sha.add(lines);
+    sha.add(std::string_view(rest));
     if (!done)
         return done.failure();
     return sha.hexText();

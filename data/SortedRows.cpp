@@ -208,34 +208,46 @@ Result<void> SortedRows::add(std::string_view row)
     return spill();
 }
 
-void SortedRows::sortHeld()
+namespace {
+
+// Many rows are sorted as two halves on two threads.
+constexpr size_t kHalvedFrom = 65536;
+
+} // namespace
+
+size_t SortedRows::sortHalves()
 {
-    const auto before = [this](const Held& a, const Held& b) {
-        if (a.prefix != b.prefix)
-            return a.prefix < b.prefix;
-        return bytesOf(a) < bytesOf(b);
-    };
-    // Many rows: each half on a thread of its own, then the halves merged.
-    constexpr size_t kHalvedFrom = 65536;
+    const auto less = [this](const Held& a, const Held& b) { return before(a, b); };
     if (m_rows.size() < kHalvedFrom) {
-        std::sort(m_rows.begin(), m_rows.end(), before);
-        return;
+        std::sort(m_rows.begin(), m_rows.end(), less);
+        return 0;
     }
-    const auto middle = m_rows.begin() + std::ptrdiff_t(m_rows.size() / 2);
+    const size_t half = m_rows.size() / 2;
+    const auto middle = m_rows.begin() + std::ptrdiff_t(half);
     std::thread first;
     try {
-        first = std::thread([&] { std::sort(m_rows.begin(), middle, before); });
+        first = std::thread([&] { std::sort(m_rows.begin(), middle, less); });
     } catch (const std::system_error&) {
-        std::sort(m_rows.begin(), m_rows.end(), before); // no thread to be had
-        return;
+        std::sort(m_rows.begin(), m_rows.end(), less); // no thread to be had
+        return 0;
     }
-    std::sort(middle, m_rows.end(), before);
+    std::sort(middle, m_rows.end(), less);
     first.join();
+    return half;
+}
+
+void SortedRows::sortHeld()
+{
+    const size_t half = sortHalves();
+    if (half == 0)
+        return;
     // Merged into memory of the same kind rather than in place: the in-place merge's buffer would be
     // fresh ordinary memory, faulted in a page at a time.
-    std::vector<Held, LargeAllocator<Held>> merged;
+    const auto middle = m_rows.begin() + std::ptrdiff_t(half);
+    HeldRows merged;
     merged.reserve(m_rows.capacity());
-    std::merge(m_rows.begin(), middle, middle, m_rows.end(), std::back_inserter(merged), before);
+    std::merge(m_rows.begin(), middle, middle, m_rows.end(), std::back_inserter(merged),
+               [this](const Held& a, const Held& b) { return before(a, b); });
     m_rows.swap(merged);
 }
 
@@ -285,6 +297,61 @@ Result<void> SortedRows::finish(const std::function<void(std::string_view)>& eac
             heads.push(run);
     }
     m_runs.clear();
+    m_rows = {};
+    m_bytes = {};
+    return {};
+}
+
+Result<void> SortedRows::finish(const std::function<void(std::string_view)>& first,
+                                const std::function<void(std::string_view)>& second)
+{
+    if (!m_runs.empty() || m_rows.size() < kHalvedFrom)
+        return finish(first);
+    const size_t half = sortHalves();
+    if (half == 0) { // sorted as one, with no thread to be had
+        for (const Held& h : m_rows)
+            first(bytesOf(h));
+        m_rows = {};
+        m_bytes = {};
+        return {};
+    }
+    const Held* const a = m_rows.data();
+    const Held* const b = a + half;
+    const size_t na = half, nb = m_rows.size() - half;
+    // The two sorted halves merged without a merged copy: the first half of the merge's output takes
+    // a[0, i) and b[0, k - i), found by a binary search on i; equal rows are equal bytes, so where a
+    // tie falls does not change what is given.
+    const size_t k = m_rows.size() / 2;
+    size_t i = k > nb ? k - nb : 0;
+    for (size_t hi = std::min(k, na); i < hi;) {
+        const size_t mid = i + (hi - i) / 2;
+        if (!before(b[k - mid - 1], a[mid]))
+            i = mid + 1;
+        else
+            hi = mid;
+    }
+    const auto merge = [this](const Held* x, const Held* xEnd, const Held* y, const Held* yEnd,
+                              const std::function<void(std::string_view)>& each) {
+        while (x != xEnd && y != yEnd)
+            each(bytesOf(before(*y, *x) ? *y++ : *x++));
+        for (; x != xEnd; ++x)
+            each(bytesOf(*x));
+        for (; y != yEnd; ++y)
+            each(bytesOf(*y));
+    };
+    const size_t j = k - i;
+    std::thread rest;
+    try {
+        rest = std::thread([&] { merge(a + i, a + na, b + j, b + nb, second); });
+    } catch (const std::system_error&) {
+        // no thread to be had: below, the whole merge goes to `first`
+    }
+    if (rest.joinable()) {
+        merge(a, a + i, b, b + j, first);
+        rest.join();
+    } else {
+        merge(a, a + na, b, b + nb, first);
+    }
     m_rows = {};
     m_bytes = {};
     return {};

@@ -37,6 +37,12 @@ public:
     // Calls `each` for every row added, in ascending byte order (equal rows each once per add);
     // fails when a run could not be read back. Call once.
     [[nodiscard]] Result<void> finish(const std::function<void(std::string_view)>& each);
+    // The same, in two parts at once: the rows of the first part go to `first` on this thread while
+    // the rest go to `second` on a thread of its own; the first part's rows, then the second's, are
+    // every row in order. Where the rows did not all fit in memory, or are few, every row goes to
+    // `first` and none to `second`. Call once, instead of finish().
+    [[nodiscard]] Result<void> finish(const std::function<void(std::string_view)>& first,
+                                      const std::function<void(std::string_view)>& second);
     // Runs written so far (0 while everything fits in memory).
     int runs() const { return int(m_runs.size()); }
 
@@ -51,12 +57,22 @@ private:
         quint32 size;
     };
     std::string_view bytesOf(const Held& h) const { return { m_bytes.data() + h.at, h.size }; }
+    using HeldRows = std::vector<Held, LargeAllocator<Held>>;
+    bool before(const Held& a, const Held& b) const
+    {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        return bytesOf(a) < bytesOf(b);
+    }
+    // Sorts the held rows, many of them as two halves on two threads: where the second sorted half
+    // begins, or 0 when they are sorted as one.
+    size_t sortHalves();
     void sortHeld();
     Result<void> spill();
 
     qint64 m_budget;
     LargeString m_bytes; // every held row, one after the other
-    std::vector<Held, LargeAllocator<Held>> m_rows;
+    HeldRows m_rows;
     std::vector<std::unique_ptr<Run>> m_runs;
 };
 

@@ -49,14 +49,15 @@ TEST_F(Record, FingerprintFollowsTheDocumentedFormAndOnlyTheList)
 }
 
 // A list far larger than the rows handed on at a time, with nulls, empty values and zero bytes, gives
-// the documented form, held here or on a thread of its own, sorted in memory or in encrypted runs.
+// the documented form, held here or on a thread of its own, sorted in memory (enough rows to be sorted
+// in two halves and given in two parts at once) or in encrypted runs.
 TEST(Fingerprint, LargeListFollowsTheDocumentedForm)
 {
     const QStringList columns { QStringLiteral("id"), QStringLiteral("uid") };
     std::vector<std::array<std::optional<std::string>, 2>> rows;
     quint32 seed = 12345;
     const auto next = [&seed] { return seed = seed * 1664525U + 1013904223U; };
-    for (int i = 0; i < 60000; ++i) {
+    for (int i = 0; i < 140000; ++i) {
         std::optional<std::string> id = std::to_string(next() % 5000), uid;
         if (next() % 7 != 0)
             uid = "U" + std::string(size_t(next() % 3), '\0') + std::to_string(next() % 900);
