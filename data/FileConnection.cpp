@@ -9,7 +9,10 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <sqlcipher/sqlite3.h>
 
 namespace chouhao {
@@ -129,10 +132,11 @@ private:
 class FileConnection final : public Connection
 {
 public:
-    FileConnection(sqlite3* db, QString path, QByteArray key)
+    FileConnection(sqlite3* db, QString path, QByteArray key, QByteArray engineKey)
         : m_db(db)
         , m_path(std::move(path))
         , m_key(std::move(key))
+        , m_engineKey(std::move(engineKey))
     {
     }
     // The close waits until the last statement on the connection is finalized.
@@ -238,6 +242,7 @@ public:
         if (sqlite3_rekey(m_db, newKey.constData(), int(newKey.size())) != SQLITE_OK)
             return engineFailure(m_db);
         m_key = newKey;
+        m_engineKey.clear(); // derived from the old password
         return {};
     }
     bool connectionLost() const override { return false; }
@@ -287,6 +292,7 @@ private:
     sqlite3* m_db;
     QString m_path;
     QByteArray m_key;
+    QByteArray m_engineKey; // the key derived from m_key for this file, or empty (see derivedKey())
 };
 
 // The engine counts every allocation it makes, for statistics nothing here reads, under a lock of its
@@ -302,8 +308,34 @@ void leaveOutMemoryStatistics()
     (void)told;
 }
 
+// The key the engine derives from `password` for the data file at `path`, as "x'" and 64 hex digits
+// and "'", which the engine takes as it is: the format's derivation (PBKDF2-HMAC-SHA1, 64,000 rounds,
+// the salt in the file's first 16 bytes). Empty where the file holds no salt yet. Derived here once
+// when the file is opened, so that a second connection to it (a check's reading beside) skips the
+// derivation, a tenth of that connection's work in a long check.
+QByteArray derivedKey(const QString& path, const QByteArray& password)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray salt = file.read(16);
+    if (salt.size() != 16 || salt.startsWith("SQLite format 3"))
+        return {};
+    std::array<unsigned char, 32> key {};
+    if (PKCS5_PBKDF2_HMAC_SHA1(password.constData(), int(password.size()),
+                               reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()), 64000,
+                               int(key.size()), key.data())
+        != 1)
+        return {};
+    QByteArray spec = "x'" + QByteArray(reinterpret_cast<const char*>(key.data()), qsizetype(key.size())).toHex() + "'";
+    OPENSSL_cleanse(key.data(), key.size());
+    return spec;
+}
+
+// Opens the file with `key` (the password), or with `engineKey` where one is given: derivedKey() of
+// the password, for the same file.
 Result<std::shared_ptr<Connection>> openWith(const QString& path, const QByteArray& key, int flags,
-                                             int busyMs = kBusyTimeoutMs)
+                                             int busyMs = kBusyTimeoutMs, const QByteArray& engineKey = {})
 {
     if (key.isEmpty()) {
         // Without a key the engine would read or write the file unencrypted.
@@ -322,7 +354,8 @@ Result<std::shared_ptr<Connection>> openWith(const QString& path, const QByteArr
         return f;
     }
     sqlite3_extended_result_codes(db, 0);
-    rc = sqlite3_key(db, key.constData(), int(key.size()));
+    const QByteArray& keyed = engineKey.isEmpty() ? key : engineKey;
+    rc = sqlite3_key(db, keyed.constData(), int(keyed.size()));
     // Pin the file format before the first page is read or written: SQLCipher 4 reads and writes
     // its own format unless told otherwise, and SQLCipher 3 knows no other (it ignores the pragma).
     if (rc == SQLITE_OK)
@@ -338,14 +371,14 @@ Result<std::shared_ptr<Connection>> openWith(const QString& path, const QByteArr
         sqlite3_close_v2(db);
         return f;
     }
-    return std::shared_ptr<Connection>(std::make_shared<FileConnection>(db, path, key));
+    return std::shared_ptr<Connection>(std::make_shared<FileConnection>(db, path, key, engineKey));
 }
 
 Result<std::shared_ptr<Connection>> FileConnection::openReader() const
 {
     // A writer waiting for this connection's read lock to go blocks new readers: the second
     // connection gives up at once rather than wait for a lock that is not let go meanwhile.
-    Result<std::shared_ptr<Connection>> reader = openWith(m_path, m_key, SQLITE_OPEN_READONLY, 0);
+    Result<std::shared_ptr<Connection>> reader = openWith(m_path, m_key, SQLITE_OPEN_READONLY, 0, m_engineKey);
     if (!reader)
         return reader;
     auto& file = static_cast<FileConnection&>(**reader);
@@ -364,7 +397,7 @@ Result<std::shared_ptr<Connection>> openDataFile(const QString& path, const QByt
     if (!create) {
         if (!QFileInfo(path).isFile())
             return fail(Fault::NotOpen, QStringLiteral("无法打开数据文件：%1").arg(path));
-        return openWith(path, key, SQLITE_OPEN_READWRITE);
+        return openWith(path, key, SQLITE_OPEN_READWRITE, kBusyTimeoutMs, derivedKey(path, key));
     }
     if (QFileInfo::exists(path))
         return fail(Fault::Refused, QStringLiteral("文件已存在：%1").arg(path));

@@ -250,8 +250,19 @@ TEST(Store, RekeyChangesTheKeyAndKeepsTheData)
     inst.addRows({ { T("1"), T("7"), T("张三"), T("A"), T("0"), T("0") } });
     Database db;
     ASSERT_TRUE(db.open(inst.dataFile(), Installation::kKey));
+    // A second connection to the open file (a check's reading beside) reads it with the key as it
+    // is then, before the change and after.
+    const auto readBeside = [&db] {
+        Database reader;
+        Query q;
+        if (!reader.openReaderOf(db) || !q.open(reader, QStringLiteral("select username from `user`")))
+            return Value();
+        return q.value(0, 0);
+    };
+    EXPECT_EQ(readBeside(), T("张三"));
     EXPECT_FALSE(db.rekey(QByteArray()));
     ASSERT_TRUE(db.rekey("new-key"));
+    EXPECT_EQ(readBeside(), T("张三"));
     db.close();
     EXPECT_FALSE(db.open(inst.dataFile(), Installation::kKey));
     ASSERT_TRUE(db.open(inst.dataFile(), "new-key"));
