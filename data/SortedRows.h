@@ -64,6 +64,8 @@ private:
             return a.prefix < b.prefix;
         return bytesOf(a) < bytesOf(b);
     }
+    // Sorts [first, last) of the held rows, using as much room at `scratch`.
+    void sortRange(Held* first, Held* last, Held* scratch) const;
     // Sorts the held rows, many of them as two halves on two threads: where the second sorted half
     // begins, or 0 when they are sorted as one.
     size_t sortHalves();
