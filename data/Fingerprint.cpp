@@ -234,6 +234,9 @@ Result<QString> FingerprintBuilder::finish()
     // part's lines are written meanwhile on the other thread and hashed after the first's.
     std::string lines;
     LargeString rest;
+    // A row's line is about as long as its sort form: room for somewhat more than half of them,
+    // rather than growing (each growth a fresh mapping, copied into).
+    rest.reserve(d->sorted.heldBytes() / 2 + d->sorted.heldBytes() / 8);
     constexpr size_t kBlock = size_t(1) << 16;
     lines.reserve(kBlock + 4096);
     const Result<void> done = d->sorted.finish(

@@ -259,7 +259,25 @@ void SortedRows::sortRange(Held* first, Held* last, Held* scratch) const
 
 size_t SortedRows::sortHalves()
 {
-    HeldRows scratch(m_rows.size());
+    // Room for the sort's passes, left as the system gives it: filling it first would touch every
+    // page twice.
+    class Scratch
+    {
+    public:
+        explicit Scratch(size_t size)
+            : m_size(size)
+            , m_rows(LargeAllocator<Held>().allocate(size))
+        {
+        }
+        Scratch(const Scratch&) = delete;
+        Scratch& operator=(const Scratch&) = delete;
+        ~Scratch() { LargeAllocator<Held>().deallocate(m_rows, m_size); }
+        Held* data() const { return m_rows; }
+
+    private:
+        size_t m_size;
+        Held* m_rows;
+    } scratch(m_rows.size());
     if (m_rows.size() < kHalvedFrom) {
         sortRange(m_rows.data(), m_rows.data() + m_rows.size(), scratch.data());
         return 0;

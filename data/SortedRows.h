@@ -45,6 +45,8 @@ public:
                                       const std::function<void(std::string_view)>& second);
     // Runs written so far (0 while everything fits in memory).
     int runs() const { return int(m_runs.size()); }
+    // Bytes of the rows held in memory now.
+    size_t heldBytes() const { return m_bytes.size(); }
 
 private:
     class Run;
