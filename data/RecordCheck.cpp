@@ -601,18 +601,20 @@ public:
         // The fingerprint is fed here, before the record's walk tells whether it holds one: a record
         // without one (a file whose list was empty when the record began) only costs the sort.
         const auto columns = size_t(c.printed);
-        std::vector<std::optional<std::string_view>> values(columns);
         m_print.emplace(*printed, 0, FingerprintBuilder::Holding::Beside);
         const int checked[] = { c.id, c.uid, c.group, c.order, c.flag };
+        // Each value read from the engine once: the fingerprinted columns include the id, uid and group.
+        std::vector<std::optional<std::string_view>> values(size_t(c.flag) + 1);
+        const std::span<const std::optional<std::string_view>> fingerprinted(values.data(), columns);
         Batch batch = m_queue.spare(&freshBatch);
         Statement::Step step;
         while ((step = rows.step()) == Statement::Step::Row) {
+            for (size_t column = 0; column < values.size(); ++column)
+                values[column] = rows.bytes(int(column));
             for (const int column : checked)
-                pack(batch, rows.bytes(column));
+                pack(batch, values[size_t(column)]);
             if (columns > 0) {
-                for (size_t column = 0; column < columns; ++column)
-                    values[column] = rows.bytes(int(column));
-                if (Result<void> added = m_print->add(values); !added)
+                if (Result<void> added = m_print->add(fingerprinted); !added)
                     return added;
             }
             if (batch.size() >= kBatchBytes && !hand(batch))
