@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <queue>
 #include <system_error>
@@ -216,26 +217,26 @@ constexpr size_t kHalvedFrom = 65536;
 
 } // namespace
 
-void SortedRows::sortRange(Held* first, Held* last, Held* scratch) const
+void SortedRows::sortRange(Held* first, Held* last, Held* scratch, quint32* counts) const
 {
     // By the prefixes, sixteen bits at a time from the lowest (a digit every row shares is skipped),
-    // then each run of rows that share their prefix by their bytes. Measured on 500,000 rows of a
-    // list as stored (ids ascending, so sorted as text in long runs): 10-12 ms against std::sort's
-    // 33 ms, whose pivots fell back to a heap sort; shuffled, 26-36 ms against 51 ms.
+    // then each run of rows that share their prefix by their bytes. Allocates nothing, so that it
+    // cannot fail on a thread of its own.
     const auto n = size_t(last - first);
     if (n < 256) {
         std::sort(first, last, [this](const Held& a, const Held& b) { return before(a, b); });
         return;
     }
     constexpr size_t kDigits = 4, kValues = size_t(1) << 16;
-    std::vector<quint32> counts(kDigits * kValues);
+    static_assert(kDigits * kValues == kCounts);
+    std::fill(counts, counts + kCounts, 0);
     for (const Held* h = first; h != last; ++h)
         for (size_t d = 0; d < kDigits; ++d)
             ++counts[d * kValues + size_t((h->prefix >> (16 * d)) & 0xFFFF)];
     Held* from = first;
     Held* to = scratch;
     for (size_t d = 0; d < kDigits; ++d) {
-        quint32* const count = counts.data() + d * kValues;
+        quint32* const count = counts + d * kValues;
         if (count[size_t((first->prefix >> (16 * d)) & 0xFFFF)] == n)
             continue; // every row has this digit
         quint32 at = 0;
@@ -278,20 +279,22 @@ size_t SortedRows::sortHalves()
         size_t m_size;
         Held* m_rows;
     } scratch(m_rows.size());
+    const auto counts = std::make_unique_for_overwrite<quint32[]>(2 * kCounts); // filled by sortRange()
     if (m_rows.size() < kHalvedFrom) {
-        sortRange(m_rows.data(), m_rows.data() + m_rows.size(), scratch.data());
+        sortRange(m_rows.data(), m_rows.data() + m_rows.size(), scratch.data(), counts.get());
         return 0;
     }
     const size_t half = m_rows.size() / 2;
     Held* const rows = m_rows.data();
     std::thread first;
     try {
-        first = std::thread([&] { sortRange(rows, rows + half, scratch.data()); });
+        first = std::thread([&] { sortRange(rows, rows + half, scratch.data(), counts.get() + kCounts); });
     } catch (const std::system_error&) {
-        sortRange(rows, rows + m_rows.size(), scratch.data()); // no thread to be had
+        // no thread to be had
+        sortRange(rows, rows + m_rows.size(), scratch.data(), counts.get());
         return 0;
     }
-    sortRange(rows + half, rows + m_rows.size(), scratch.data() + half);
+    sortRange(rows + half, rows + m_rows.size(), scratch.data() + half, counts.get());
     first.join();
     return half;
 }
@@ -400,18 +403,32 @@ Result<void> SortedRows::finish(const std::function<void(std::string_view)>& fir
             each(bytesOf(*y));
     };
     const size_t j = k - i;
+    // What `second` throws (it may run out of memory) is thrown here, once both parts are done.
+    std::exception_ptr secondFailed;
     std::thread rest;
     try {
-        rest = std::thread([&] { merge(a + i, a + na, b + j, b + nb, second); });
+        rest = std::thread([&] {
+            try {
+                merge(a + i, a + na, b + j, b + nb, second);
+            } catch (...) {
+                secondFailed = std::current_exception();
+            }
+        });
     } catch (const std::system_error&) {
         // no thread to be had: below, the whole merge goes to `first`
     }
     if (rest.joinable()) {
+        struct Joined
+        {
+            std::thread& thread;
+            ~Joined() { thread.join(); }
+        } joined { rest };
         merge(a, a + i, b, b + j, first);
-        rest.join();
     } else {
         merge(a, a + na, b, b + nb, first);
     }
+    if (secondFailed)
+        std::rethrow_exception(secondFailed);
     m_rows = {};
     m_bytes = {};
     return {};

@@ -5,7 +5,9 @@
 // encrypted with a key that exists only in this object's memory, so nothing of a contestant list lies
 // readable on disk, not even after a crash. Written here because the engine's own sorter spills only
 // to unencrypted temporary files, and the data file keeps its temporary storage in memory for that
-// reason.
+// reason. Held rows are sorted by their first eight bytes sixteen bits at a time, then by their bytes
+// where those are equal: on 500,000 rows of a list as stored (ids ascending) that took 10-12 ms against
+// std::sort's 33 ms, whose pivots fell back to a heap sort; shuffled, 26-36 ms against 51 ms.
 
 #include "LargeAllocator.h"
 #include "Result.h"
@@ -66,8 +68,9 @@ private:
             return a.prefix < b.prefix;
         return bytesOf(a) < bytesOf(b);
     }
-    // Sorts [first, last) of the held rows, using as much room at `scratch`.
-    void sortRange(Held* first, Held* last, Held* scratch) const;
+    // Sorts [first, last) of the held rows, using as much room at `scratch` and `counts` (kCounts).
+    static constexpr size_t kCounts = size_t(4) << 16;
+    void sortRange(Held* first, Held* last, Held* scratch, quint32* counts) const;
     // Sorts the held rows, many of them as two halves on two threads: where the second sorted half
     // begins, or 0 when they are sorted as one.
     size_t sortHalves();

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <stdexcept>
+#include <thread>
 
 using namespace chouhao;
 using namespace chouhao::test;
@@ -158,4 +160,40 @@ TEST(SortedRowsTest, RunsGiveTheSameOrderAsASortInMemory)
             EXPECT_EQ(got, want) << rows.size() << " rows, memory " << memory;
         }
     }
+}
+
+// Given in two parts at once, the rows come once each and in order, the first part's on the caller's
+// thread; what the second part's handler throws on its own thread reaches the caller.
+TEST(SortedRowsTest, TwoPartsAtOnceGiveEveryRowInOrder)
+{
+    std::vector<std::string> rows;
+    std::mt19937 random(11);
+    for (int i = 0; i < 140000; ++i)
+        rows.push_back(std::to_string(random() % 100000) + std::string(size_t(random() % 3), '\0'));
+    std::vector<std::string> want = rows;
+    std::sort(want.begin(), want.end());
+    const auto held = [&rows] {
+        auto sorted = std::make_unique<SortedRows>(qint64(1) << 30);
+        for (const std::string& row : rows)
+            EXPECT_TRUE(succeeded(sorted->add(row)));
+        return sorted;
+    };
+
+    std::vector<std::string> first, second;
+    const std::thread::id caller = std::this_thread::get_id();
+    bool firstHere = true;
+    ASSERT_TRUE(succeeded(held()->finish(
+        [&](std::string_view row) {
+            firstHere = firstHere && std::this_thread::get_id() == caller;
+            first.emplace_back(row);
+        },
+        [&](std::string_view row) { second.emplace_back(row); })));
+    EXPECT_TRUE(firstHere);
+    EXPECT_EQ(first.size(), rows.size() / 2);
+    first.insert(first.end(), second.begin(), second.end());
+    EXPECT_EQ(first, want);
+
+    EXPECT_THROW(
+        (void)held()->finish([](std::string_view) {}, [](std::string_view) { throw std::runtime_error("no room"); }),
+        std::runtime_error);
 }
