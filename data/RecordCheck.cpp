@@ -246,8 +246,8 @@ QString rowProblem(const Value& order, const Value& flag, const Said* said)
 // The orders held in one group, as the draw reads them (a text that is no number, by its text), and
 // who holds each. A drawn group of a large contest holds as many orders as contestants: the numbers
 // are kept in one open-addressing table and their holders' bytes one after the other, rather than a
-// node and two strings each (a node per order took an eighth of a long check's time, half of it
-// in giving the nodes back).
+// node and two strings each (a node per order took an eighth of a long check's time, a third of
+// that in giving the nodes back).
 struct GroupOrders
 {
     // As the list holds them: UTF-8 bytes.
@@ -454,9 +454,9 @@ public:
     // Rows that can be looked at ahead of their check.
     static constexpr size_t kAhead = 16;
     // Finds the row's contestant and asks ahead for what the record says of it (see
-    // SaidTable::prefetch), as the row `ahead` places before the next one row() is given: the
-    // record's table is larger than the processor's caches, and waiting for each row's look took a
-    // tenth of the check.
+    // SaidTable::prefetch), keeping it in place `ahead` (below kAhead) for row(): up to kAhead rows
+    // are looked at before the first of them is checked. The record's table is larger than the
+    // processor's caches, and waiting for each row's look took a tenth of the check.
     void look(size_t ahead, const RowBytes& r)
     {
         Looked& l = m_looked[ahead];
