@@ -1,5 +1,6 @@
 #include "Fingerprint.h"
 
+#include "BatchQueue.h"
 #include "LargeAllocator.h"
 #include "RecordChain.h"
 #include "RecordDetail.h"
@@ -7,10 +8,7 @@
 #include "SortedRows.h"
 
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -85,7 +83,7 @@ template <class Bytes> void appendCanonical(Bytes& line, std::string_view form)
 
 } // namespace
 
-// Rows are handed to the sorter in batches of about this many bytes, at most kQueued batches ahead.
+// Rows are handed to the sorter in batches of about this many bytes, about kQueued batches ahead.
 constexpr size_t kBatch = size_t(256) << 10;
 constexpr size_t kQueued = 4;
 
@@ -114,25 +112,17 @@ struct FingerprintBuilder::Private
         return {};
     }
 
+    // On the holding thread: holds each batch handed over; at the first that cannot be held, keeps
+    // its failure and stops the queue, so that the next hand() says so.
     void work()
     {
-        std::unique_lock<std::mutex> held(lock);
-        for (;;) {
-            changed.wait(held, [this] { return closing || !full.empty(); });
-            if (full.empty())
-                return;
-            std::string rows = std::move(full.front());
-            full.pop_front();
-            const bool skip = failure.has_value();
-            held.unlock();
-            changed.notify_all();
-            Result<void> added = skip ? Result<void>() : addBatch(rows);
-            rows.clear();
-            held.lock();
-            if (!added && !failure)
+        std::string rows;
+        while (queue.take(rows)) {
+            if (Result<void> added = addBatch(rows); !added) {
                 failure = added.failure();
-            spare.push_back(std::move(rows));
-            changed.notify_all();
+                queue.stop();
+                return;
+            }
         }
     }
 
@@ -153,43 +143,27 @@ struct FingerprintBuilder::Private
             batch.clear();
             return added;
         }
-        std::unique_lock<std::mutex> held(lock);
-        changed.wait(held, [this] { return full.size() < kQueued || failure; });
-        if (failure)
-            return *failure;
-        full.push_back(std::move(batch));
-        batch = std::string();
-        if (!spare.empty()) {
-            batch = std::move(spare.back());
-            spare.pop_back();
-        }
-        changed.notify_all();
+        const size_t bytes = batch.size();
+        if (!queue.hand(std::move(batch), bytes))
+            return *failure; // set before the holding thread stopped the queue
+        batch = queue.spare([] { return std::string(); });
         return {};
     }
 
     // After the last batch: waits until every batch is held. Fails when one could not be.
     Result<void> stop()
     {
-        if (!worker.joinable())
-            return failure ? Result<void>(*failure) : Result<void>();
-        {
-            const std::lock_guard<std::mutex> held(lock);
-            closing = true;
+        if (worker.joinable()) {
+            queue.close();
+            worker.join();
         }
-        changed.notify_all();
-        worker.join();
         return failure ? Result<void>(*failure) : Result<void>();
     }
 
     QByteArray header;
     SortedRows sorted;
     std::string batch; // being filled
-
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<std::string> full; // for the thread
-    std::vector<std::string> spare; // batches emptied, kept for their capacity
-    bool closing = false;
+    BatchQueue<std::string> queue { kQueued * kBatch, kQueued };
     std::optional<Failure> failure; // of the first batch that could not be held
     bool beside = false; // held on a thread of their own, when one can be had
     bool threaded = false;

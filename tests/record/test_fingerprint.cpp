@@ -5,6 +5,8 @@
 #include "Fingerprint.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <array>
@@ -92,6 +94,40 @@ TEST(Fingerprint, LargeListFollowsTheDocumentedForm)
             const Result<QString> print = builder.finish();
             EXPECT_EQ(print, want) << memory << print.errorText().toStdString();
         }
+}
+
+// Where a run cannot be written (the temporary folder is a file), the builder fails and says why,
+// whether the rows are held here or on a thread of their own: the rows handed after the failure are
+// refused rather than left waiting for a thread that holds no more.
+TEST(Fingerprint, RunThatCannotBeWrittenFails)
+{
+    QTemporaryDir dir;
+    const QString notAFolder = dir.filePath(QStringLiteral("file"));
+    QFile file(notAFolder);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(notAFolder));
+    for (const auto holding :
+         { record::FingerprintBuilder::Holding::Here, record::FingerprintBuilder::Holding::Beside }) {
+        record::FingerprintBuilder builder({ QStringLiteral("id") }, 4096, holding);
+        std::optional<Failure> failed;
+        for (int i = 0; i < 200000 && !failed; ++i) {
+            const std::string id = std::to_string(i);
+            const std::optional<std::string_view> values[] = { std::string_view(id) };
+            if (Result<void> added = builder.add(values); !added)
+                failed = added.failure();
+        }
+        if (!failed)
+            if (const Result<QString> print = builder.finish(); !print)
+                failed = print.failure();
+        ASSERT_TRUE(failed.has_value());
+        EXPECT_FALSE(failed->text.isEmpty());
+    }
+    if (oldTemp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", oldTemp);
 }
 
 } // namespace
