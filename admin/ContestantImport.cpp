@@ -720,7 +720,7 @@ Checked<bool> firstRecord(RecordSource& source)
     return *read;
 }
 
-ImportPlan planRecords(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress)
+ImportPlan planReading(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress)
 {
     // A source's fault leaves nothing of the plan but the fault itself.
     const auto sourceFailed = [overwrite](const ListFault& f) {
@@ -835,6 +835,26 @@ ImportPlan planRecords(Database& db, RecordSource& source, bool overwrite, const
     if (const std::optional<ListFault> fault = checks.finish(plan))
         plan.check = failed(*fault);
     return plan;
+}
+
+// The plan, from one reading of the whole list. A source that reads ahead hands its records out while
+// it still reads (a worksheet, on a thread of its own); when what followed changed what it handed out
+// (the sheet's merged areas), the list is read and checked again from its start.
+ImportPlan planRecords(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress)
+{
+    source.readAhead();
+    for (;;) {
+        ImportPlan plan = planReading(db, source, overwrite, progress);
+        const Result<bool> settled = source.settled();
+        if (!settled) {
+            ImportPlan failedPlan;
+            failedPlan.overwrite = overwrite;
+            failedPlan.check = failed(sourceFault(settled.failure(), source));
+            return failedPlan;
+        }
+        if (*settled)
+            return plan;
+    }
 }
 
 ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& plan, const ImportProgress& progress)

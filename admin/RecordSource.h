@@ -42,6 +42,14 @@ public:
     // (a worksheet) fails next() as a fault of the record, naming the cell, for a date, a time or a
     // fraction there.
     virtual void setWholeNumberPieces(const std::vector<size_t>& pieces) { (void)pieces; }
+    // Lets the first reading hand records out before the source has been read to its end, so that
+    // the caller works on them meanwhile. The caller then asks settled() once it has taken the last
+    // record it wants, or met a fault.
+    virtual void readAhead() { }
+    // Whether the records handed out since rewind() are what any later reading gives: false when
+    // the rest of the source changed them (a worksheet's merged areas follow its rows), and the
+    // caller must read again from the start; a failure when the rest of the source cannot be read.
+    virtual Result<bool> settled() { return true; }
 };
 
 } // namespace chouhao::admin

@@ -1,5 +1,6 @@
 #include "XlsxRecords.h"
 
+#include "BatchQueue.h"
 #include "CsvReader.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <thread>
 
 namespace chouhao::admin {
 
@@ -694,8 +696,10 @@ struct XlsxRecords::Impl
     qint64 keptRow = 0; // the number of the last row put in `rows`
 
     // Rows holding a cell, each as: its number (as the difference to the one before), how many cells
-    // follow, then for each its column, its length and fault, and its text. A block of the kept rows,
-    // or the row the parser has just read.
+    // follow, then for each its column, its length and fault, and its text. `building` holds the rows
+    // the parser has read and not yet given; `rows` a block of them to hand out (kept, handed over
+    // while the first reading goes on, or the row just read).
+    std::string building;
     std::string rows;
     size_t rowsAt = 0; // the next row to hand out
     // The kept rows, as blocks each preceded by its length. The file never has a name where the
@@ -707,6 +711,18 @@ struct XlsxRecords::Impl
     bool readOnce = false; // the first reading is done
     bool kept = false; // `rows` holds the whole sheet
     bool started = false; // rewind() has been called
+
+    // Reading ahead: the first reading runs on a thread of its own (`firstReader`) and hands each block
+    // of rows over as it is done, while the caller's thread decodes and hands out those before.
+    bool readAhead = false; // asked for
+    bool early = false; // the rows handed out in this reading come from the thread
+    bool handing = false; // the thread's side: blocks are still wanted
+    size_t blocksTaken = 0; // in this reading
+    std::unique_ptr<BatchQueue<std::string>> handed;
+    std::thread firstReader;
+    // Set by the thread before it closes `handed`.
+    std::optional<Failure> firstFailure;
+    std::exception_ptr firstThrown;
 
     // The row handed out: its cells by column (views into `rows` or into a merge's value).
     std::vector<std::string_view> views;
@@ -734,6 +750,15 @@ struct XlsxRecords::Impl
     Result<void> openSheet(bool first);
     Result<bool> feed();
     Result<void> readAll();
+    void startReadingAhead();
+    Result<void> settle();
+    ~Impl()
+    {
+        if (handed)
+            handed->stop();
+        if (firstReader.joinable())
+            firstReader.join();
+    }
     void startElement(std::string_view name, const XML_Char** attributes);
     void endElement(std::string_view name);
     void beginRow(const XML_Char** attributes);
@@ -1108,7 +1133,7 @@ Result<void> XlsxRecords::Impl::openSheet(bool first)
     touched = 0;
     value.clear();
     row = rowsSeen = keptRow = 0;
-    clearRows();
+    building.clear();
     if (first)
         merges.clear();
     return {};
@@ -1163,7 +1188,8 @@ Result<void> XlsxRecords::Impl::readAll()
     keptFile = std::make_unique<QTemporaryFile>();
     keptBytes = 0;
     kept = keptFile->open();
-    rows.reserve(kRowBlock);
+    handing = handed != nullptr;
+    building.reserve(kRowBlock);
     for (;;) {
         const Result<bool> fed = feed();
         if (!fed)
@@ -1178,6 +1204,42 @@ Result<void> XlsxRecords::Impl::readAll()
     parser.reset();
     std::stable_sort(merges.begin(), merges.end(), [](const Merge& a, const Merge& b) { return a.top < b.top; });
     readOnce = true;
+    return {};
+}
+
+// Reading ahead: a few blocks wait between the thread and the caller.
+constexpr size_t kWaitingBlocks = 4;
+
+void XlsxRecords::Impl::startReadingAhead()
+{
+    handed = std::make_unique<BatchQueue<std::string>>(kWaitingBlocks * kRowBlock, kWaitingBlocks);
+    firstFailure.reset();
+    firstThrown = nullptr;
+    firstReader = std::thread([this] {
+        try {
+            if (Result<void> read = readAll(); !read)
+                firstFailure = read.failure();
+        } catch (...) {
+            firstThrown = std::current_exception();
+        }
+        handing = false;
+        handed->close();
+    });
+}
+
+// Ends reading ahead: no more blocks are wanted, and the first reading goes on to the sheet's end
+// (keeping its rows and finding the merged areas); its failure, if any.
+Result<void> XlsxRecords::Impl::settle()
+{
+    if (!firstReader.joinable())
+        return {};
+    handed->stop();
+    firstReader.join();
+    handed.reset();
+    if (firstThrown)
+        std::rethrow_exception(std::exchange(firstThrown, nullptr));
+    if (firstFailure)
+        return *std::exchange(firstFailure, std::nullopt);
     return {};
 }
 
@@ -1275,19 +1337,19 @@ void XlsxRecords::Impl::beginCell(const XML_Char** attributes)
 void XlsxRecords::Impl::endRow()
 {
     inRow = false;
-    if (!firstReading || kept) {
+    if (!firstReading || kept || handing) {
         size_t count = 0;
         for (size_t c = 0; c < touched; ++c)
             count += !cells[c].empty() || faults[c] != Fault::None;
         if (count == 0)
             return;
         const size_t size = 20 + 20 * count + rowBytes; // at most
-        if (firstReading && rows.size() + size > kRowBlock) {
+        if (firstReading && building.size() + size > kRowBlock) {
             keepBlock();
-            if (!kept)
+            if (!kept && !handing)
                 return;
         }
-        std::string& out = rows;
+        std::string& out = building;
         const qint64 step = row - keptRow;
         putNumber(out, step >= 0 ? quint64(step) << 1 : (quint64(-step) << 1) | 1);
         keptRow = row;
@@ -1324,17 +1386,26 @@ void XlsxRecords::Impl::addMerge(const XML_Char** attributes)
 }
 
 // Writes the rows gathered in the first reading to the kept file; when they cannot be written or
-// grow too large, no row is kept and every reading reads the XML.
+// grow too large, no row is kept and every reading reads the XML. Reading ahead, the block is then
+// handed over while it is still wanted.
 void XlsxRecords::Impl::keepBlock()
 {
-    if (kept && !rows.empty()) {
-        const quint32 size = quint32(rows.size());
+    if (building.empty())
+        return;
+    if (kept) {
+        const quint32 size = quint32(building.size());
         keptBytes += qint64(sizeof size) + qint64(size);
         kept = keptBytes <= kMaxKeptBytes
             && keptFile->write(reinterpret_cast<const char*>(&size), sizeof size) == qint64(sizeof size)
-            && keptFile->write(rows.data(), qint64(size)) == qint64(size);
+            && keptFile->write(building.data(), qint64(size)) == qint64(size);
     }
-    rows.clear();
+    if (handing) {
+        const size_t size = building.size();
+        handing = handed->hand(std::move(building), size);
+        building = handed->spare([] { return std::string(); });
+        building.reserve(kRowBlock);
+    }
+    building.clear();
 }
 
 // The next block of kept rows into `rows`; false after the last.
@@ -1549,23 +1620,59 @@ void XlsxRecords::setWholeNumberPieces(const std::vector<size_t>& pieces)
     d->wholeNumberPieces = pieces;
 }
 
+void XlsxRecords::readAhead()
+{
+    d->readAhead = true;
+}
+
+Result<bool> XlsxRecords::settled()
+{
+    if (!d->early)
+        return true;
+    const Result<void> settled = d->settle();
+    d->early = false;
+    if (!settled)
+        return settled.failure();
+    return d->merges.empty();
+}
+
 Result<void> XlsxRecords::rewind()
 {
     if (!m_opened)
         return m_opened;
     m_line = 0;
     m_pieces.clear();
-    // The first reading goes through the whole sheet before the first row is handed out: the merged
-    // areas stand after the rows.
-    if (!d->readOnce)
-        if (Result<void> read = d->readAll(); !read)
-            return read;
-    if (d->kept) {
+    if (d->early && d->blocksTaken <= 1) {
+        // Reading ahead and still in the first block: it is handed out again from its start.
+        d->rowsAt = 0;
+    } else {
+        Result<void> settled = d->settle();
+        d->early = false;
+        if (!settled)
+            return settled;
+        // The first reading goes through the whole sheet before the first row is handed out (the
+        // merged areas stand after the rows), unless the caller reads ahead.
+        if (!d->readOnce) {
+            if (d->readAhead) {
+                d->clearRows();
+                d->early = true;
+                d->blocksTaken = 0;
+                d->startReadingAhead();
+            } else if (Result<void> read = d->readAll(); !read) {
+                return read;
+            }
+        }
+    }
+    if (d->early) {
+        // Handed out as the thread reads them.
+    } else if (d->kept) {
         d->clearRows();
         if (!d->keptFile->seek(0))
             return refusal(d->fileName, d->keptFile->errorString());
     } else if (Result<void> opened = d->openSheet(false); !opened) {
         return opened;
+    } else {
+        d->clearRows();
     }
     for (size_t i = 0; i < d->viewsTouched; ++i) {
         d->views[i] = {};
@@ -1578,8 +1685,9 @@ Result<void> XlsxRecords::rewind()
     d->nextMerge = 0;
     d->active.clear();
     d->mergedBytes = 0;
-    for (Impl::Merge& m : d->merges)
-        m.value.clear();
+    if (!d->early) // else the thread's, and used only once it is done
+        for (Impl::Merge& m : d->merges)
+            m.value.clear();
     d->started = true;
     return {};
 }
@@ -1592,7 +1700,19 @@ Result<bool> XlsxRecords::next()
     for (;;) {
         if (!d->rowsLeft()) {
             d->clearRows();
-            if (d->kept) {
+            if (d->early) {
+                if (d->handed && d->handed->take(d->rows)) {
+                    ++d->blocksTaken;
+                } else {
+                    // The thread has read the whole sheet, or failed.
+                    if (const Result<void> settled = d->settle(); !settled) {
+                        d->early = false;
+                        return settled.failure();
+                    }
+                    m_pieces.clear();
+                    return false;
+                }
+            } else if (d->kept) {
                 Result<bool> block = d->readKeptBlock();
                 if (!block)
                     return block;
@@ -1601,14 +1721,16 @@ Result<bool> XlsxRecords::next()
                     return false;
                 }
             } else {
-                // Read on until the parser has put a row in `rows`, or the sheet ends.
-                while (!d->rowsLeft()) {
+                // Read on until the parser has read a row, or the sheet ends.
+                while (d->building.empty()) {
                     Result<bool> fed = d->feed();
                     if (!fed)
                         return fed;
                     if (!*fed)
                         break;
                 }
+                d->rows.swap(d->building);
+                d->building.clear();
             }
             if (!d->rowsLeft()) {
                 d->entry.reset();
@@ -1625,7 +1747,7 @@ Result<bool> XlsxRecords::next()
                 break;
             }
         const bool own = width > 0;
-        if (!d->merges.empty())
+        if (!d->early && !d->merges.empty())
             if (const Result<void> merged = d->mergeInto(width); !merged)
                 return merged.failure();
         if (!own)

@@ -66,6 +66,11 @@ public:
     // A date, a time or a fraction in one of these pieces fails next() as a fault of the record, naming
     // the cell.
     void setWholeNumberPieces(const std::vector<size_t>& pieces) override;
+    // The first reading then parses the sheet on a thread of its own and hands its rows out a block
+    // at a time as it goes, before the merged areas (which follow the rows) are known: settled() says
+    // false when the sheet has any, and the next reading gives the rows with them.
+    void readAhead() override;
+    Result<bool> settled() override;
 
 private:
     Result<void> open();

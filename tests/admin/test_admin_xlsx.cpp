@@ -802,6 +802,59 @@ TEST_F(Xlsx, MergedCellsGiveTheirValueToEveryCell)
                                      { 6, { "a6", "", "", "" } } }));
 }
 
+// The import checks a sheet's rows while the rest of it is still being read. What only the rest can
+// tell still counts: merged group cells (after the rows, given to every row of the list), and damage
+// after the rows, which is named rather than a fault of an early row. The lists span several of the
+// blocks handed over.
+TEST_F(Xlsx, RowsCheckedWhileTheSheetIsReadStandForTheWholeSheet)
+{
+    constexpr int kRows = 60000;
+    constexpr int kGroup = 1000; // rows under one merged group cell
+    const auto list = [&](int wrong, const QString& after) {
+        QString rows = QStringLiteral("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>uid</t></is></c>"
+                                      "<c r=\"B1\" t=\"inlineStr\"><is><t>username</t></is></c>"
+                                      "<c r=\"C1\" t=\"inlineStr\"><is><t>group</t></is></c>"
+                                      "<c r=\"D1\" t=\"inlineStr\"><is><t>sunxu</t></is></c></row>");
+        for (int i = 1; i <= kRows; ++i) {
+            const QString group = i % kGroup == 1
+                ? QStringLiteral("<c r=\"C%1\" t=\"inlineStr\"><is><t>第%2组</t></is></c>")
+                      .arg(i + 1)
+                      .arg(i / kGroup + 1)
+                : QString();
+            rows += QStringLiteral("<row r=\"%1\"><c r=\"A%1\"><v>%2</v></c><c r=\"B%1\" t=\"inlineStr\"><is><t>张三"
+                                   "</t></is></c>%3<c r=\"D%1\"><v>%4</v></c></row>")
+                        .arg(i + 1)
+                        .arg(100000 + i)
+                        .arg(group)
+                        .arg(i == wrong ? QStringLiteral("x") : QString::number(i % kGroup));
+        }
+        QString xml = sheet(rows);
+        return xml.replace(QStringLiteral("</sheetData>"), QStringLiteral("</sheetData>") + after);
+    };
+    QString merges = QStringLiteral("<mergeCells>");
+    for (int top = 2; top <= kRows + 1; top += kGroup)
+        merges += QStringLiteral("<mergeCell ref=\"C%1:C%2\"/>").arg(top).arg(top + kGroup - 1);
+    merges += QStringLiteral("</mergeCells>");
+
+    writeZip(path("merged.xlsx"), workbook(list(0, merges)));
+    XlsxRecords merged(path("merged.xlsx"));
+    const ImportResult done = importRows(db, merged, true);
+    ASSERT_EQ(done.outcome, Outcome::Done) << done.error.toStdString();
+    const Rows stored = inst.rows();
+    ASSERT_EQ(stored.size(), size_t(kRows));
+    for (int i : { 1, 2, kGroup, kGroup + 1, kRows / 2, kRows }) {
+        EXPECT_EQ(stored[size_t(i - 1)][1], Value(QString::number(100000 + i))) << i;
+        EXPECT_EQ(stored[size_t(i - 1)][3], Value(QStringLiteral("第%1组").arg((i - 1) / kGroup + 1))) << i;
+    }
+
+    // An order that is no number in row 6, and the sheet's XML broken after the rows: the damage is
+    // named.
+    writeZip(path("broken.xlsx"), workbook(list(5, QStringLiteral("<mergeCells><mergeCell ref=\"C2:C3\"></x>"))));
+    const QString error = importError(db, path("broken.xlsx"));
+    EXPECT_TRUE(error.contains(QStringLiteral("的内容已损坏"))) << error.toStdString();
+    EXPECT_TRUE(inst.rows() == stored);
+}
+
 // A sheet whose rows take too much room to be kept between two readings (a long shared string in
 // every row) is read from the workbook again each time: every reading gives every row, with its
 // number and the merged area's value, in cells with and without their place written.
