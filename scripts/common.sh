@@ -8,7 +8,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config ccache clang libclang-rt-
           libsqlcipher-dev sqlcipher sqlite3 libsodium-dev
           libpq-dev libssl-dev postgresql-15 openssl
           libgtest-dev libbenchmark-dev
-          libzip-dev libexpat1-dev python3-openpyxl
+          libzip-dev libxml2-dev python3-openpyxl
           libqrencode-dev poppler-utils zbar-tools fonts-wqy-microhei
           xvfb xauth fonts-noto-cjk fonts-liberation qt6-translations-l10n)
 

@@ -175,14 +175,16 @@ TEST_F(Xlsx, ReadsEveryKindOfCell)
         "<c r=\"C4\" t=\"inlineStr\"><is><t> </t></is></c></row>"
         // Empty cells between and at the end; booleans and errors.
         "<row r=\"6\"><c r=\"A6\" t=\"b\"><v>1</v></c><c r=\"C6\" t=\"e\"><v>#N/A</v></c></row>"
-        "<row r=\"7\"><c r=\"B7\" t=\"s\"><v>1</v></c></row>"
+        // A reading aid in an inline string is no part of its text.
+        "<row r=\"7\"><c r=\"B7\" t=\"s\"><v>1</v></c><c r=\"C7\" t=\"inlineStr\"><is><t>王</t>"
+        "<rPh sb=\"0\" eb=\"1\"><t>おう</t></rPh></is></c></row>"
         "<row r=\"8\"><c r=\"A8\" t=\"s\"><v>3</v></c><c r=\"B8\"><v> 2.50 </v></c><c r=\"C8\" t=\"b\"><v>0</v></c>"
         "</row>");
     writeZip(path("cells.xlsx"), workbook(sheet(rows), strings));
     XlsxRecords source(path("cells.xlsx"));
     const std::vector<Record> expected {
         { 1, { "id", "uid", "username" } }, { 2, { "007", "1001", "=不是公式" } },        { 6, { "TRUE", "", "#N/A" } },
-        { 7, { "", "王 五", "" } },         { 8, { "甲\r\n组_x0041_", "2.5", "FALSE" } },
+        { 7, { "", "王 五", "王" } },       { 8, { "甲\r\n组_x0041_", "2.5", "FALSE" } },
     };
     EXPECT_EQ(records(source), expected);
     EXPECT_EQ(records(source), expected); // read again from the start
