@@ -33,8 +33,11 @@ namespace {
 
 using Outcome = ImportResult::Outcome;
 
-// Memory for each of the two sorts that check the orders; more goes to encrypted runs on disk.
-constexpr qint64 kCheckMemory = qint64(32) << 20;
+// Memory for each of the two sorts that check the orders; more goes to encrypted runs on disk. A
+// million rows of a list take about 55 MB in the first (group, number, line, order and their places),
+// so that they are sorted in memory: with 32 MB, writing and merging a run made the import 8-12 %
+// slower. Both full, the check stays under 200 MB.
+constexpr qint64 kCheckMemory = qint64(64) << 20;
 
 // Values the list does not give: `id` numbered in file order, an order or flag "0".
 constexpr int kNumbered = -1;

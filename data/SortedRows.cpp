@@ -1,5 +1,7 @@
 #include "SortedRows.h"
 
+#include <QtEndian>
+
 #include <QTemporaryFile>
 
 #include <sodium.h>
@@ -197,13 +199,7 @@ Result<void> SortedRows::add(std::string_view row)
     }
     if (m_bytes.capacity() == 0)
         reserve();
-    unsigned char first[8] = {};
-    if (!row.empty())
-        std::memcpy(first, row.data(), std::min<size_t>(row.size(), 8));
-    quint64 prefix = 0;
-    for (const unsigned char b : first)
-        prefix = prefix << 8 | b;
-    m_rows.push_back({ prefix, quint32(m_bytes.size()), quint32(row.size()) });
+    m_rows.push_back({ prefixOf(row), quint32(m_bytes.size()), quint32(row.size()) });
     m_bytes.append(row);
     if (qint64(m_bytes.size()) + qint64(m_rows.size()) * qint64(sizeof(Held)) < m_budget)
         return {};
@@ -258,8 +254,35 @@ void SortedRows::sortRange(Held* first, Held* last, Held* scratch, quint32* coun
     }
 }
 
+quint64 SortedRows::prefixOf(std::string_view row)
+{
+    unsigned char first[8] = {};
+    if (!row.empty())
+        std::memcpy(first, row.data(), std::min<size_t>(row.size(), 8));
+    return qFromBigEndian<quint64>(first);
+}
+
+void SortedRows::skipCommonStart()
+{
+    if (m_rows.size() < 2)
+        return;
+    const std::string_view one = bytesOf(m_rows.front());
+    size_t common = one.size();
+    for (const Held& h : m_rows) {
+        const std::string_view row = bytesOf(h);
+        const size_t most = std::min(common, row.size());
+        common
+            = size_t(std::mismatch(one.begin(), one.begin() + std::ptrdiff_t(most), row.begin()).first - one.begin());
+        if (common == 0)
+            return;
+    }
+    for (Held& h : m_rows)
+        h.prefix = prefixOf(bytesOf(h).substr(common));
+}
+
 size_t SortedRows::sortHalves()
 {
+    skipCommonStart();
     // Room for the sort's passes, left as the system gives it: filling it first would touch every
     // page twice.
     class Scratch

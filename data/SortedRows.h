@@ -52,8 +52,9 @@ public:
 
 private:
     class Run;
-    // A held row: its first eight bytes as a big-endian number (zeros after a shorter row), so that
-    // most comparisons need no look at the bytes, and where its bytes lie in m_bytes.
+    // A held row: its first eight bytes as a big-endian number (zeros after a shorter row; once the
+    // rows are sorted, the eight after the bytes every held row begins with), so that most comparisons
+    // need no look at the bytes, and where its bytes lie in m_bytes.
     struct Held
     {
         quint64 prefix;
@@ -68,6 +69,12 @@ private:
             return a.prefix < b.prefix;
         return bytesOf(a) < bytesOf(b);
     }
+    // A row's first eight bytes as a big-endian number, zeros after a shorter row.
+    static quint64 prefixOf(std::string_view row);
+    // Takes the held rows' prefixes after the bytes all of them begin with (a value's tag and length,
+    // a group's first character), which would leave the sort by prefixes nothing to tell apart. Their
+    // order is unchanged: those bytes are equal.
+    void skipCommonStart();
     // Sorts [first, last) of the held rows, using as much room at `scratch` and `counts` (kCounts).
     static constexpr size_t kCounts = size_t(4) << 16;
     void sortRange(Held* first, Held* last, Held* scratch, quint32* counts) const;

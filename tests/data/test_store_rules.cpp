@@ -128,17 +128,19 @@ TEST(StoreLifetime, StatementOutlivesItsDatabaseObject)
 }
 
 // Rows sorted through encrypted runs come out as a sort in memory gives them: every byte value, a
-// row that is a prefix of another, equal rows. Many rows are sorted in two halves merged on the way
-// out, in memory and within a run.
+// row that is a prefix of another, equal rows, rows that all begin alike (as a group's sort form
+// does). Many rows are sorted in two halves merged on the way out, in memory and within a run.
 TEST(SortedRowsTest, RunsGiveTheSameOrderAsASortInMemory)
 {
     struct Case
     {
         int random;
         std::vector<qint64> memories;
+        std::string start; // every row begins with it
     };
     for (const Case& c :
-         { Case { 3000, { 1, 4096, qint64(1) << 30 } }, Case { 140000, { 2 << 20, qint64(1) << 30 } } }) {
+         { Case { 3000, { 1, 4096, qint64(1) << 30 }, {} }, Case { 140000, { 2 << 20, qint64(1) << 30 }, {} },
+           Case { 140000, { 2 << 20, qint64(1) << 30 }, std::string("\x01\0\0\0\x09第1", 9) } }) {
         std::vector<std::string> rows
             = { std::string("a\0b", 3), "a", "", "\xFF", std::string(1, '\0'), "ab", "a", "名单" };
         std::mt19937 random(7);
@@ -148,6 +150,8 @@ TEST(SortedRowsTest, RunsGiveTheSameOrderAsASortInMemory)
                 ch = char(random() % 4 == 0 ? 0 : random() % 256);
             rows.push_back(row);
         }
+        for (std::string& row : rows)
+            row.insert(0, c.start);
         std::vector<std::string> want = rows;
         std::sort(want.begin(), want.end());
         for (const qint64 memory : c.memories) {
