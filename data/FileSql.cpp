@@ -85,9 +85,9 @@ SqlText make()
     s.markRead = QStringLiteral("SELECT `records`, `head` FROM `record_mark`");
     s.markClear = QStringLiteral("DELETE FROM `record_mark`");
     s.markPut = QStringLiteral("INSERT INTO `record_mark` (`records`, `head`) VALUES (?, ?)");
-    s.rowsAfter = QStringLiteral("SELECT `uid`, `group`, `sunxu`, `biaoshi` FROM `user` WHERE rowid > ? AND "
+    s.rowsAfter = QStringLiteral("SELECT `uid`, `group`, `sunxu`, `biaoshi`, rowid FROM `user` WHERE rowid > ? AND "
                                  "(`sunxu` IS NULL OR `sunxu` <> '0' OR `biaoshi` IS NULL OR `biaoshi` <> '0') "
-                                 "ORDER BY rowid");
+                                 "ORDER BY rowid LIMIT ?");
     s.lastRowPlace = QStringLiteral("SELECT coalesce(max(rowid), 0) FROM `user`");
     s.userCount = QStringLiteral("SELECT count(*) FROM `user`");
     s.checkRows = QStringLiteral("SELECT `id`, `uid`, `group`, `sunxu`, `biaoshi` FROM `user` ORDER BY rowid");

@@ -2,6 +2,7 @@
 
 #include "BatchQueue.h"
 #include "Fingerprint.h"
+#include "KeyTable.h"
 #include "LargeAllocator.h"
 #include "OrderNumber.h"
 #include "RecordChain.h"
@@ -103,92 +104,8 @@ void makeKey(std::string& key, std::string_view uid, std::string_view group)
     appendKeyPart(key, group, false);
 }
 
-// What the record says, by contestant and group: an open-addressing table of the keys' hashes, so
-// that the many rows the record says nothing of are told apart with one look at a small array.
-class SaidTable
-{
-public:
-    static quint64 hashOf(std::string_view key) { return quint64(qHashBits(key.data(), key.size(), 0x9e3779b9U)); }
-    // Asks for the slot of a key's hash ahead of its find(): with a long record the table is larger
-    // than the processor's caches, and a row's other work can be done while the slot is fetched.
-    void prefetch(quint64 h) const
-    {
-        if (!m_slots.empty())
-            __builtin_prefetch(&m_slots[size_t(h) & m_mask]);
-    }
-    SaidBytes* find(const std::string& key)
-    {
-        return const_cast<SaidBytes*>(std::as_const(*this).find(key, hashOf(key)));
-    }
-    const SaidBytes* find(const std::string& key, quint64 h) const
-    {
-        if (m_said.empty())
-            return nullptr;
-        const quint32 tag = tagOf(h);
-        for (size_t at = size_t(h) & m_mask;; at = (at + 1) & m_mask) {
-            const Slot& slot = m_slots[at];
-            if (slot.tag == 0)
-                return nullptr;
-            if (slot.tag == tag && keyOf(slot.index) == key)
-                return &m_said[slot.index];
-        }
-    }
-    void put(const std::string& key, SaidBytes said)
-    {
-        if (SaidBytes* held = find(key)) {
-            *held = std::move(said);
-            return;
-        }
-        if ((m_said.size() + 1) * 2 > m_slots.size())
-            grow();
-        m_keyEnds.push_back(m_keyBytes.append(key).size());
-        m_said.push_back(std::move(said));
-        place(hashOf(key), quint32(m_said.size() - 1));
-    }
-    void clear()
-    {
-        m_slots.assign(m_slots.size(), Slot {});
-        m_keyBytes.clear();
-        m_keyEnds.clear();
-        m_said.clear();
-    }
-
-private:
-    struct Slot
-    {
-        quint32 tag = 0; // 0: empty
-        quint32 index = 0;
-    };
-    static quint32 tagOf(quint64 h) { return quint32(h >> 32) | 1; }
-    void place(quint64 h, quint32 index)
-    {
-        size_t at = size_t(h) & m_mask;
-        while (m_slots[at].tag != 0)
-            at = (at + 1) & m_mask;
-        m_slots[at] = { tagOf(h), index };
-    }
-    void grow()
-    {
-        m_slots.assign(std::max<size_t>(64, m_slots.size() * 2), Slot {});
-        m_mask = m_slots.size() - 1;
-        for (size_t i = 0; i < m_said.size(); ++i)
-            place(hashOf(keyOf(i)), quint32(i));
-    }
-
-    std::string_view keyOf(size_t index) const
-    {
-        const size_t start = index == 0 ? 0 : m_keyEnds[index - 1];
-        return std::string_view(m_keyBytes).substr(start, m_keyEnds[index] - start);
-    }
-
-    std::vector<Slot> m_slots;
-    size_t m_mask = 0;
-    // The keys one after the other, each ending where m_keyEnds says: a string each took a
-    // fresh allocation per contestant of a long record.
-    std::string m_keyBytes;
-    std::vector<size_t> m_keyEnds;
-    std::vector<SaidBytes> m_said;
-};
+// What the record says, by contestant and group.
+using SaidTable = KeyTable<SaidBytes>;
 
 bool sameBytes(const std::optional<std::string_view>& row, const std::optional<std::string>& said)
 {
@@ -343,6 +260,7 @@ struct RecordSays
     qint64 records = 0;
     std::string head = kZeroHash.toStdString();
     SaidTable said; // by contestant and group
+    qint64 fairRecords = 0; // commitments and reveals
     std::string fingerprint; // the last one recorded
     qint64 fingerprintSeq = 0; // 0: none
 };
@@ -353,7 +271,8 @@ Result<QString> readRecord(Database& db, RecordSays& says)
 {
     const std::string drawn = kind::drawn.toStdString(), voided = kind::voided.toStdString(),
                       order = kind::order.toStdString(), found = kind::found.toStdString(),
-                      imported = kind::imported.toStdString();
+                      imported = kind::imported.toStdString(), committed = kind::committed.toStdString(),
+                      revealed = kind::revealed.toStdString();
     const std::optional<std::string_view> overwrite(std::string_view("overwrite"));
     std::string key;
     EntryHasher hasher;
@@ -383,8 +302,10 @@ Result<QString> readRecord(Database& db, RecordSays& says)
             says.fingerprint.assign(*print);
             says.fingerprintSeq = e.seq;
         }
-        if (k != drawn && k != voided && k != order)
+        if (k != drawn && k != voided && k != order) {
+            says.fairRecords += k == committed || k == revealed;
             return true;
+        }
         makeKey(key, e.fields[Uid].value_or(std::string_view()), e.fields[Group].value_or(std::string_view()));
         if (k == drawn)
             says.said.put(key, { owned(e.fields[Order]), true, std::string("1"), e.seq, false });
@@ -799,6 +720,7 @@ Verdict verify(Database& db)
             return v;
     }
     v.records = says.records;
+    v.fairRecords = says.fairRecords;
     v.head = QString::fromStdString(says.head);
 
     // 2. As many records as the file ever held, ending in the head it last wrote.

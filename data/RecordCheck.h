@@ -15,6 +15,7 @@ struct Verdict
     qint64 records = 0;
     QString head;
     QString fingerprint; // the list's, when the record holds one (and so it was checked)
+    qint64 fairRecords = 0; // records of commitments and of seeds revealed: draws to replay
     QString problem; // the first record or row that disagrees, in words
 };
 

@@ -3,7 +3,9 @@
 #include "Fingerprint.h"
 #include "RecordDetail.h"
 
-#include <QSet>
+#include "KeyTable.h"
+
+#include <string>
 
 #include <vector>
 
@@ -13,33 +15,51 @@ using namespace detail;
 
 Result<void> detail::recordTakenOrders(RecordTransaction& tx, qint64 rowidBefore, const QString& how)
 {
-    Statement st(tx.db(), tx.db().sql().rowsAfter);
-    if (!st.isValid() || !st.bindText(0, QString::number(rowidBefore)))
-        return storeFailure(tx.db(), st.errorText());
+    // A contestant's first row only, for one listed twice; the rows are read a batch at a time and the
+    // batch recorded before the next is read: the events of a long list with its draws held all at
+    // once took over a gigabyte, and a server connection cannot take the records while it still sends
+    // rows.
+    constexpr int kBatch = 20000;
+    KeyTable<char> seen;
+    std::string key;
     std::vector<Event> events;
-    QSet<Key> seen;
-    Statement::Step step;
-    while ((step = st.step()) == Statement::Step::Row) {
-        const Value uid = st.value(0), group = st.value(1);
-        const Key key { uid.value_or(QString()), group.value_or(QString()) };
-        if (seen.contains(key))
-            continue;
-        seen.insert(key);
-        Event e;
-        e.kind = kind::order;
-        e.fields[Uid] = uid;
-        e.fields[Group] = group;
-        e.fields[Order] = st.value(2);
-        e.fields[How] = how;
-        e.fields[Flag] = st.value(3);
-        events.push_back(std::move(e));
+    qint64 after = rowidBefore;
+    for (;;) {
+        Statement st(tx.db(), tx.db().sql().rowsAfter);
+        if (!st.isValid() || !st.bindText(0, QString::number(after)) || !st.bindText(1, QString::number(kBatch)))
+            return storeFailure(tx.db(), st.errorText());
+        events.clear();
+        int rows = 0;
+        Statement::Step step;
+        while ((step = st.step()) == Statement::Step::Row) {
+            ++rows;
+            after = st.int64(4);
+            const Value uid = st.value(0), group = st.value(1);
+            const QString u = uid.value_or(QString()), g = group.value_or(QString());
+            const auto length = quint32(u.size());
+            key.assign(reinterpret_cast<const char*>(&length), sizeof length);
+            key.append(reinterpret_cast<const char*>(u.utf16()), size_t(u.size()) * sizeof(char16_t));
+            key.append(reinterpret_cast<const char*>(g.utf16()), size_t(g.size()) * sizeof(char16_t));
+            if (!seen.insert(key, 0))
+                continue;
+            Event e;
+            e.kind = kind::order;
+            e.fields[Uid] = uid;
+            e.fields[Group] = group;
+            e.fields[Order] = st.value(2);
+            e.fields[How] = how;
+            e.fields[Flag] = st.value(3);
+            events.push_back(std::move(e));
+        }
+        if (step != Statement::Step::Done)
+            return storeFailure(tx.db(), st.errorText());
+        st.reset();
+        for (const Event& e : events)
+            if (!tx.append(e))
+                return storeFailure(tx.db(), tx.errorText());
+        if (rows < kBatch)
+            return {};
     }
-    if (step != Statement::Step::Done)
-        return storeFailure(tx.db(), st.errorText());
-    for (const Event& e : events)
-        if (!tx.append(e))
-            return storeFailure(tx.db(), tx.errorText());
-    return {};
 }
 
 Result<qint64> lastUserRowid(Database& db)

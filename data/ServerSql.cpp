@@ -88,9 +88,9 @@ SqlText templates()
     s.markRead = QStringLiteral("SELECT records, head FROM {s}.record_mark");
     s.markClear = QStringLiteral("DELETE FROM {s}.record_mark");
     s.markPut = QStringLiteral("INSERT INTO {s}.record_mark (records, head) VALUES ($1, $2)");
-    s.rowsAfter = QStringLiteral("SELECT uid, \"group\", sunxu, biaoshi FROM {s}.\"user\" WHERE chouhao_row > $1 AND "
-                                 "(sunxu IS NULL OR sunxu <> '0' OR biaoshi IS NULL OR biaoshi <> '0') "
-                                 "ORDER BY chouhao_row");
+    s.rowsAfter = QStringLiteral("SELECT uid, \"group\", sunxu, biaoshi, chouhao_row FROM {s}.\"user\" WHERE "
+                                 "chouhao_row > $1 AND (sunxu IS NULL OR sunxu <> '0' OR biaoshi IS NULL OR biaoshi <> "
+                                 "'0') ORDER BY chouhao_row LIMIT $2");
     s.lastRowPlace = QStringLiteral("SELECT coalesce(max(chouhao_row), 0) FROM {s}.\"user\"");
     s.userCount = QStringLiteral("SELECT count(*) FROM {s}.\"user\"");
     s.checkRows = QStringLiteral("SELECT id, uid, \"group\", sunxu, biaoshi FROM {s}.\"user\" ORDER BY chouhao_row");

@@ -85,7 +85,8 @@ struct SqlText
     QString markRead;
     QString markClear;
     QString markPut;
-    // The list's rows stored after a given place (an import's own), with their orders and flags.
+    // The list's rows stored after a given place (an import's own) that hold an order or a flag, at most
+    // a given number: their uids, groups, orders and flags, and their places.
     QString rowsAfter;
     // The place of the last row stored (0 for an empty list).
     QString lastRowPlace;

@@ -25,7 +25,12 @@ int verify(const Invocation&)
         say(text::verifyFailed(record::oneLine(v.problem)));
         return 1;
     }
-    // The draws under commitments, replayed over the records the check has just vouched for.
+    // The draws under commitments, replayed over the records the check has just vouched for. Without a
+    // commitment or a reveal there is nothing to replay, and a long record is not held in memory.
+    if (v.fairRecords == 0) {
+        std::printf("ok: %lld records, head %s\n", static_cast<long long>(v.records), qPrintable(v.head));
+        return 0;
+    }
     Result<std::vector<record::Entry>> all = record::entries(store.db());
     if (all && qint64(all->size()) >= v.records)
         all->resize(std::size_t(v.records));

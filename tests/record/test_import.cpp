@@ -46,6 +46,31 @@ TEST_F(Record, ImportedOrdersAndFlagsAreRecordedAndChecked)
     EXPECT_EQ(v.problem, QStringLiteral("id 为 1 的行（编号 A01，组别 甲组）的抽签标记为 1，但第 2 条记录定下的是 0"));
 }
 
+// A long list that comes drawn is recorded a batch of rows at a time: every contestant once, also one
+// listed twice far apart, and the check holds the table to it.
+TEST_F(Record, LongDrawnListIsRecordedOncePerContestant)
+{
+    constexpr int kRows = 45000, kGroup = 1000;
+    QByteArray csv;
+    for (int i = 1; i <= kRows; ++i) {
+        const int contestant = i == 30000 ? 2 : i; // the contestant of row 2 again, with the same order
+        csv += QByteArray::number(i) + ",U" + QByteArray::number(contestant) + ",张三,第"
+            + QByteArray::number((contestant - 1) / kGroup + 1) + "组,"
+            + QByteArray::number((contestant - 1) % kGroup + 1) + ",1\n";
+    }
+    const auto imported = admin::importRows(inst.db(), { csv.constData(), size_t(csv.size()) }, true);
+    ASSERT_EQ(imported.outcome, admin::ImportResult::Outcome::Done) << imported.error.toStdString();
+    const auto all = entries(inst.db());
+    ASSERT_EQ(all.size(), size_t(1 + kRows - 1));
+    EXPECT_EQ(field(all[1], record::Uid), QStringLiteral("U1"));
+    EXPECT_EQ(field(all[20000], record::Uid), QStringLiteral("U20000"));
+    EXPECT_EQ(field(all[30000], record::Uid), QStringLiteral("U30001"));
+    EXPECT_EQ(field(all.back(), record::Uid), QStringLiteral("U45000"));
+    EXPECT_EQ(field(all.back(), record::Order), QStringLiteral("1000"));
+    const auto v = verify();
+    EXPECT_TRUE(v.ok) << v.problem.toStdString();
+}
+
 // A list bringing drawn flags but no order: each flag is recorded as it came, in either import mode.
 TEST_F(Record, FlagsWithoutOrdersAreRecordedToo)
 {
