@@ -14,6 +14,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -751,6 +752,7 @@ struct XlsxRecords::Impl
     size_t blocksTaken = 0; // in this reading
     std::unique_ptr<BatchQueue<std::string>> handed;
     std::thread firstReader;
+    std::atomic<bool> abandoned { false }; // the reader is going: the thread stops at its next block
     // Set by the thread before it closes `handed`.
     std::optional<Failure> firstFailure;
     std::exception_ptr firstThrown;
@@ -785,6 +787,7 @@ struct XlsxRecords::Impl
     Result<void> settle();
     ~Impl()
     {
+        abandoned = true;
         if (handed)
             handed->stop();
         if (firstReader.joinable())
@@ -1441,6 +1444,8 @@ void XlsxRecords::Impl::keepBlock()
             && keptFile->write(reinterpret_cast<const char*>(&size), sizeof size) == qint64(sizeof size)
             && keptFile->write(building.data(), qint64(size)) == qint64(size);
     }
+    if (abandoned)
+        return stop(QStringLiteral("读取已取消"));
     if (handing) {
         const size_t size = building.size();
         handing = handed->hand(std::move(building), size);
