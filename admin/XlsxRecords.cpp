@@ -701,6 +701,13 @@ struct XlsxRecords::Impl
     std::unique_ptr<ZipEntry> entry;
     std::unique_ptr<xmlParserCtxt, ParserFree> parser;
     std::vector<char> xmlBlock; // inflated, for the parser
+    // Reading ahead, the part is inflated beside the parser: a thread of its own reads it into blocks
+    // while the parser works on the one before.
+    std::unique_ptr<BatchQueue<std::string>> inflated;
+    std::thread inflater;
+    QString inflateFailure; // set by the inflater before it closes `inflated`
+    std::exception_ptr inflateThrown; // likewise
+    std::string xmlTaken; // the block the parser was given last
     xmlSAXHandler handlers {};
     bool firstReading = false; // finding the merged areas and keeping the rows
     bool fedAll = false; // the parser has been given the end of the part
@@ -785,6 +792,8 @@ struct XlsxRecords::Impl
     Result<void> readAll();
     void startReadingAhead();
     Result<void> settle();
+    void startInflating();
+    void stopInflating();
     ~Impl()
     {
         abandoned = true;
@@ -792,6 +801,7 @@ struct XlsxRecords::Impl
             handed->stop();
         if (firstReader.joinable())
             firstReader.join();
+        stopInflating();
     }
     void startElement(Tag tag, const char** attributes);
     void endElement(Tag tag);
@@ -1142,6 +1152,7 @@ void XlsxRecords::Impl::onDocumentType(void* state, const xmlChar*, const xmlCha
 // A new parser at the start of the worksheet; the first reading also finds the merged areas.
 Result<void> XlsxRecords::Impl::openSheet(bool first)
 {
+    stopInflating();
     parser.reset();
     // The fences of XmlFence are kept here, on what the parser reports: a tag, a comment or a
     // processing instruction longer than kMaxRun waits whole in its buffer; nesting; a document type.
@@ -1189,14 +1200,30 @@ Result<bool> XlsxRecords::Impl::feed()
 {
     if (parsed)
         return false;
-    if (xmlBlock.size() < size_t(kSheetBlock))
-        xmlBlock.resize(size_t(kSheetBlock));
-    const qint64 n = std::max<qint64>(entry->read(xmlBlock.data(), kSheetBlock), 0);
-    if (!entry->failure().isEmpty())
-        return refusal(fileName, entry->failure());
+    const char* data = nullptr;
+    qint64 n = 0;
+    if (inflated) {
+        if (inflated->take(xmlTaken)) {
+            data = xmlTaken.data();
+            n = qint64(xmlTaken.size());
+        } else {
+            stopInflating();
+            if (inflateThrown)
+                std::rethrow_exception(std::exchange(inflateThrown, nullptr));
+            if (!inflateFailure.isEmpty())
+                return refusal(fileName, inflateFailure);
+        }
+    } else {
+        if (xmlBlock.size() < size_t(kSheetBlock))
+            xmlBlock.resize(size_t(kSheetBlock));
+        n = std::max<qint64>(entry->read(xmlBlock.data(), kSheetBlock), 0);
+        if (!entry->failure().isEmpty())
+            return refusal(fileName, entry->failure());
+        data = xmlBlock.data();
+    }
     fedAll = n == 0;
     fedBytes += n;
-    const int status = xmlParseChunk(parser.get(), xmlBlock.data(), int(n), fedAll ? 1 : 0);
+    const int status = xmlParseChunk(parser.get(), data, int(n), fedAll ? 1 : 0);
     if (thrown)
         std::rethrow_exception(thrown);
     if (failure)
@@ -1229,16 +1256,21 @@ Result<void> XlsxRecords::Impl::readAll()
     kept = keptFile->open();
     handing = handed != nullptr;
     building.reserve(kRowBlock);
+    if (handing)
+        startInflating();
     for (;;) {
         const Result<bool> fed = feed();
-        if (!fed)
+        if (!fed) {
+            stopInflating();
             return fed.failure();
+        }
         if (!*fed)
             break;
     }
     keepBlock();
     if (!kept)
         keptFile.reset();
+    stopInflating();
     entry.reset();
     parser.reset();
     std::stable_sort(merges.begin(), merges.end(), [](const Merge& a, const Merge& b) { return a.top < b.top; });
@@ -1248,6 +1280,47 @@ Result<void> XlsxRecords::Impl::readAll()
 
 // Reading ahead: a few blocks wait between the thread and the caller.
 constexpr size_t kWaitingBlocks = 4;
+// Inflating beside the parser: blocks of XML, a few waiting.
+constexpr qint64 kInflatedBlock = qint64(256) << 10;
+constexpr size_t kInflatedWaiting = 4;
+
+void XlsxRecords::Impl::startInflating()
+{
+    inflated = std::make_unique<BatchQueue<std::string>>(kInflatedWaiting * size_t(kInflatedBlock), kInflatedWaiting);
+    inflateFailure.clear();
+    inflateThrown = nullptr;
+    inflater = std::thread([this] {
+        try {
+            for (;;) {
+                std::string block = inflated->spare([] { return std::string(); });
+                block.resize(size_t(kInflatedBlock));
+                const qint64 n = std::max<qint64>(entry->read(block.data(), kInflatedBlock), 0);
+                if (!entry->failure().isEmpty()) {
+                    inflateFailure = entry->failure();
+                    break;
+                }
+                if (n == 0)
+                    break;
+                block.resize(size_t(n));
+                if (!inflated->hand(std::move(block), size_t(n)))
+                    break;
+            }
+        } catch (...) {
+            inflateThrown = std::current_exception();
+        }
+        inflated->close();
+    });
+}
+
+// The inflater told to stop (when the parser has stopped early) and waited for.
+void XlsxRecords::Impl::stopInflating()
+{
+    if (!inflater.joinable())
+        return;
+    inflated->stop();
+    inflater.join();
+    inflated.reset();
+}
 
 void XlsxRecords::Impl::startReadingAhead()
 {

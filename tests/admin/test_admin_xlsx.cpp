@@ -279,8 +279,13 @@ TEST_F(Xlsx, BadFilesSayWhatIsWrongAndChangeNothing)
            "copy(sys.argv[3], lambda n, d: None if 'worksheets/' in n else d)\n"
            // openpyxl writes inline strings: a reference into a shared-string table that is not there.
            "copy(sys.argv[4], lambda n, d: d.replace(b'<c r=\"B4000\" t=\"inlineStr\"><is><t>4000</t></is></c>', "
-           "b'<c r=\"B4000\" t=\"s\"><v>7</v></c>') if 'sheet1' in n else d)\n",
-           { path("good.xlsx"), path("xml.xlsx"), path("nosheet.xlsx"), path("index.xlsx") });
+           "b'<c r=\"B4000\" t=\"s\"><v>7</v></c>') if 'sheet1' in n else d)\n"
+           // The worksheet whole and well formed, but its checksum in the zip wrong: found at its end.
+           "import struct\n"
+           "sum = zipfile.ZipFile(sys.argv[1]).getinfo('xl/worksheets/sheet1.xml').CRC\n"
+           "data = open(sys.argv[1], 'rb').read()\n"
+           "open(sys.argv[5], 'wb').write(data.replace(struct.pack('<I', sum), struct.pack('<I', sum ^ 0x55555555)))\n",
+           { path("good.xlsx"), path("xml.xlsx"), path("nosheet.xlsx"), path("index.xlsx"), path("sum.xlsx") });
     {
         QFile text(path("text.xlsx"));
         ASSERT_TRUE(text.open(QIODevice::WriteOnly));
@@ -311,6 +316,7 @@ TEST_F(Xlsx, BadFilesSayWhatIsWrongAndChangeNothing)
         { "nosheet.xlsx", QStringLiteral("工作簿中没有工作表") },
         { "xml.xlsx", QStringLiteral("xl/worksheets/sheet1.xml 的内容已损坏") },
         { "crc.xlsx", QStringLiteral("已损坏") },
+        { "sum.xlsx", QStringLiteral("文件已损坏，无法读出 xl/worksheets/sheet1.xml") },
         { "index.xlsx", QStringLiteral("第 4000 行引用了不存在的共享字符串 7") },
         { "missing.xlsx", QStringLiteral("无法打开文件") },
     };
