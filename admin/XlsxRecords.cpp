@@ -700,9 +700,8 @@ struct XlsxRecords::Impl
     };
     std::unique_ptr<ZipEntry> entry;
     std::unique_ptr<xmlParserCtxt, ParserFree> parser;
-    std::vector<char> xmlBlock; // inflated, for the parser
-    // Reading ahead, the part is inflated beside the parser: a thread of its own reads it into blocks
-    // while the parser works on the one before.
+    // The part is inflated beside the parser: a thread of its own reads it into blocks while the
+    // parser works on the one before.
     std::unique_ptr<BatchQueue<std::string>> inflated;
     std::thread inflater;
     QString inflateFailure; // set by the inflater before it closes `inflated`
@@ -1058,7 +1057,6 @@ Result<void> XlsxRecords::Impl::readStyles(const QString& name)
 
 namespace {
 
-constexpr int kSheetBlock = 1 << 16; // bytes of XML given to the parser at a time
 // The rows of the sheet are kept after the first reading while they take no more than this: the
 // import reads its list twice, and a list of a million contestants takes about 50 MB.
 constexpr qint64 kMaxKeptBytes = qint64(256) << 20;
@@ -1160,6 +1158,7 @@ Result<void> XlsxRecords::Impl::openSheet(bool first)
     if (!opened)
         return opened.failure();
     entry = std::move(*opened);
+    startInflating();
     // The handlers of SAX version 1: element names as written (a prefix included, as the rest of the
     // reader expects), attributes as name and value pairs. Entities other than XML's own five and
     // character references are never declared: a document type stops the parser at its start.
@@ -1202,24 +1201,15 @@ Result<bool> XlsxRecords::Impl::feed()
         return false;
     const char* data = nullptr;
     qint64 n = 0;
-    if (inflated) {
-        if (inflated->take(xmlTaken)) {
-            data = xmlTaken.data();
-            n = qint64(xmlTaken.size());
-        } else {
-            stopInflating();
-            if (inflateThrown)
-                std::rethrow_exception(std::exchange(inflateThrown, nullptr));
-            if (!inflateFailure.isEmpty())
-                return refusal(fileName, inflateFailure);
-        }
+    if (inflated && inflated->take(xmlTaken)) {
+        data = xmlTaken.data();
+        n = qint64(xmlTaken.size());
     } else {
-        if (xmlBlock.size() < size_t(kSheetBlock))
-            xmlBlock.resize(size_t(kSheetBlock));
-        n = std::max<qint64>(entry->read(xmlBlock.data(), kSheetBlock), 0);
-        if (!entry->failure().isEmpty())
-            return refusal(fileName, entry->failure());
-        data = xmlBlock.data();
+        stopInflating();
+        if (inflateThrown)
+            std::rethrow_exception(std::exchange(inflateThrown, nullptr));
+        if (!inflateFailure.isEmpty())
+            return refusal(fileName, inflateFailure);
     }
     fedAll = n == 0;
     fedBytes += n;
@@ -1256,8 +1246,6 @@ Result<void> XlsxRecords::Impl::readAll()
     kept = keptFile->open();
     handing = handed != nullptr;
     building.reserve(kRowBlock);
-    if (handing)
-        startInflating();
     for (;;) {
         const Result<bool> fed = feed();
         if (!fed) {
@@ -1280,7 +1268,7 @@ Result<void> XlsxRecords::Impl::readAll()
 
 // Reading ahead: a few blocks wait between the thread and the caller.
 constexpr size_t kWaitingBlocks = 4;
-// Inflating beside the parser: blocks of XML, a few waiting.
+// Inflating beside the parser: blocks of XML given to the parser at a time, a few waiting.
 constexpr qint64 kInflatedBlock = qint64(256) << 10;
 constexpr size_t kInflatedWaiting = 4;
 
@@ -1789,16 +1777,16 @@ Result<void> XlsxRecords::rewind()
             }
         }
     }
-    if (d->early) {
-        // Handed out as the thread reads them.
-    } else if (d->kept) {
+    // Reading ahead, the rows are handed out as the thread reads them; else from the kept file, or
+    // from the XML again.
+    if (!d->early) {
         d->clearRows();
-        if (!d->keptFile->seek(0))
-            return refusal(d->fileName, d->keptFile->errorString());
-    } else if (Result<void> opened = d->openSheet(false); !opened) {
-        return opened;
-    } else {
-        d->clearRows();
+        if (d->kept) {
+            if (!d->keptFile->seek(0))
+                return refusal(d->fileName, d->keptFile->errorString());
+        } else if (Result<void> opened = d->openSheet(false); !opened) {
+            return opened;
+        }
     }
     for (size_t i = 0; i < d->viewsTouched; ++i) {
         d->views[i] = {};
@@ -1860,6 +1848,7 @@ Result<bool> XlsxRecords::next()
                 d->building.clear();
             }
             if (!d->rowsLeft()) {
+                d->stopInflating();
                 d->entry.reset();
                 d->parser.reset();
                 m_pieces.clear();

@@ -80,8 +80,7 @@ std::optional<std::string> owned(const std::optional<std::string_view>& v)
     return std::string(*v);
 }
 
-// A contestant in a group as a key of bytes: the uid's length, the uid, the group. Text that is not
-// UTF-8 is keyed as it reads as text (each bad sequence a replacement character), as it always was.
+// One part of a contestant's key (see contestantKey()).
 void appendKeyPart(std::string& key, std::string_view part, bool lengthFirst)
 {
     std::string normal;
@@ -97,12 +96,16 @@ void appendKeyPart(std::string& key, std::string_view part, bool lengthFirst)
     key.append(part);
 }
 
-void makeKey(std::string& key, std::string_view uid, std::string_view group)
+} // namespace
+
+void detail::contestantKey(std::string& key, std::string_view uid, std::string_view group)
 {
     key.clear();
     appendKeyPart(key, uid, true);
     appendKeyPart(key, group, false);
 }
+
+namespace {
 
 // What the record says, by contestant and group.
 using SaidTable = KeyTable<SaidBytes>;
@@ -306,7 +309,7 @@ Result<QString> readRecord(Database& db, RecordSays& says)
             says.fairRecords += k == committed || k == revealed;
             return true;
         }
-        makeKey(key, e.fields[Uid].value_or(std::string_view()), e.fields[Group].value_or(std::string_view()));
+        contestantKey(key, e.fields[Uid].value_or(std::string_view()), e.fields[Group].value_or(std::string_view()));
         if (k == drawn)
             says.said.put(key, { owned(e.fields[Order]), true, std::string("1"), e.seq, false });
         else if (k == voided)
@@ -381,7 +384,7 @@ public:
     void look(size_t ahead, const RowBytes& r)
     {
         Looked& l = m_looked[ahead];
-        makeKey(l.key, r.uid.value_or(std::string_view()), r.group.value_or(std::string_view()));
+        contestantKey(l.key, r.uid.value_or(std::string_view()), r.group.value_or(std::string_view()));
         l.hash = SaidTable::hashOf(l.key);
         m_says.said.prefetch(l.hash);
     }

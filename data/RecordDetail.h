@@ -7,10 +7,11 @@
 #include "RecordChain.h"
 
 #include <QByteArray>
-#include <QPair>
 #include <QString>
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace chouhao::record::detail {
 
@@ -37,7 +38,10 @@ inline Value text(const QString& s)
     return s;
 }
 
-using Key = QPair<QString, QString>; // uid, group
+// A contestant in a group as a key of bytes (a null as empty): the uid's length, the uid, the group.
+// Text that is not UTF-8 is keyed as it reads as text (each bad sequence a replacement character), so
+// that two keys are equal just when the texts are.
+void contestantKey(std::string& key, std::string_view uid, std::string_view group);
 
 // The mark: the number of records and the head, written with every change in its transaction, so that
 // a record table dropped or cut short is found even though what is left of it is a sound chain.

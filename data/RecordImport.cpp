@@ -34,18 +34,13 @@ Result<void> detail::recordTakenOrders(RecordTransaction& tx, qint64 rowidBefore
         while ((step = st.step()) == Statement::Step::Row) {
             ++rows;
             after = st.int64(4);
-            const Value uid = st.value(0), group = st.value(1);
-            const QString u = uid.value_or(QString()), g = group.value_or(QString());
-            const auto length = quint32(u.size());
-            key.assign(reinterpret_cast<const char*>(&length), sizeof length);
-            key.append(reinterpret_cast<const char*>(u.utf16()), size_t(u.size()) * sizeof(char16_t));
-            key.append(reinterpret_cast<const char*>(g.utf16()), size_t(g.size()) * sizeof(char16_t));
+            contestantKey(key, st.bytes(0).value_or(std::string_view()), st.bytes(1).value_or(std::string_view()));
             if (!seen.insert(key, 0))
                 continue;
             Event e;
             e.kind = kind::order;
-            e.fields[Uid] = uid;
-            e.fields[Group] = group;
+            e.fields[Uid] = st.value(0);
+            e.fields[Group] = st.value(1);
             e.fields[Order] = st.value(2);
             e.fields[How] = how;
             e.fields[Flag] = st.value(3);
