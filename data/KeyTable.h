@@ -2,7 +2,11 @@
 
 // Values by a key of bytes, for a great many keys: an open-addressing table of the keys' hashes, so
 // that a key not held is told apart with one look at a small array, and the keys one after the other
-// in one string (a string each took a fresh allocation per contestant of a long record).
+// in one string (a string each took a fresh allocation per contestant of a long record). Its arrays
+// grow into large pages (see LargeAllocator): filling the table of a record of 100,000 contestants
+// took 6,000 page faults, the better part of a check's faults.
+
+#include "LargeAllocator.h"
 
 #include <QHashFunctions>
 #include <QtGlobal>
@@ -100,11 +104,11 @@ private:
         return std::string_view(m_keyBytes).substr(start, m_keyEnds[index] - start);
     }
 
-    std::vector<Slot> m_slots;
+    std::vector<Slot, LargeAllocator<Slot>> m_slots;
     size_t m_mask = 0;
-    std::string m_keyBytes;
-    std::vector<size_t> m_keyEnds;
-    std::vector<Value> m_values;
+    LargeString m_keyBytes;
+    std::vector<size_t, LargeAllocator<size_t>> m_keyEnds;
+    std::vector<Value, LargeAllocator<Value>> m_values;
 };
 
 } // namespace chouhao

@@ -226,7 +226,7 @@ private:
     }
     void grow()
     {
-        std::vector<Slot> old(std::max<size_t>(64, m_slots.size() * 2));
+        std::vector<Slot, LargeAllocator<Slot>> old(std::max<size_t>(64, m_slots.size() * 2));
         m_slots.swap(old);
         m_mask = m_slots.size() - 1;
         for (const Slot& slot : old) {
@@ -246,10 +246,11 @@ private:
         return orderNumber(textOf(order)).value_or(std::nullopt);
     }
 
-    std::vector<Slot> m_slots;
+    // In large pages where the system allows (see LargeAllocator), as they grow with a long list.
+    std::vector<Slot, LargeAllocator<Slot>> m_slots;
     size_t m_mask = 0;
-    std::vector<Held> m_held;
-    std::string m_bytes;
+    std::vector<Held, LargeAllocator<Held>> m_held;
+    LargeString m_bytes;
     std::unordered_map<std::string, Holder> m_texts;
 };
 
