@@ -7,6 +7,7 @@
 #include "Sha256.h"
 #include "SortedRows.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -25,61 +26,133 @@ constexpr qint64 kFingerprintMemory = 64LL << 20;
 
 // A row's sort form: each column as 0x01 for a null, or 0x02, its bytes (0x00 as 0x00 0xFF) and 0x00 0x00.
 // Comparing sort forms as bytes compares the rows column by column, values as bytes, a null first.
-void appendSortForm(std::string& out, const char* data, int size, bool null)
+// The most bytes a value's sort form takes:
+size_t sortFormRoom(const std::optional<std::string_view>& value)
 {
-    if (null) {
-        out += '\x01';
-        return;
-    }
-    out += '\x02';
-    std::string_view rest(data, size_t(size));
-    for (size_t nul; (nul = rest.find('\0')) != std::string_view::npos; rest.remove_prefix(nul + 1)) {
-        out.append(rest.data(), nul + 1);
-        out += '\xFF';
-    }
-    out.append(rest);
-    out.append(2, '\0');
+    return value ? 2 * value->size() + 3 : 1;
 }
 
-// The canonical line of a row from its sort form.
-template <class Bytes> void appendCanonical(Bytes& line, std::string_view form)
+// Writes a value's sort form at `out`, which has sortFormRoom(value) bytes; returns where it ends.
+char* writeSortForm(char* out, const std::optional<std::string_view>& value)
 {
-    char digits[24];
-    for (size_t i = 0; i < form.size();) {
-        if (form[i++] == '\x01') {
-            line += '-';
+    if (!value) {
+        *out++ = '\x01';
+        return out;
+    }
+    *out++ = '\x02';
+    std::string_view rest = *value;
+    for (size_t nul; (nul = rest.find('\0')) != std::string_view::npos; rest.remove_prefix(nul + 1)) {
+        std::memcpy(out, rest.data(), nul + 1);
+        out += nul + 1;
+        *out++ = '\xFF';
+    }
+    if (!rest.empty()) {
+        std::memcpy(out, rest.data(), rest.size());
+        out += rest.size();
+    }
+    *out++ = '\0';
+    *out++ = '\0';
+    return out;
+}
+
+// The most bytes a row's canonical line takes: a value's length takes at most ten digits and a colon
+// where its sort form spends three bytes on its tag and end, and at most a third of the form's bytes
+// begin a value; then the line feed (and room for a last value cut short).
+size_t canonicalRoom(std::string_view form)
+{
+    return form.size() + 8 * (form.size() / 3) + 12;
+}
+
+// Writes the canonical line of a row from its sort form at `out`, which has canonicalRoom(form)
+// bytes; returns where it ends. Written into room taken beforehand: appending each length and value to
+// a string took three times the instructions (measured with callgrind on 1,000,000 rows).
+char* writeCanonical(char* out, std::string_view form)
+{
+    const char* at = form.data();
+    const char* const end = at + form.size();
+    while (at < end) {
+        if (*at++ == '\x01') {
+            *out++ = '-';
             continue;
         }
         // The value ends at the first 0x00 not followed by 0xFF; an escaped 0x00 stands for itself.
-        size_t end = i;
-        bool escaped = false;
+        const char* const value = at;
+        const char* stop = at;
+        size_t escaped = 0;
         for (;;) {
-            end = form.find('\0', end);
-            if (end == std::string_view::npos || end + 1 >= form.size() || form[end + 1] != '\xFF')
+            stop = static_cast<const char*>(std::memchr(stop, '\0', size_t(end - stop)));
+            if (!stop) {
+                stop = end;
                 break;
-            escaped = true;
-            end += 2; // past the escaped 0x00 and its 0xFF
-        }
-        if (end == std::string_view::npos)
-            end = form.size();
-        std::string_view value = form.substr(i, end - i);
-        std::string unescaped;
-        if (escaped) {
-            for (size_t k = 0; k < value.size(); ++k) {
-                unescaped += value[k];
-                if (value[k] == '\0')
-                    ++k; // the 0xFF after an escaped 0x00
             }
-            value = unescaped;
+            if (end - stop < 2 || stop[1] != '\xFF')
+                break;
+            ++escaped;
+            stop += 2; // past the escaped 0x00 and its 0xFF
         }
-        char* const digitsEnd = std::to_chars(digits, digits + sizeof digits, value.size()).ptr;
-        *digitsEnd = ':';
-        line.append(digits, size_t(digitsEnd - digits) + 1);
-        line.append(value);
-        i = end + 2;
+        const size_t size = size_t(stop - value) - escaped;
+        out = std::to_chars(out, out + 10, size).ptr;
+        *out++ = ':';
+        if (escaped == 0) {
+            std::memcpy(out, value, size);
+            out += size;
+        } else {
+            for (const char* b = value; b < stop; ++b) {
+                *out++ = *b;
+                if (*b == '\0')
+                    ++b; // the 0xFF after an escaped 0x00
+            }
+        }
+        at = end - stop > 2 ? stop + 2 : end;
     }
-    line += '\n';
+    *out++ = '\n';
+    return out;
 }
+
+// Canonical lines one after the other, in room that is taken ahead and not filled first.
+class Lines
+{
+public:
+    explicit Lines(size_t room = 0) { reserve(room); }
+    ~Lines() { free(); }
+    Lines(const Lines&) = delete;
+    Lines& operator=(const Lines&) = delete;
+
+    void append(std::string_view form)
+    {
+        const size_t most = canonicalRoom(form);
+        if (m_room - m_size < most)
+            reserve(std::max(m_room * 2, m_size + most));
+        m_size = size_t(writeCanonical(m_bytes + m_size, form) - m_bytes);
+    }
+    std::string_view bytes() const { return { m_bytes, m_size }; }
+    size_t size() const { return m_size; }
+    void clear() { m_size = 0; }
+
+private:
+    void reserve(size_t room)
+    {
+        if (room <= m_room)
+            return;
+        char* const bytes = LargeAllocator<char>().allocate(room);
+        if (m_size > 0)
+            std::memcpy(bytes, m_bytes, m_size);
+        free();
+        m_bytes = bytes;
+        m_room = room;
+    }
+    void free()
+    {
+        if (m_bytes)
+            LargeAllocator<char>().deallocate(m_bytes, m_room);
+        m_bytes = nullptr;
+        m_room = 0;
+    }
+
+    char* m_bytes = nullptr;
+    size_t m_size = 0;
+    size_t m_room = 0;
+};
 
 } // namespace
 
@@ -182,13 +255,21 @@ FingerprintBuilder::~FingerprintBuilder() = default;
 
 Result<void> FingerprintBuilder::add(std::span<const std::optional<std::string_view>> values)
 {
+    // Written into room taken at once rather than appended value by value, which took a tenth of the
+    // reading thread's instructions in a check.
     std::string& batch = d->batch;
     const size_t start = batch.size();
-    batch.append(sizeof(quint32), '\0');
+    size_t most = sizeof(quint32);
     for (const std::optional<std::string_view>& v : values)
-        appendSortForm(batch, v ? v->data() : nullptr, v ? int(v->size()) : 0, !v);
-    const auto size = quint32(batch.size() - start - sizeof(quint32));
+        most += sortFormRoom(v);
+    batch.resize(start + most);
+    char* const form = batch.data() + start + sizeof(quint32);
+    char* end = form;
+    for (const std::optional<std::string_view>& v : values)
+        end = writeSortForm(end, v);
+    const auto size = quint32(end - form);
     std::memcpy(batch.data() + start, &size, sizeof size);
+    batch.resize(start + sizeof(quint32) + size);
     if (batch.size() < kBatch)
         return {};
     return d->hand();
@@ -206,24 +287,22 @@ Result<QString> FingerprintBuilder::finish()
     sha.add(d->header);
     // Lines are hashed a block at a time. Where the sorted rows come in two parts at once, the second
     // part's lines are written meanwhile on the other thread and hashed after the first's.
-    std::string lines;
-    LargeString rest;
+    constexpr size_t kBlock = size_t(1) << 16;
+    Lines lines(kBlock + 4096);
     // A row's line is about as long as its sort form: room for somewhat more than half of them,
     // rather than growing (each growth a fresh mapping, copied into).
-    rest.reserve(d->sorted.heldBytes() / 2 + d->sorted.heldBytes() / 8);
-    constexpr size_t kBlock = size_t(1) << 16;
-    lines.reserve(kBlock + 4096);
+    Lines rest(d->sorted.heldBytes() / 2 + d->sorted.heldBytes() / 8);
     const Result<void> done = d->sorted.finish(
         [&](std::string_view form) {
-            appendCanonical(lines, form);
+            lines.append(form);
             if (lines.size() >= kBlock) {
-                sha.add(lines);
+                sha.add(lines.bytes());
                 lines.clear();
             }
         },
-        [&](std::string_view form) { appendCanonical(rest, form); });
-    sha.add(lines);
-    sha.add(std::string_view(rest));
+        [&](std::string_view form) { rest.append(form); });
+    sha.add(lines.bytes());
+    sha.add(rest.bytes());
     if (!done)
         return done.failure();
     return sha.hexText();

@@ -536,8 +536,14 @@ public:
         while ((step = rows.step()) == Statement::Step::Row) {
             for (size_t column = 0; column < values.size(); ++column)
                 values[column] = rows.bytes(int(column));
+            size_t bytes = 0;
             for (const int column : checked)
-                pack(batch, values[size_t(column)]);
+                bytes += packedSize(values[size_t(column)]);
+            const size_t at = batch.size();
+            batch.resize(at + bytes);
+            char* out = batch.data() + at;
+            for (const int column : checked)
+                out = pack(out, values[size_t(column)]);
             if (columns > 0) {
                 if (Result<void> added = m_print->add(fingerprinted); !added)
                     return added;
@@ -599,12 +605,22 @@ private:
     // Rows waiting for the caller while it walks the record: at most about this many bytes.
     static constexpr size_t kQueuedBytes = size_t(64) << 20;
 
-    static void pack(Batch& batch, const std::optional<std::string_view>& value)
+    // A value packed: its length, then its bytes; written into room taken for the whole row at once
+    // (appending each length and value took longer).
+    static size_t packedSize(const std::optional<std::string_view>& value)
+    {
+        return sizeof(quint32) + (value ? value->size() : 0);
+    }
+    static char* pack(char* out, const std::optional<std::string_view>& value)
     {
         const quint32 size = value ? quint32(value->size()) : kNull;
-        batch.append(reinterpret_cast<const char*>(&size), sizeof size);
-        if (value)
-            batch.append(*value);
+        std::memcpy(out, &size, sizeof size);
+        out += sizeof size;
+        if (value && !value->empty()) {
+            std::memcpy(out, value->data(), value->size());
+            out += value->size();
+        }
+        return out;
     }
     // Hands the batch over and takes an empty one, waiting while too many wait already; false once
     // the caller stopped.
