@@ -61,6 +61,18 @@ public:
         add(key, std::move(value));
         return true;
     }
+    // Room for about `count` keys at once, rather than growing (each growth copies what is held into
+    // fresh memory, which costs as much again to touch).
+    void reserve(size_t count)
+    {
+        m_values.reserve(count);
+        m_keyEnds.reserve(count);
+        size_t room = 64;
+        while (room < count * 2)
+            room *= 2;
+        if (room > m_slots.size())
+            grow(room);
+    }
     void clear()
     {
         m_slots.assign(m_slots.size(), Slot {});
@@ -79,7 +91,7 @@ private:
     void add(std::string_view key, Value value)
     {
         if ((m_values.size() + 1) * 2 > m_slots.size())
-            grow();
+            grow(std::max<size_t>(64, m_slots.size() * 2));
         m_keyEnds.push_back(m_keyBytes.append(key).size());
         m_values.push_back(std::move(value));
         place(hashOf(key), quint32(m_values.size() - 1));
@@ -91,9 +103,9 @@ private:
             at = (at + 1) & m_mask;
         m_slots[at] = { tagOf(h), index };
     }
-    void grow()
+    void grow(size_t room)
     {
-        m_slots.assign(std::max<size_t>(64, m_slots.size() * 2), Slot {});
+        m_slots.assign(room, Slot {});
         m_mask = m_slots.size() - 1;
         for (size_t i = 0; i < m_values.size(); ++i)
             place(hashOf(keyOf(i)), quint32(i));

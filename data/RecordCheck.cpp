@@ -258,6 +258,10 @@ private:
 
 namespace {
 
+// Contestants the record's table makes room for at once, at most: a mark that claims more (it may be
+// damaged) takes no more room than this before the walk finds how many there are.
+constexpr qint64 kMostReserved = qint64(1) << 20;
+
 // What the record says, read in one walk over it.
 struct RecordSays
 {
@@ -731,8 +735,15 @@ Verdict verify(Database& db)
         beside->reading = std::async(std::launch::async, [&db, &list = beside->list] { return list.read(db); });
     }
 
-    // 1. The chain, and what the record says of each contestant.
+    // 1. The chain, and what the record says of each contestant; the mark (read here, held against the
+    // chain below) tells about how many records to make room for.
+    const Result<Mark> mark = readMark(db);
+    if (!mark) {
+        v.problem = mark.errorText();
+        return v;
+    }
     RecordSays says;
+    says.said.reserve(size_t(std::clamp<qint64>(mark->records, 0, kMostReserved)));
     if (*recordTable) {
         const Result<QString> chain = readRecord(db, says);
         v.problem = chain ? *chain : chain.errorText();
@@ -744,11 +755,6 @@ Verdict verify(Database& db)
     v.head = QString::fromStdString(says.head);
 
     // 2. As many records as the file ever held, ending in the head it last wrote.
-    const Result<Mark> mark = readMark(db);
-    if (!mark) {
-        v.problem = mark.errorText();
-        return v;
-    }
     if (const QString problem = markProblem(*mark, *recordTable, v.records, v.head); !problem.isEmpty()) {
         v.problem = problem;
         return v;
