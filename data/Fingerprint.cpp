@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -109,49 +110,63 @@ char* writeCanonical(char* out, std::string_view form)
     return out;
 }
 
-// Canonical lines one after the other, in room that is taken ahead and not filled first.
+// Canonical lines one after the other, in room that is taken ahead and not filled first: first in
+// room lent (see lend()), then in room of their own.
 class Lines
 {
 public:
-    explicit Lines(size_t room = 0) { reserve(room); }
-    ~Lines() { free(); }
+    explicit Lines(size_t room = 0) { m_expected = room; }
+    ~Lines()
+    {
+        if (m_owned)
+            LargeAllocator<char>().deallocate(m_owned, m_ownedRoom);
+    }
     Lines(const Lines&) = delete;
     Lines& operator=(const Lines&) = delete;
 
+    // Lines go first into `room`, which stays valid while they are kept; only before the first line.
+    void lend(std::span<char> room)
+    {
+        if (m_lent.empty() && !m_owned)
+            m_lent = room;
+    }
     void append(std::string_view form)
     {
         const size_t most = canonicalRoom(form);
-        if (m_room - m_size < most)
-            reserve(std::max(m_room * 2, m_size + most));
-        m_size = size_t(writeCanonical(m_bytes + m_size, form) - m_bytes);
+        if (!m_owned && m_lent.size() - m_lentSize >= most) {
+            m_lentSize = size_t(writeCanonical(m_lent.data() + m_lentSize, form) - m_lent.data());
+            return;
+        }
+        if (m_ownedRoom - m_ownedSize < most)
+            grow(most);
+        m_ownedSize = size_t(writeCanonical(m_owned + m_ownedSize, form) - m_owned);
     }
-    std::string_view bytes() const { return { m_bytes, m_size }; }
-    size_t size() const { return m_size; }
-    void clear() { m_size = 0; }
+    // The lines: those in the room lent, then the rest.
+    std::string_view lent() const { return { m_lent.data(), m_lentSize }; }
+    std::string_view owned() const { return { m_owned, m_ownedSize }; }
+    size_t size() const { return m_lentSize + m_ownedSize; }
+    void clear() { m_lentSize = m_ownedSize = 0; }
 
 private:
-    void reserve(size_t room)
+    void grow(size_t most)
     {
-        if (room <= m_room)
-            return;
+        const size_t expected = m_expected > size() ? m_expected - size() : 0;
+        const size_t room = std::max({ m_ownedRoom * 2, m_ownedSize + most, expected });
         char* const bytes = LargeAllocator<char>().allocate(room);
-        if (m_size > 0)
-            std::memcpy(bytes, m_bytes, m_size);
-        free();
-        m_bytes = bytes;
-        m_room = room;
-    }
-    void free()
-    {
-        if (m_bytes)
-            LargeAllocator<char>().deallocate(m_bytes, m_room);
-        m_bytes = nullptr;
-        m_room = 0;
+        if (m_ownedSize > 0)
+            std::memcpy(bytes, m_owned, m_ownedSize);
+        if (m_owned)
+            LargeAllocator<char>().deallocate(m_owned, m_ownedRoom);
+        m_owned = bytes;
+        m_ownedRoom = room;
     }
 
-    char* m_bytes = nullptr;
-    size_t m_size = 0;
-    size_t m_room = 0;
+    std::span<char> m_lent;
+    size_t m_lentSize = 0;
+    char* m_owned = nullptr;
+    size_t m_ownedSize = 0;
+    size_t m_ownedRoom = 0;
+    size_t m_expected = 0; // bytes of lines expected in all, for the first room of their own
 };
 
 } // namespace
@@ -289,20 +304,25 @@ Result<QString> FingerprintBuilder::finish()
     // part's lines are written meanwhile on the other thread and hashed after the first's.
     constexpr size_t kBlock = size_t(1) << 16;
     Lines lines(kBlock + 4096);
-    // A row's line is about as long as its sort form: room for somewhat more than half of them,
-    // rather than growing (each growth a fresh mapping, copied into).
+    // A row's line is about as long as its sort form: somewhat more than half of them, written first
+    // into the room the sort is done with, then into room of their own taken at once rather than
+    // growing (each growth a fresh mapping, copied into).
     Lines rest(d->sorted.heldBytes() / 2 + d->sorted.heldBytes() / 8);
     const Result<void> done = d->sorted.finish(
         [&](std::string_view form) {
             lines.append(form);
             if (lines.size() >= kBlock) {
-                sha.add(lines.bytes());
+                sha.add(lines.owned());
                 lines.clear();
             }
         },
-        [&](std::string_view form) { rest.append(form); });
-    sha.add(lines.bytes());
-    sha.add(rest.bytes());
+        [&](std::string_view form) {
+            rest.lend(d->sorted.spareRoom());
+            rest.append(form);
+        });
+    sha.add(lines.owned());
+    sha.add(rest.lent());
+    sha.add(rest.owned());
     if (!done)
         return done.failure();
     return sha.hexText();

@@ -180,7 +180,31 @@ SortedRows::SortedRows(qint64 memoryBytes)
 {
 }
 
-SortedRows::~SortedRows() = default;
+SortedRows::~SortedRows()
+{
+    freeScratch();
+}
+
+SortedRows::Scratch& SortedRows::scratchFor(size_t rows)
+{
+    if (m_scratch.size < rows) {
+        freeScratch();
+        m_scratch.counts = LargeAllocator<quint32>().allocate(2 * kCounts); // filled by sortRange()
+        m_scratch.rows = LargeAllocator<Held>().allocate(rows);
+        m_scratch.size = rows;
+    }
+    return m_scratch;
+}
+
+void SortedRows::freeScratch()
+{
+    m_spare = {};
+    if (m_scratch.counts)
+        LargeAllocator<quint32>().deallocate(m_scratch.counts, 2 * kCounts);
+    if (m_scratch.rows)
+        LargeAllocator<Held>().deallocate(m_scratch.rows, m_scratch.size);
+    m_scratch = {};
+}
 
 void SortedRows::reserve()
 {
@@ -283,41 +307,24 @@ void SortedRows::skipCommonStart()
 size_t SortedRows::sortHalves()
 {
     skipCommonStart();
-    // Room for the sort's passes, left as the system gives it: filling it first would touch every
-    // page twice.
-    class Scratch
-    {
-    public:
-        explicit Scratch(size_t size)
-            : m_size(size)
-            , m_rows(LargeAllocator<Held>().allocate(size))
-        {
-        }
-        Scratch(const Scratch&) = delete;
-        Scratch& operator=(const Scratch&) = delete;
-        ~Scratch() { LargeAllocator<Held>().deallocate(m_rows, m_size); }
-        Held* data() const { return m_rows; }
-
-    private:
-        size_t m_size;
-        Held* m_rows;
-    } scratch(m_rows.size());
-    const auto counts = std::make_unique_for_overwrite<quint32[]>(2 * kCounts); // filled by sortRange()
+    const Scratch& room = scratchFor(m_rows.size());
+    Held* const scratch = room.rows;
+    quint32* const counts = room.counts;
     if (m_rows.size() < kHalvedFrom) {
-        sortRange(m_rows.data(), m_rows.data() + m_rows.size(), scratch.data(), counts.get());
+        sortRange(m_rows.data(), m_rows.data() + m_rows.size(), scratch, counts);
         return 0;
     }
     const size_t half = m_rows.size() / 2;
     Held* const rows = m_rows.data();
     std::thread first;
     try {
-        first = std::thread([&] { sortRange(rows, rows + half, scratch.data(), counts.get() + kCounts); });
+        first = std::thread([&] { sortRange(rows, rows + half, scratch, counts + kCounts); });
     } catch (const std::system_error&) {
         // no thread to be had
-        sortRange(rows, rows + m_rows.size(), scratch.data(), counts.get());
+        sortRange(rows, rows + m_rows.size(), scratch, counts);
         return 0;
     }
-    sortRange(rows + half, rows + m_rows.size(), scratch.data() + half, counts.get());
+    sortRange(rows + half, rows + m_rows.size(), scratch + half, counts);
     first.join();
     return half;
 }
@@ -357,6 +364,7 @@ Result<void> SortedRows::finish(const std::function<void(std::string_view)>& eac
 {
     if (m_runs.empty()) {
         sortHeld();
+        freeScratch();
         for (const Held& h : m_rows)
             each(bytesOf(h));
         m_rows = {};
@@ -365,6 +373,7 @@ Result<void> SortedRows::finish(const std::function<void(std::string_view)>& eac
     }
     if (Result<void> spilled = spill(); !spilled)
         return spilled;
+    freeScratch();
     const auto later = [](const Run* a, const Run* b) { return a->row() > b->row(); };
     std::priority_queue<Run*, std::vector<Run*>, decltype(later)> heads(later);
     for (const auto& run : m_runs) {
@@ -426,6 +435,8 @@ Result<void> SortedRows::finish(const std::function<void(std::string_view)>& fir
             each(bytesOf(*y));
     };
     const size_t j = k - i;
+    // The sort's room, sorted rows no longer passing through it, is `second`'s to write into.
+    m_spare = std::span<char>(reinterpret_cast<char*>(m_scratch.rows), m_scratch.size * sizeof(Held));
     // What `second` throws (it may run out of memory) is thrown here, once both parts are done.
     std::exception_ptr secondFailed;
     std::thread rest;

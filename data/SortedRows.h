@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,10 @@ public:
     // `first` and none to `second`. Call once, instead of finish().
     [[nodiscard]] Result<void> finish(const std::function<void(std::string_view)>& first,
                                       const std::function<void(std::string_view)>& second);
+    // Once the rows are given in two parts: memory the sort used and needs no more, touched already,
+    // for `second` to write into until this object goes (fresh memory costs a page fault per page
+    // touched); empty when there is none.
+    std::span<char> spareRoom() const { return m_spare; }
     // Runs written so far (0 while everything fits in memory).
     int runs() const { return int(m_runs.size()); }
     // Bytes of the rows held in memory now.
@@ -78,6 +83,16 @@ private:
     // Sorts [first, last) of the held rows, using as much room at `scratch` and `counts` (kCounts).
     static constexpr size_t kCounts = size_t(4) << 16;
     void sortRange(Held* first, Held* last, Held* scratch, quint32* counts) const;
+    // Room for the sort's passes: kept from one sort to the next (a run written, the last rows), as
+    // the system gives it, since filling it first would touch every page twice.
+    struct Scratch
+    {
+        Held* rows = nullptr;
+        size_t size = 0;
+        quint32* counts = nullptr; // 2 * kCounts
+    };
+    Scratch& scratchFor(size_t rows);
+    void freeScratch();
     // Sorts the held rows, many of them as two halves on two threads: where the second sorted half
     // begins, or 0 when they are sorted as one.
     size_t sortHalves();
@@ -88,6 +103,8 @@ private:
     LargeString m_bytes; // every held row, one after the other
     HeldRows m_rows;
     std::vector<std::unique_ptr<Run>> m_runs;
+    Scratch m_scratch;
+    std::span<char> m_spare;
 };
 
 } // namespace chouhao

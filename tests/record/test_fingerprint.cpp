@@ -50,8 +50,8 @@ TEST_F(Record, FingerprintFollowsTheDocumentedFormAndOnlyTheList)
     EXPECT_NE(record::listFingerprint(inst.db()), want);
 }
 
-// A list far larger than the rows handed on at a time, with nulls, empty values and zero bytes, gives
-// the documented form, held here or on a thread of its own, sorted in memory (enough rows to be sorted
+// A list far larger than the rows handed on at a time, with nulls, empty values, zero bytes and long
+// values, gives the documented form, held here or on a thread of its own, sorted in memory (enough rows to be sorted
 // in two halves and given in two parts at once) or in encrypted runs.
 TEST(Fingerprint, LargeListFollowsTheDocumentedForm)
 {
@@ -63,6 +63,8 @@ TEST(Fingerprint, LargeListFollowsTheDocumentedForm)
         std::optional<std::string> id = std::to_string(next() % 5000), uid;
         if (next() % 7 != 0)
             uid = "U" + std::string(size_t(next() % 3), '\0') + std::to_string(next() % 900);
+        if (uid && next() % 5 == 0) // lines longer than the room the sort leaves for the second part
+            *uid += std::string(200, char('a' + next() % 26));
         if (next() % 11 == 0)
             id = next() % 2 ? std::nullopt : std::optional<std::string>("");
         rows.push_back({ id, uid });
