@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace chouhao;
@@ -55,22 +56,27 @@ int main(int argc, char** argv)
                 "%.2f s; %lld records\n",
                 rows, groups, fill, recording, static_cast<long long>(records));
 
-    const int runs = 3;
+    // The two alternate, five runs each, the best of each counted: the machine's pace drifts, and
+    // alternating gives both the same share of it.
+    const int runs = 5;
     record::Verdict v;
-    const double verify = bench::best(runs, [&] { v = record::verify(db); });
-    if (!v.ok) {
-        std::fprintf(stderr, "verify: %s\n", qPrintable(v.problem));
-        return 1;
-    }
     const QString out = tmp.filePath(QStringLiteral("export.csv"));
-    const double exporting = bench::best(runs, [&] {
-        QFile::remove(out);
-        const admin::ExportResult r = admin::exportContestants(db, out);
-        if (r.outcome != admin::ExportResult::Outcome::Done) {
-            std::fprintf(stderr, "export: %s\n", qPrintable(r.error));
-            std::exit(1);
+    double verify = 1e300, exporting = 1e300;
+    for (int run = 0; run < runs; ++run) {
+        verify = std::min(verify, bench::seconds([&] { v = record::verify(db); }));
+        if (!v.ok) {
+            std::fprintf(stderr, "verify: %s\n", qPrintable(v.problem));
+            return 1;
         }
-    });
+        QFile::remove(out);
+        exporting = std::min(exporting, bench::seconds([&] {
+                                 const admin::ExportResult r = admin::exportContestants(db, out);
+                                 if (r.outcome != admin::ExportResult::Outcome::Done) {
+                                     std::fprintf(stderr, "export: %s\n", qPrintable(r.error));
+                                     std::exit(1);
+                                 }
+                             }));
+    }
     std::printf("verify (chain, every row against the record, orders twice, fingerprint): %.2f s\n", verify);
     std::printf("one export of the same file: %.2f s\n", exporting);
     std::printf("ratio: %.2f\n", verify / exporting);
