@@ -3,6 +3,7 @@
 #include "FileConnection.h"
 
 #include "Platform.h"
+#include "ReadAheadFile.h"
 #include "Statements.h"
 
 #include <QFile>
@@ -335,7 +336,8 @@ QByteArray derivedKey(const QString& path, const QByteArray& password)
 // Opens the file with `key` (the password), or with `engineKey` where one is given: derivedKey() of
 // the password, for the same file.
 Result<std::shared_ptr<Connection>> openWith(const QString& path, const QByteArray& key, int flags,
-                                             int busyMs = kBusyTimeoutMs, const QByteArray& engineKey = {})
+                                             int busyMs = kBusyTimeoutMs, const QByteArray& engineKey = {},
+                                             const char* fileLayer = nullptr)
 {
     if (key.isEmpty()) {
         // Without a key the engine would read or write the file unencrypted.
@@ -347,7 +349,7 @@ Result<std::shared_ptr<Connection>> openWith(const QString& path, const QByteArr
     // A connection is used by one thread at a time (the import's worker takes the shared one while
     // the window only paints from rows it holds; a check's second connection is its thread's own),
     // so the engine's lock around every call is left out: it took a sixth of a long read's time.
-    int rc = sqlite3_open_v2(file.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(file.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, fileLayer);
     if (rc != SQLITE_OK) {
         Failure f { Fault::Engine, db ? engineText(db) : QString::fromUtf8(sqlite3_errstr(rc)) };
         sqlite3_close_v2(db);
@@ -377,8 +379,10 @@ Result<std::shared_ptr<Connection>> openWith(const QString& path, const QByteArr
 Result<std::shared_ptr<Connection>> FileConnection::openReader() const
 {
     // A writer waiting for this connection's read lock to go blocks new readers: the second
-    // connection gives up at once rather than wait for a lock that is not let go meanwhile.
-    Result<std::shared_ptr<Connection>> reader = openWith(m_path, m_key, SQLITE_OPEN_READONLY, 0, m_engineKey);
+    // connection gives up at once rather than wait for a lock that is not let go meanwhile. It reads
+    // whole tables: the file is read ahead (see ReadAheadFile.h).
+    Result<std::shared_ptr<Connection>> reader
+        = openWith(m_path, m_key, SQLITE_OPEN_READONLY, 0, m_engineKey, readAheadFileLayer());
     if (!reader)
         return reader;
     auto& file = static_cast<FileConnection&>(**reader);

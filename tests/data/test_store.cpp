@@ -270,3 +270,43 @@ TEST(Store, RekeyChangesTheKeyAndKeepsTheData)
     ASSERT_TRUE(q.open(db, QStringLiteral("select username from `user`")));
     EXPECT_EQ(q.value(0, 0), T("张三"));
 }
+
+// The second connection a check reads beside with reads the file ahead, a window at a time: it gives
+// every row of a table many windows long, and, once the first connection wrote meanwhile, the rows as
+// they are then (a window kept from before would show the old ones, and hide the change).
+TEST(Store, ReaderBesideReadsLongTablesAndWhatWasWrittenSince)
+{
+    Installation inst;
+    std::vector<std::vector<Value>> rows;
+    for (int i = 0; i < 6000; ++i) {
+        const QString n = QString::number(i);
+        rows.push_back({ n, QStringLiteral("U") + n, QStringLiteral("选手").repeated(30) + n,
+                         QStringLiteral("G%1").arg(i % 7), T("0"), T("0") });
+    }
+    inst.addRows(rows);
+    Database db;
+    ASSERT_TRUE(db.open(inst.dataFile(), Installation::kKey));
+    Database reader;
+    ASSERT_TRUE(reader.openReaderOf(db));
+    const QString sum = QStringLiteral("select count(*), sum(length(username)), sum(id * length(uid)), "
+                                       "sum(case when username like 'X%' then 1 else 0 end) from `user`");
+    const auto read = [&sum](Database& on) {
+        Query q;
+        if (!q.open(on, sum))
+            return QString();
+        return QStringList { q.value(0, 0).value_or(QString()), q.value(0, 1).value_or(QString()),
+                             q.value(0, 2).value_or(QString()), q.value(0, 3).value_or(QString()) }
+            .join(u',');
+    };
+    const QString before = read(db);
+    ASSERT_FALSE(before.isEmpty());
+    EXPECT_EQ(read(reader), before);
+    // A last read near the file's start leaves its window over the file's header, which the next
+    // read checks for a change.
+    Query small;
+    ASSERT_TRUE(small.open(reader, QStringLiteral("select count(*) from `password`")));
+    ASSERT_TRUE(db.exec(QStringLiteral("update `user` set username = 'X' || username where id % 3 = 0")));
+    const QString after = read(db);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(read(reader), after);
+}
