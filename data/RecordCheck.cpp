@@ -745,7 +745,17 @@ Verdict verify(Database& db)
     RecordSays says;
     says.said.reserve(size_t(std::clamp<qint64>(mark->records, 0, kMostReserved)));
     if (*recordTable) {
-        const Result<QString> chain = readRecord(db, says);
+        // Where the list is read beside, the record is walked on a connection of its own, which reads
+        // the file ahead as the list's does, once it reads the same mark: a copy put in the file's
+        // place that holds the same mark holds the same chain. Else on this one.
+        Database walker;
+        Database* walkOn = &db;
+        if (beside && walker.openReaderOf(db)) {
+            const Result<Mark> theirs = readMark(walker);
+            if (theirs && sameMark(*theirs, *mark))
+                walkOn = &walker;
+        }
+        const Result<QString> chain = readRecord(*walkOn, says);
         v.problem = chain ? *chain : chain.errorText();
         if (!v.problem.isEmpty())
             return v;
