@@ -137,7 +137,7 @@ public:
             m_lentSize = size_t(writeCanonical(m_lent.data() + m_lentSize, form) - m_lent.data());
             return;
         }
-        if (m_ownedRoom - m_ownedSize < most)
+        if (!m_owned || m_ownedRoom - m_ownedSize < most)
             grow(most);
         m_ownedSize = size_t(writeCanonical(m_owned + m_ownedSize, form) - m_owned);
     }
@@ -153,10 +153,10 @@ private:
         const size_t expected = m_expected > size() ? m_expected - size() : 0;
         const size_t room = std::max({ m_ownedRoom * 2, m_ownedSize + most, expected });
         char* const bytes = LargeAllocator<char>().allocate(room);
-        if (m_ownedSize > 0)
+        if (m_owned) {
             std::memcpy(bytes, m_owned, m_ownedSize);
-        if (m_owned)
             LargeAllocator<char>().deallocate(m_owned, m_ownedRoom);
+        }
         m_owned = bytes;
         m_ownedRoom = room;
     }
