@@ -4,7 +4,7 @@
 // that a key not held is told apart with one look at a small array, and the keys one after the other
 // in one string (a string each took a fresh allocation per contestant of a long record). Its arrays
 // grow into large pages (see LargeAllocator): filling the table of a record of 100,000 contestants
-// took 6,000 page faults, the better part of a check's faults.
+// took 6,200 of the 14,200 page faults of a check.
 
 #include "LargeAllocator.h"
 
