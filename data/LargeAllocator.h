@@ -1,11 +1,13 @@
 #pragma once
 
 // Memory for a large buffer that is filled from its start: the rows a sort holds, the rows a check hands
-// from one thread to another, the tables a check fills. On Linux a buffer of 1 MB or more is mapped by
+// from one thread to another, the tables a check fills. On Linux a buffer of 4 MB or more is mapped by
 // itself and asks the system for 2 MB pages: touched a 4 KB page at a time, the tens of megabytes a
 // million rows take cost about a seventh of a check's time in page faults (measured with perf on a
-// virtual machine, where each fault also passes through the hypervisor: 12 us per 4 KB page there,
-// against about 0.15 ms for a 2 MB one). Elsewhere, and for smaller buffers, it is ordinary memory.
+// virtual machine, where each fault also passes through the hypervisor: touching 100 MB took 240-330 ms
+// in 4 KB pages there, 7-230 ms in 2 MB ones). Elsewhere, and for smaller buffers, it is ordinary
+// memory, which the allocator gives again once freed: buffers from 1 MB mapped by themselves made an
+// import 5-10 % slower.
 
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +57,7 @@ public:
 
 private:
     static constexpr std::size_t kHuge = std::size_t(2) << 20;
-    static constexpr std::size_t kLarge = std::size_t(1) << 20;
+    static constexpr std::size_t kLarge = std::size_t(4) << 20;
 
     static std::size_t rounded(std::size_t bytes)
     {
