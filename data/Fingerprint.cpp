@@ -323,6 +323,7 @@ Result<QString> FingerprintBuilder::finish()
     sha.add(lines.owned());
     sha.add(rest.lent());
     sha.add(rest.owned());
+    d->sorted.releaseRoom(); // the builder may be kept a while: the sort's room is let go now
     if (!done)
         return done.failure();
     return sha.hexText();

@@ -332,6 +332,7 @@ size_t SortedRows::sortHalves()
 void SortedRows::sortHeld()
 {
     const size_t half = sortHalves();
+    freeScratch(); // before the merge takes its room
     if (half == 0)
         return;
     // Merged into memory of the same kind rather than in place: the in-place merge's buffer would be
@@ -364,7 +365,6 @@ Result<void> SortedRows::finish(const std::function<void(std::string_view)>& eac
 {
     if (m_runs.empty()) {
         sortHeld();
-        freeScratch();
         for (const Held& h : m_rows)
             each(bytesOf(h));
         m_rows = {};
@@ -373,7 +373,6 @@ Result<void> SortedRows::finish(const std::function<void(std::string_view)>& eac
     }
     if (Result<void> spilled = spill(); !spilled)
         return spilled;
-    freeScratch();
     const auto later = [](const Run* a, const Run* b) { return a->row() > b->row(); };
     std::priority_queue<Run*, std::vector<Run*>, decltype(later)> heads(later);
     for (const auto& run : m_runs) {

@@ -47,9 +47,10 @@ public:
     [[nodiscard]] Result<void> finish(const std::function<void(std::string_view)>& first,
                                       const std::function<void(std::string_view)>& second);
     // Once the rows are given in two parts: memory the sort used and needs no more, touched already,
-    // for `second` to write into until this object goes (fresh memory costs a page fault per page
+    // for `second` to write into until releaseRoom() (fresh memory costs a page fault per page
     // touched); empty when there is none.
     std::span<char> spareRoom() const { return m_spare; }
+    void releaseRoom() { freeScratch(); }
     // Runs written so far (0 while everything fits in memory).
     int runs() const { return int(m_runs.size()); }
     // Bytes of the rows held in memory now.
@@ -83,8 +84,9 @@ private:
     // Sorts [first, last) of the held rows, using as much room at `scratch` and `counts` (kCounts).
     static constexpr size_t kCounts = size_t(4) << 16;
     void sortRange(Held* first, Held* last, Held* scratch, quint32* counts) const;
-    // Room for the sort's passes: kept from one sort to the next (a run written, the last rows), as
-    // the system gives it, since filling it first would touch every page twice.
+    // Room for the sort's passes, as the system gives it (filling it first would touch every page
+    // twice): let go once the rows are sorted, or, where they are given in two parts, lent to the
+    // second (see spareRoom()) until releaseRoom().
     struct Scratch
     {
         Held* rows = nullptr;
