@@ -4,6 +4,7 @@
 // the fair pick and the draw itself as one write transaction.
 
 #include "Database.h"
+#include "FreeNumbers.h"
 #include "OrderNumber.h"
 #include "RecordChain.h"
 
@@ -20,22 +21,8 @@ namespace chouhao::draw {
 // A stored order read as a number, as every part of the program reads it.
 using chouhao::orderNumber;
 
-// The numbers 1 … groupSize that no taken order equals, ascending. Linear in the group size and
-// the number of taken orders, whatever their count.
-// An order that is no number is refused, naming it.
-Result<std::vector<int>> freeNumbers(int groupSize, const std::vector<Value>& takenOrders);
-
-// A group's size and the orders its rows hold (every order other than exactly "0", whatever the row's
-// drawn flag says, so that an order that came without its flag is never handed out again): plain
-// digits, as nearly every drawn order is, read as numbers; any other order as it is stored.
-struct GroupState
-{
-    int size = 0;
-    std::vector<int> digits;
-    std::vector<Value> taken;
-};
-// The numbers 1 … size that no order the group holds equals, as above.
-Result<std::vector<int>> freeNumbers(const GroupState& group);
+using chouhao::freeNumbers;
+using chouhao::GroupState;
 // Read inside the caller's transaction.
 Result<GroupState> readGroup(Database& db, const QString& group);
 
