@@ -100,6 +100,12 @@ SqlText make()
     s.seedOpen = QStringLiteral("SELECT `commitment`, `seed` FROM `fair_seed` WHERE `revealed` = 0");
     s.seedPut = QStringLiteral("INSERT INTO `fair_seed` (`commitment`, `seed`, `revealed`) VALUES (?, ?, 0)");
     s.seedClose = QStringLiteral("UPDATE `fair_seed` SET `revealed` = 1 WHERE `commitment` = ?");
+    s.createRecordFairIndex = QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS `record_fair` ON `record` (`seq`) WHERE `event` IN ('commit', 'reveal')");
+    s.recordFairLast = QStringLiteral("SELECT `event`, `commitment` FROM `record` WHERE `event` IN ('commit', "
+                                      "'reveal') ORDER BY `seq` DESC LIMIT 1");
+    s.recordFairAll = QStringLiteral("SELECT `seq`, `event`, `commitment`, `seed` FROM `record` WHERE `event` IN "
+                                     "('commit', 'reveal') ORDER BY `seq`");
     return s;
 }
 
@@ -107,21 +113,66 @@ SqlText make()
 
 std::vector<QString*> SqlText::all()
 {
-    return { &userTable,          &recordTable,        &dropIndex,         &createUser,
-             &createPassword,     &createIndexUid,     &createIndexGroup,  &insertPasswordRow,
-             &selectPasswords,    &updatePasswordRow1, &hashPlainPassword, &summaryProbe,
-             &summaryContestants, &summaryGroups,      &summaryUndrawn,    &lookupByUid,
-             &groupOrders,        &recordDraw,         &groupRows,         &groupUndrawnRows,
-             &contestantRows,     &voidRows,           &drawnOrders,       &undrawnContestants,
-             &exportAll,          &exportCount,        &columnList,        &userIndexes,
-             &highestId,          &storedOrders,       &sheetGroups,       &sheetGroupRows,
-             &screenGroupEvents,  &createRecord,       &createMark,        &recordLast,
-             &recordCount,        &recordAll,          &recordInsert,      &lastFingerprint,
-             &markRead,           &markClear,          &markPut,           &rowsAfter,
-             &lastRowPlace,       &userCount,          &checkRows,         &createNumberFunction,
-             &addRowColumn,       &createRowIndex,     &addRecordInput,    &addRecordCommitment,
-             &addRecordSeed,      &createSeed,         &seedOpen,          &seedPut,
-             &seedClose };
+    return { &userTable,
+             &recordTable,
+             &dropIndex,
+             &createUser,
+             &createPassword,
+             &createIndexUid,
+             &createIndexGroup,
+             &insertPasswordRow,
+             &selectPasswords,
+             &updatePasswordRow1,
+             &hashPlainPassword,
+             &summaryProbe,
+             &summaryContestants,
+             &summaryGroups,
+             &summaryUndrawn,
+             &lookupByUid,
+             &groupOrders,
+             &recordDraw,
+             &groupRows,
+             &groupUndrawnRows,
+             &contestantRows,
+             &voidRows,
+             &drawnOrders,
+             &undrawnContestants,
+             &exportAll,
+             &exportCount,
+             &columnList,
+             &userIndexes,
+             &highestId,
+             &storedOrders,
+             &sheetGroups,
+             &sheetGroupRows,
+             &screenGroupEvents,
+             &createRecord,
+             &createMark,
+             &recordLast,
+             &recordCount,
+             &recordAll,
+             &recordInsert,
+             &lastFingerprint,
+             &markRead,
+             &markClear,
+             &markPut,
+             &rowsAfter,
+             &lastRowPlace,
+             &userCount,
+             &checkRows,
+             &createNumberFunction,
+             &addRowColumn,
+             &createRowIndex,
+             &addRecordInput,
+             &addRecordCommitment,
+             &addRecordSeed,
+             &createSeed,
+             &seedOpen,
+             &seedPut,
+             &seedClose,
+             &createRecordFairIndex,
+             &recordFairLast,
+             &recordFairAll };
 }
 
 const SqlText& fileSql()

@@ -182,16 +182,60 @@ Event Event::reveal(const QString& commitment, const QString& seed)
     return e;
 }
 
-QString entryHash(const Entry& e)
+QString entryHash(const Entry& e, Form form)
 {
     QByteArray data = e.prev.toLatin1();
+    if (form == Form::Two)
+        data += kFormTwoTag;
     encode(data, text(QString::number(e.seq)));
     encode(data, text(e.time));
     encode(data, text(e.event.kind));
     for (int f = 0; f < FieldCount; ++f)
-        if (f < Flag || e.event.fields[f])
+        if (form == Form::Two || f < Flag || e.event.fields[f])
             encode(data, e.event.fields[f]);
     return Sha256::of(data);
+}
+
+namespace {
+
+// The columns each kind of event may hold; `required` among them must be set.
+struct KindColumns
+{
+    const char* kind;
+    std::initializer_list<Field> may;
+    std::initializer_list<Field> required;
+};
+
+const KindColumns kKindColumns[] = {
+    { "found", { Rows, Fingerprint }, {} },
+    { "import", { Mode, Rows, Fingerprint }, {} },
+    { "order", { Uid, Group, Order, How, Flag }, {} },
+    { "draw", { Uid, Group, Order, Size, Free, How, Input }, {} },
+    { "void", { Uid, Group, Order, Reason }, {} },
+    { "password", {}, {} },
+    { "restore", { File, Replaced, Fingerprint }, {} },
+    { "commit", { Commitment }, { Commitment } },
+    { "reveal", { Commitment, Seed }, { Commitment, Seed } },
+};
+
+} // namespace
+
+QString columnsProblem(std::string_view kind, const std::array<bool, FieldCount>& set)
+{
+    for (const KindColumns& k : kKindColumns) {
+        if (kind != k.kind)
+            continue;
+        for (int f = 0; f < FieldCount; ++f)
+            if (set[size_t(f)] && std::find(k.may.begin(), k.may.end(), Field(f)) == k.may.end())
+                return QStringLiteral("记录种类 %1 不应有 %2 列的值")
+                    .arg(QLatin1String(k.kind), QLatin1String(kFieldNames[f]));
+        for (const Field f : k.required)
+            if (!set[size_t(f)])
+                return QStringLiteral("记录种类 %1 缺少 %2 列的值")
+                    .arg(QLatin1String(k.kind), QLatin1String(kFieldNames[f]));
+        return {};
+    }
+    return QStringLiteral("未知的记录种类 %1").arg(QString::fromUtf8(kind.data(), qsizetype(kind.size())));
 }
 
 Result<bool> hasTable(Database& db)
@@ -472,16 +516,10 @@ Result<void> forEachEntry(Database& db, const std::function<bool(const EntryByte
     return {};
 }
 
-std::string_view EntryHasher::hash(const EntryBytes& e)
+std::string_view EntryHasher::hash(const EntryBytes& e, Form form)
 {
-    // The same bytes entryHash() hashes: the texts as they read as text, so an item that is not
-    // UTF-8 counts as its replacement characters.
+    // The same bytes entryHash() hashes; the walk has found every item to be UTF-8 already.
     const auto item = [this](std::string_view v) {
-        if (!QByteArrayView(v.data(), qsizetype(v.size())).isValidUtf8()) {
-            const QByteArray utf8 = QString::fromUtf8(v.data(), qsizetype(v.size())).toUtf8();
-            m_fixed.assign(utf8.constData(), size_t(utf8.size()));
-            v = m_fixed;
-        }
         char digits[24];
         char* const end = std::to_chars(digits, digits + sizeof digits, v.size()).ptr;
         *end = ':';
@@ -490,6 +528,8 @@ std::string_view EntryHasher::hash(const EntryBytes& e)
     };
     m_data.clear();
     m_data.append(e.prev); // hex, as it reads as Latin-1
+    if (form == Form::Two)
+        m_data.append(kFormTwoTag);
     char seq[24];
     item(std::string_view(seq, size_t(std::to_chars(seq, seq + sizeof seq, e.seq).ptr - seq)));
     item(e.time);
@@ -498,7 +538,7 @@ std::string_view EntryHasher::hash(const EntryBytes& e)
         const std::optional<std::string_view>& v = e.fields[size_t(f)];
         if (v)
             item(*v);
-        else if (f < Flag)
+        else if (form == Form::Two || f < Flag)
             m_data += '-';
     }
     m_sha.add(m_data);

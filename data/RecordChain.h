@@ -6,13 +6,14 @@
 // organiser publishes. With every change the number of records and the head are also written to the
 // mark, so that a record dropped or cut short is found (RecordCheck.h).
 //
-// Canonical form (so anyone can recompute it from an export or the table): a record's hash is SHA-256
-// over the previous record's hash (64 lowercase hex digits; 64 zeros for the first record) followed by
-// each column from `seq` to `replaced`, in order, each written as "-" for a null or as its UTF-8 byte
-// length in decimal, ":" and the UTF-8 bytes; then, each only when the record holds it, its `biaoshi`
-// (an `order` record), `input` (a draw under a commitment), `commitment` (a `commit` or `reveal`
-// record) and `seed` (a `reveal` record), in that order, written the same way. Records made before
-// any of these columns was recorded hash as they always did.
+// Canonical form (so anyone can recompute it from the record's lossless log or the table): a record's
+// hash is SHA-256 over the previous record's hash (64 lowercase hex digits; 64 zeros for the first
+// record), the two bytes "v2", then `seq`, `time`, `event` and every column from `uid` to `seed`, in
+// the table's hash order, each written as "-" for a null or as its UTF-8 byte length in decimal, ":" and
+// the UTF-8 bytes. Records written before this form (form one) lack the "v2" and wrote `biaoshi`,
+// `input`, `commitment` and `seed` only when set; they keep their hashes. Each kind of event holds only
+// its own columns (columnsProblem), so neither form lets a value move between columns unseen, and no
+// record reads both ways: form one's bytes after the previous hash begin with a digit.
 
 #include "Database.h"
 #include "Sha256.h"
@@ -105,8 +106,15 @@ struct Entry
 
 inline const QString kZeroHash = QString(64, QLatin1Char('0'));
 
+enum class Form { One, Two };
+inline constexpr char kFormTwoTag[] = "v2";
+
 // SHA-256 over prev and the canonical encoding of the entry's columns, as lowercase hex.
-QString entryHash(const Entry& e);
+QString entryHash(const Entry& e, Form form = Form::Two);
+
+// What is wrong with a record of `kind` whose columns `set` hold a value: a column another kind owns,
+// a column its kind needs left empty, or a kind the program never writes; empty when nothing.
+QString columnsProblem(std::string_view kind, const std::array<bool, FieldCount>& set);
 
 // A record as the store holds it, its texts as UTF-8 bytes that stay valid until the next record is
 // read: for a walk over a long record that neither turns it into text nor holds it in memory.
@@ -117,16 +125,15 @@ struct EntryBytes
     std::array<std::optional<std::string_view>, FieldCount> fields;
 };
 
-// entryHash() of records read as bytes; one hasher serves a whole walk.
+// entryHash() of records read as bytes, every item UTF-8; one hasher serves a whole walk.
 class EntryHasher
 {
 public:
     // 64 lowercase hex digits, valid until the next call.
-    std::string_view hash(const EntryBytes& e);
+    std::string_view hash(const EntryBytes& e, Form form);
 
 private:
     std::string m_data;
-    std::string m_fixed; // an item that is not UTF-8, as it reads as text
     Sha256 m_sha;
 };
 
@@ -190,6 +197,14 @@ private:
 Result<QString> head(Database& db);
 // The number of records.
 Result<qint64> count(Database& db);
+
+// The commitment the record leaves open (its last `commit` record, when no `reveal` follows it), as 64
+// hex digits; nothing when none is open.
+Result<std::optional<QString>> openCommitment(Database& db);
+// The kept seed (table `fair_seed`) of the commitment the record leaves open, `recordOpen`, as 32 bytes:
+// the seed table must hold one unrevealed row for it and none otherwise, and the seed must give the
+// commitment. Nothing when neither holds an open commitment; Refused, saying what disagrees, else.
+Result<std::optional<QByteArray>> keptSeed(Database& db, const std::optional<QString>& recordOpen);
 // Every record, oldest first.
 Result<std::vector<Entry>> entries(Database& db);
 

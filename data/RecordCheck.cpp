@@ -7,6 +7,7 @@
 #include "OrderNumber.h"
 #include "RecordChain.h"
 #include "RecordDetail.h"
+#include "RecordReplay.h"
 
 #include <QByteArrayView>
 
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -269,12 +271,29 @@ struct RecordSays
     std::string head = kZeroHash.toStdString();
     SaidTable said; // by contestant and group
     qint64 fairRecords = 0; // commitments and reveals
+    std::unique_ptr<CommittedDraws> draws; // their replay, and the commitment left open
     std::string fingerprint; // the last one recorded
     qint64 fingerprintSeq = 0; // 0: none
 };
 
-// Walks the record: the chain (its problem, if any, returned) and on the way what the record says each
-// contestant of each group holds now. An overwrite import (or the list as found) starts afresh.
+// The first column of a record that is not UTF-8 text, or nothing: the program writes only text, and
+// a hash over bytes read as text would let two different records stand for one.
+std::optional<const char*> notText(const EntryBytes& e)
+{
+    const auto bad = [](std::string_view v) { return !QByteArrayView(v.data(), qsizetype(v.size())).isValidUtf8(); };
+    if (bad(e.time))
+        return "time";
+    if (bad(e.kind))
+        return "event";
+    for (int f = 0; f < FieldCount; ++f)
+        if (const std::optional<std::string_view>& v = e.fields[size_t(f)]; v && bad(*v))
+            return fieldName(Field(f));
+    return std::nullopt;
+}
+
+// Walks the record: the chain (its problem, if any, returned), each record's columns against its kind,
+// the replay of the draws made under commitments, and on the way what the record says each contestant
+// of each group holds now. An overwrite import (or the list as found) starts afresh.
 Result<QString> readRecord(Database& db, RecordSays& says)
 {
     const std::string drawn = kind::drawn.toStdString(), voided = kind::voided.toStdString(),
@@ -282,8 +301,15 @@ Result<QString> readRecord(Database& db, RecordSays& says)
                       imported = kind::imported.toStdString(), committed = kind::committed.toStdString(),
                       revealed = kind::revealed.toStdString();
     const std::optional<std::string_view> overwrite(std::string_view("overwrite"));
+    Result<std::vector<FairRecord>> fair = readFairRecords(db);
+    if (!fair)
+        return storeFailure(db, fair.errorText());
+    says.draws = std::make_unique<CommittedDraws>(std::move(*fair));
+    CommittedDraws& draws = *says.draws;
     std::string key;
     EntryHasher hasher;
+    bool formTwo = false; // once a record of the second form came, every later one is of it
+    std::array<bool, FieldCount> set {};
     QString problem;
     const Result<void> walked = forEachEntry(db, [&](const EntryBytes& e) {
         const qint64 seq = ++says.records;
@@ -297,34 +323,69 @@ Result<QString> readRecord(Database& db, RecordSays& says)
             problem = QStringLiteral("第 %1 条记录：其前一哈希不是第 %2 条记录的哈希").arg(e.seq).arg(seq - 1);
             return false;
         }
-        if (hasher.hash(e) != e.hash) {
+        if (const std::optional<const char*> column = notText(e)) {
+            problem = QStringLiteral("第 %1 条记录：%2 列不是 UTF-8 文本").arg(e.seq).arg(QLatin1String(*column));
+            return false;
+        }
+        if (!formTwo && hasher.hash(e, Form::One) == e.hash) {
+        } else if (hasher.hash(e, Form::Two) == e.hash) {
+            formTwo = true;
+        } else {
             problem = QStringLiteral("第 %1 条记录（%2）：内容与其哈希不符").arg(e.seq).arg(textOf(e.kind));
+            return false;
+        }
+        for (int f = 0; f < FieldCount; ++f)
+            set[size_t(f)] = e.fields[size_t(f)].has_value();
+        if (QString wrong = columnsProblem(e.kind, set); !wrong.isEmpty()) {
+            problem = QStringLiteral("第 %1 条记录：").arg(e.seq) + wrong;
             return false;
         }
         says.head.assign(e.hash);
 
         const std::string_view k = e.kind;
-        if (k == found || (k == imported && e.fields[Mode] == overwrite))
+        if (k == found || (k == imported && e.fields[Mode] == overwrite)) {
             says.said.clear();
+            draws.clear();
+        }
         if (const std::optional<std::string_view>& print = e.fields[Fingerprint]) {
             says.fingerprint.assign(*print);
             says.fingerprintSeq = e.seq;
         }
-        if (k != drawn && k != voided && k != order) {
-            says.fairRecords += k == committed || k == revealed;
-            return true;
+        if (k == committed || k == revealed) {
+            ++says.fairRecords;
+            problem = k == committed ? draws.commit(e) : draws.reveal(e);
+            return problem.isEmpty();
         }
-        contestantKey(key, e.fields[Uid].value_or(std::string_view()), e.fields[Group].value_or(std::string_view()));
+        if (k != drawn && k != voided && k != order)
+            return true;
+        const std::string_view group = e.fields[Group].value_or(std::string_view());
+        contestantKey(key, e.fields[Uid].value_or(std::string_view()), group);
+        SaidBytes* said = says.said.find(key);
+        const std::optional<std::string_view> before
+            = said && said->order ? std::optional<std::string_view>(*said->order) : std::nullopt;
+        if (k == drawn) {
+            problem = draws.draw(e, before);
+            if (!problem.isEmpty())
+                return false;
+        }
+        SaidBytes now;
         if (k == drawn)
-            says.said.put(key, { owned(e.fields[Order]), true, std::string("1"), e.seq, false });
+            now = { owned(e.fields[Order]), true, std::string("1"), e.seq, false };
         else if (k == voided)
-            says.said.put(key, { std::string("0"), true, std::string("0"), e.seq, true });
+            now = { std::string("0"), true, std::string("0"), e.seq, true };
         else // an order taken over before its flag was recorded leaves the flag unchecked
-            says.said.put(key, { owned(e.fields[Order]), bool(e.fields[Flag]), owned(e.fields[Flag]), e.seq, false });
+            now = { owned(e.fields[Order]), bool(e.fields[Flag]), owned(e.fields[Flag]), e.seq, false };
+        draws.hold(group, before, now.order ? std::optional<std::string_view>(*now.order) : std::nullopt);
+        if (said)
+            *said = std::move(now);
+        else
+            says.said.put(key, std::move(now));
         return true;
     });
     if (!walked)
         return walked.failure();
+    if (problem.isEmpty())
+        problem = draws.finish();
     return problem;
 }
 
@@ -706,8 +767,12 @@ std::optional<QString> checkRowsBeside(ListBeside& list, const RecordSays& says,
 
 } // namespace
 
-Verdict verify(Database& db)
+Verdict verify(Database& db, const std::function<void(const char* point)>& reached)
 {
+    const auto at = [&](const char* point) {
+        if (reached)
+            reached(point);
+    };
     Verdict v;
     // One snapshot for every read of the check: desks on a server keep drawing meanwhile.
     std::optional<Transaction> snapshot;
@@ -742,6 +807,7 @@ Verdict verify(Database& db)
         v.problem = mark.errorText();
         return v;
     }
+    at("marked");
     RecordSays says;
     says.said.reserve(size_t(std::clamp<qint64>(mark->records, 0, kMostReserved)));
     if (*recordTable) {
@@ -761,12 +827,25 @@ Verdict verify(Database& db)
             return v;
     }
     v.records = says.records;
-    v.fairRecords = says.fairRecords;
     v.head = QString::fromStdString(says.head);
+    if (says.draws) {
+        v.commitments = says.draws->commitments();
+        v.replayed = says.draws->replayed();
+        v.pending = says.draws->pending();
+    }
 
     // 2. As many records as the file ever held, ending in the head it last wrote.
     if (const QString problem = markProblem(*mark, *recordTable, v.records, v.head); !problem.isEmpty()) {
         v.problem = problem;
+        return v;
+    }
+
+    // The seed kept for the commitment the record leaves open, and none besides: a draw uses no other.
+    std::optional<QString> open;
+    if (says.draws && says.draws->open())
+        open = QString::fromStdString(*says.draws->open());
+    if (const Result<std::optional<QByteArray>> kept = keptSeed(db, open); !kept) {
+        v.problem = kept.errorText();
         return v;
     }
 
@@ -814,6 +893,14 @@ Verdict verify(Database& db)
     }
     v.ok = true;
     return v;
+}
+
+QString replayLine(const Verdict& v)
+{
+    QString line = QStringLiteral("重算：%1 次按承诺的抽签与公开的种子相符").arg(v.replayed);
+    if (v.pending > 0)
+        line += QStringLiteral("；%1 次抽签待公开（承诺的种子尚未公开）").arg(v.pending);
+    return line;
 }
 
 } // namespace chouhao::record

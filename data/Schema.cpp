@@ -16,9 +16,9 @@ namespace {
 Result<void> makeTables(Database& db, const QString& initialPassword)
 {
     const SqlText& sql = db.sql();
-    for (const QString* statement :
-         { &sql.createUser, &sql.createPassword, &sql.createIndexUid, &sql.createIndexGroup, &sql.createRecord,
-           &sql.createMark, &sql.createNumberFunction, &sql.createRowIndex, &sql.createSeed })
+    for (const QString* statement : { &sql.createUser, &sql.createPassword, &sql.createIndexUid, &sql.createIndexGroup,
+                                      &sql.createRecord, &sql.createMark, &sql.createNumberFunction,
+                                      &sql.createRowIndex, &sql.createSeed, &sql.createRecordFairIndex })
         if (!statement->isEmpty())
             if (Result<void> made = db.exec(*statement); !made)
                 return made;
@@ -108,6 +108,13 @@ Result<void> toVersion3(Database& db)
     return {};
 }
 
+// Version 4: an index of the commit and reveal records, so that a draw finds the record's open
+// commitment without reading the record through.
+Result<void> toVersion4(Database& db)
+{
+    return run(db, db.sql().createRecordFairIndex);
+}
+
 } // namespace
 
 Result<void> createDataFile(const QString& path, const QByteArray& key, const QString& initialPassword)
@@ -195,6 +202,8 @@ Result<void> migrateStore(Database& db)
             migrated = toVersion2(db);
         if (migrated && *version < 3)
             migrated = toVersion3(db);
+        if (migrated && *version < 4)
+            migrated = toVersion4(db);
         if (migrated && *version < kSchemaVersion)
             migrated = c.setSchemaVersion(kSchemaVersion);
         if (!migrated) {

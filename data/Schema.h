@@ -15,7 +15,8 @@ class Database;
 //   1: the record, its mark, and the record's `biaoshi` column
 //   2: the server's order of storing (an identity column) and its number reading
 //   3: the seeds of commitments (table `fair_seed`) and the record's `input`, `commitment` and `seed`
-inline constexpr int kSchemaVersion = 3;
+//   4: an index of the record's commit and reveal records
+inline constexpr int kSchemaVersion = 4;
 
 // Makes the data file of a new installation: tables `user` and `password`, the indexes on `uid`
 // and `group`, the record and its mark, and row 1 of `password` holding the initial operator

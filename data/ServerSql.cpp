@@ -116,6 +116,12 @@ END $f$)");
     s.seedOpen = QStringLiteral("SELECT commitment, seed FROM {s}.fair_seed WHERE revealed = 0");
     s.seedPut = QStringLiteral("INSERT INTO {s}.fair_seed (commitment, seed, revealed) VALUES ($1, $2, 0)");
     s.seedClose = QStringLiteral("UPDATE {s}.fair_seed SET revealed = 1 WHERE commitment = $1");
+    s.createRecordFairIndex = QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS record_fair ON {s}.record (seq) WHERE event IN ('commit', 'reveal')");
+    s.recordFairLast = QStringLiteral(
+        "SELECT event, commitment FROM {s}.record WHERE event IN ('commit', 'reveal') ORDER BY seq DESC LIMIT 1");
+    s.recordFairAll = QStringLiteral(
+        "SELECT seq, event, commitment, seed FROM {s}.record WHERE event IN ('commit', 'reveal') ORDER BY seq");
     return s;
 }
 

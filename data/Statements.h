@@ -110,6 +110,11 @@ struct SqlText
     QString seedOpen;
     QString seedPut;
     QString seedClose;
+    // The commit and reveal records, through an index of their own: the draw reads the last, the
+    // check all of them before its walk.
+    QString createRecordFairIndex;
+    QString recordFairLast;
+    QString recordFairAll;
 
     // Every statement above, in order (a test holds the list to the members).
     std::vector<QString*> all();

@@ -2,58 +2,18 @@
 
 #include "RecordChain.h"
 
-#include <QCryptographicHash>
-#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
-#include <QtEndian>
 
 #include <algorithm>
 #include <array>
-#include <limits>
-#include <stdexcept>
 
 namespace chouhao::fair {
 
 namespace {
 
-// The version of the message layout, its first item (see the README).
-constexpr char kTag[] = "chouhao-fair-pick-1";
-
 Failure engine(const QString& text)
 {
     return fail(Fault::Engine, text);
-}
-
-// Four bytes, big-endian.
-void appendU32(QByteArray& out, quint32 value)
-{
-    std::array<uchar, 4> bytes {};
-    qToBigEndian(value, bytes.data());
-    out.append(reinterpret_cast<const char*>(bytes.data()), 4);
-}
-
-// An item of the message: its length in four bytes, big-endian, then its bytes.
-void appendItem(QByteArray& out, const QByteArray& bytes)
-{
-    appendU32(out, quint32(bytes.size()));
-    out += bytes;
-}
-
-// The open commitment and its seed (hex), read inside the caller's transaction.
-Result<std::optional<std::pair<QString, QString>>> readOpen(Database& db)
-{
-    Statement st(db, db.sql().seedOpen);
-    if (!st.isValid())
-        return engine(st.errorText());
-    switch (st.step()) {
-        case Statement::Step::Row:
-            return std::optional(std::pair(st.value(0).value_or(QString()), st.value(1).value_or(QString())));
-        case Statement::Step::Done:
-            return std::optional<std::pair<QString, QString>>();
-        case Statement::Step::Error:
-            break;
-    }
-    return engine(st.errorText());
 }
 
 // A write transaction holding the record against every other appender (desks on a server), so that the
@@ -69,32 +29,17 @@ Result<void> holdRecord(Database& db, const record::RecordTransaction& tx)
 
 } // namespace
 
-QString commitmentOf(const QByteArray& seed)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(seed, QCryptographicHash::Sha256).toHex());
-}
-
 Result<std::optional<QString>> openCommitment(Database& db)
 {
-    const auto open = readOpen(db);
-    if (!open)
-        return open.failure();
-    if (!*open)
-        return std::optional<QString>();
-    return std::optional((*open)->first);
+    return record::openCommitment(db);
 }
 
 Result<std::optional<QByteArray>> openSeed(Database& db)
 {
-    const auto open = readOpen(db);
+    const Result<std::optional<QString>> open = record::openCommitment(db);
     if (!open)
         return open.failure();
-    if (!*open)
-        return std::optional<QByteArray>();
-    const QByteArray seed = QByteArray::fromHex((*open)->second.toLatin1());
-    if (seed.size() != 32 || commitmentOf(seed) != (*open)->first)
-        return fail(Fault::Refused, QStringLiteral("保存的种子与承诺 %1 不符，不能按承诺抽签").arg((*open)->first));
-    return std::optional(seed);
+    return record::keptSeed(db, *open);
 }
 
 Result<QString> commit(Database& db)
@@ -102,12 +47,14 @@ Result<QString> commit(Database& db)
     record::RecordTransaction tx(db);
     if (const auto held = holdRecord(db, tx); !held)
         return held.failure();
-    const auto open = readOpen(db);
+    const Result<std::optional<QString>> open = record::openCommitment(db);
     if (!open)
         return open.failure();
     if (*open)
-        return fail(Fault::Refused,
-                    QStringLiteral("已有承诺 %1 尚未公开，请先公开它的种子").arg(shortForm((*open)->first)));
+        return fail(Fault::Refused, QStringLiteral("已有承诺 %1 尚未公开，请先公开它的种子").arg(shortForm(**open)));
+    // A seed kept without its commit record would be a second one: the two must agree first.
+    if (const Result<std::optional<QByteArray>> kept = record::keptSeed(db, std::nullopt); !kept)
+        return kept.failure();
     std::array<quint32, 8> words {};
     QRandomGenerator::system()->fillRange(words.data(), words.size());
     const QByteArray seed(reinterpret_cast<const char*>(words.data()), 32);
@@ -126,18 +73,23 @@ Result<QString> reveal(Database& db)
     record::RecordTransaction tx(db);
     if (const auto held = holdRecord(db, tx); !held)
         return held.failure();
-    const auto open = readOpen(db);
+    const Result<std::optional<QString>> open = record::openCommitment(db);
     if (!open)
         return open.failure();
     if (!*open)
         return fail(Fault::Refused, QStringLiteral("没有尚未公开的承诺，没有种子可公开"));
-    const auto& [commitment, seed] = **open;
+    // Only the seed the commitment stands for is recorded: any other would fail every later check.
+    const Result<std::optional<QByteArray>> seed = record::keptSeed(db, *open);
+    if (!seed)
+        return seed.failure();
+    const QString& commitment = **open;
+    const QString seedHex = QString::fromLatin1((*seed)->toHex());
     Statement close(db, db.sql().seedClose);
     if (!close.isValid() || !close.bindText(0, commitment) || !close.run())
         return engine(close.errorText());
-    if (!tx.append(record::Event::reveal(commitment, seed)) || !tx.commit())
+    if (!tx.append(record::Event::reveal(commitment, seedHex)) || !tx.commit())
         return engine(tx.errorText());
-    return seed;
+    return seedHex;
 }
 
 Result<std::optional<QString>> revealAfterRestore(Database& db)
@@ -164,38 +116,6 @@ QString shortForm(const QString& commitment)
 bool validInput(const QString& input)
 {
     return input.size() <= 6 && std::all_of(input.begin(), input.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-}
-
-QByteArray pickMessage(const QString& headBefore, const QString& uid, const QString& group, const QString& input,
-                       quint32 counter)
-{
-    QByteArray m;
-    appendItem(m, QByteArray(kTag));
-    appendItem(m, headBefore.toUtf8());
-    appendItem(m, uid.toUtf8());
-    appendItem(m, group.toUtf8());
-    appendItem(m, input.toUtf8());
-    appendU32(m, counter);
-    return m;
-}
-
-int fairPick(const QByteArray& seed, const QString& headBefore, const QString& uid, const QString& group,
-             const QString& input, const std::vector<int>& free)
-{
-    if (free.empty())
-        throw std::invalid_argument("fairPick: no free number");
-    constexpr quint64 max = std::numeric_limits<quint64>::max();
-    const quint64 n = free.size();
-    // 2^64 mod n: the values from 2^64 - r on would favour the first r numbers, so they are rejected
-    // and the counter moves on.
-    const quint64 r = (max % n + 1) % n;
-    for (quint32 counter = 0;; ++counter) {
-        const QByteArray mac = QMessageAuthenticationCode::hash(pickMessage(headBefore, uid, group, input, counter),
-                                                                seed, QCryptographicHash::Sha256);
-        const quint64 x = qFromBigEndian<quint64>(mac.constData());
-        if (r == 0 || x <= max - r)
-            return free[std::size_t(x % n)];
-    }
 }
 
 } // namespace chouhao::fair

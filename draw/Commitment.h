@@ -8,6 +8,7 @@
 // then on anyone holding the record can recompute every pick made under it.
 
 #include "Database.h"
+#include "FairPick.h"
 #include "Result.h"
 
 #include <QByteArray>
@@ -18,7 +19,8 @@
 
 namespace chouhao::fair {
 
-// The open commitment, as 64 lowercase hex digits of SHA-256 of the seed; nothing when none is open.
+// The open commitment, as the record leaves it (record::openCommitment): 64 lowercase hex digits of
+// SHA-256 of the seed; nothing when none is open.
 Result<std::optional<QString>> openCommitment(Database& db);
 
 // Takes a new seed, keeps it and records the `commit` event, in one transaction. Refused (Fault::Refused)
@@ -52,21 +54,9 @@ QString shortForm(const QString& commitment);
 // Empty, or one to six ASCII digits: what a contestant may give as their own input.
 bool validInput(const QString& input);
 
-// The chosen number: HMAC-SHA256 keyed with `seed` over the canonical message of the draw, mapped to
-// one of `free` (ascending) by rejection sampling, so every free number is exactly equally likely.
-// The message layout is documented in the README.
-int fairPick(const QByteArray& seed, const QString& headBefore, const QString& uid, const QString& group,
-             const QString& input, const std::vector<int>& free);
-
-// SHA-256 of `seed`, as 64 lowercase hex digits: the commitment to it.
-QString commitmentOf(const QByteArray& seed);
-
 // Inside a draw's transaction, with the record held (Database::lockRecord): the open commitment's seed
-// (32 bytes), or nothing when none is open. Refused when the kept seed does not give its commitment.
+// (32 bytes), or nothing when none is open. Refused when the record's open commitment and the kept seed
+// disagree (record::keptSeed): the draw stops rather than pick from a seed the record does not know.
 Result<std::optional<QByteArray>> openSeed(Database& db);
-
-// The message fairPick authenticates for one `counter` (the README shows it byte by byte).
-QByteArray pickMessage(const QString& headBefore, const QString& uid, const QString& group, const QString& input,
-                       quint32 counter);
 
 } // namespace chouhao::fair

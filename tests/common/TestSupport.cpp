@@ -335,4 +335,39 @@ int expectDistinctOrders(Database& db, int n)
     return int(seen.size());
 }
 
+Result<void> rewriteRecord(Installation& inst, std::vector<record::Entry> all, const QStringList& alsoSql)
+{
+    Database& db = inst.db();
+    const auto p = [&](int i) { return inst.isServer() ? QStringLiteral("$%1").arg(i + 1) : QStringLiteral("?"); };
+    QString sql = QStringLiteral("update record set ");
+    for (int f = 0; f < record::FieldCount; ++f)
+        sql += QStringLiteral("\"%1\" = %2, ").arg(QLatin1String(record::fieldName(record::Field(f))), p(f));
+    sql += QStringLiteral("prev = %1, hash = %2 where seq = %3")
+               .arg(p(record::FieldCount), p(record::FieldCount + 1), p(record::FieldCount + 2));
+    QString prev = record::kZeroHash;
+    Transaction tx(db);
+    if (!tx.isActive())
+        return tx.failure();
+    for (record::Entry& e : all) {
+        e.prev = prev;
+        e.hash = record::entryHash(e);
+        prev = e.hash;
+        Statement st(db, sql);
+        bool bound = st.isValid();
+        for (int f = 0; bound && f < record::FieldCount; ++f) {
+            const Value& v = e.event.fields[size_t(f)];
+            bound = (v ? st.bindText(f, *v) : st.bindNull(f)).ok();
+        }
+        if (!bound || !st.bindText(record::FieldCount, e.prev) || !st.bindText(record::FieldCount + 1, e.hash)
+            || !st.bindText(record::FieldCount + 2, QString::number(e.seq)) || !st.run())
+            return st.failure();
+    }
+    if (Result<void> marked = db.exec(QStringLiteral("update record_mark set head = '%1'").arg(prev)); !marked)
+        return marked;
+    for (const QString& more : alsoSql)
+        if (Result<void> done = db.exec(more); !done)
+            return done;
+    return tx.commit();
+}
+
 } // namespace chouhao::test

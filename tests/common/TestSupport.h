@@ -4,6 +4,7 @@
 #include "MessageService.h"
 
 #include "Database.h"
+#include "RecordChain.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -230,5 +231,11 @@ inline QByteArray fileBytes(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// Writes the record of `inst` back as `all` holds it, every hash (in the current form) and the mark
+// computed anew, and `alsoSql` run, all in one transaction: a rewrite by someone with the database
+// password that the chain and the mark cannot show. The commit's outcome (another connection may hold
+// the data file).
+Result<void> rewriteRecord(Installation& inst, std::vector<record::Entry> all, const QStringList& alsoSql = {});
 
 } // namespace chouhao::test

@@ -8,7 +8,6 @@
 #include "Error.h"
 #include "RecordChain.h"
 #include "RecordCheck.h"
-#include "Replay.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -211,7 +210,7 @@ TEST_P(FairStores, DrawsUnderACommitmentReplayAfterItsRevealAndNoOthers)
     const draw::RemainingResult behalf = draw::drawRemaining(db(), G2, picker);
     ASSERT_TRUE(behalf.ok) << behalf.error.toStdString();
     EXPECT_EQ(asked, 1) << "no pick under the commitment is the generator's";
-    fair::ReplayVerdict v = fair::replay(readRecord(db()));
+    record::Verdict v = record::verify(db());
     EXPECT_TRUE(v.ok) << v.problem.toStdString();
     EXPECT_EQ(v.replayed, 0);
     EXPECT_EQ(v.pending, 5) << "待公开";
@@ -235,7 +234,7 @@ TEST_P(FairStores, DrawsUnderACommitmentReplayAfterItsRevealAndNoOthers)
         }
     const record::Verdict checked = record::verify(db());
     EXPECT_TRUE(checked.ok) << checked.problem.toStdString();
-    v = fair::replay(all);
+    v = record::verify(db());
     EXPECT_TRUE(v.ok) << v.problem.toStdString();
     EXPECT_EQ(v.replayed, 5) << "the draws before the commit and after the reveal are not replayed";
     EXPECT_EQ(v.pending, 0);
@@ -318,7 +317,7 @@ TEST_P(FairStores, AnOlderStoreIsBroughtUpAndKeepsItsHashes)
     ASSERT_EQ(draw::drawOrder(db(), QStringLiteral("2"), G1, {}, {}, record::how::desk, QStringLiteral("5")).status,
               draw::DrawResult::Status::Drawn);
     ASSERT_TRUE(fair::reveal(db()));
-    const fair::ReplayVerdict v = fair::replay(readRecord(db()));
+    const record::Verdict v = record::verify(db());
     EXPECT_TRUE(v.ok && v.replayed == 1) << v.problem.toStdString();
     EXPECT_TRUE(record::verify(db()).ok);
 }
@@ -526,7 +525,7 @@ TEST(FairRecord, ARestoreRevealsTheCommitmentItsCopyLeavesOpen)
     EXPECT_EQ(asked, 1) << "the draw after the restore is the generator's";
     const record::Verdict v = record::verify(db);
     EXPECT_TRUE(v.ok) << v.problem.toStdString();
-    const fair::ReplayVerdict replayed = fair::replay(readRecord(db));
+    const record::Verdict replayed = record::verify(db);
     EXPECT_TRUE(replayed.ok) << replayed.problem.toStdString();
     EXPECT_EQ(replayed.replayed, 1);
 }
