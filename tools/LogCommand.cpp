@@ -354,7 +354,7 @@ Command logCommand()
     return { .name = QStringLiteral("log"),
              .summary = QStringLiteral("列出抽签记录，一行一件事（控制字符转义），或写成 GBK 逗号分隔文件，"
                                        "或原样写成 UTF-8 JSON Lines 文件（供 tools/replay.py 核对）"),
-             .forms = { QStringLiteral("[--csv 文件 | --jsonl 文件]") },
+             .forms = { QStringLiteral("[--csv 文件]"), QStringLiteral("--jsonl 文件") },
              .options
              = { QCommandLineOption(kCsv, QStringLiteral("把记录写入这个 GBK 逗号分隔文件（不替换已有的文件）"),
                                     QStringLiteral("文件")),
