@@ -260,6 +260,55 @@ class Contest(unittest.TestCase):
         self.assertEqual(code, 2)
         self.assertTrue(err.startswith("无法读取"), err)
 
+    def test_every_value_comes_out_as_stored(self):
+        # A value no command writes, put in behind the program's back after the last replayed draw, every
+        # hash from there recomputed: what `verify` and replay.py both accept must come out unchanged.
+        inst = os.path.join(self.dir, "behind")
+        os.mkdir(inst)
+        for name in ("chouhao.ini", "data.mdb"):
+            shutil.copy(os.path.join(self.inst, name), inst)
+        key = re.search(r"^password=(.*)$", read(os.path.join(inst, "chouhao.ini")).decode(), re.M).group(1)
+
+        def sql(script):
+            p = subprocess.run(["sqlcipher", "-batch", os.path.join(inst, "data.mdb")], capture_output=True,
+                               input=("PRAGMA key = '%s';\n%s\n" % (key, script)).encode())
+            self.assertEqual((p.returncode, p.stderr), (0, b""))
+
+        odd = 'a\x01b\x1f\x7f\x85\u2028"\\ 乙\u00e9\U0001f600'
+        header, records = load(self.genuine)
+        seq = self.seq(records, "void", "B4") + 1
+        sql("UPDATE record SET reason = %s WHERE seq = %d;" % ("||".join("char(%d)" % ord(c) for c in odd), seq))
+        log = os.path.join(inst, "changed.jsonl")
+        self.assertEqual(tool(inst, "log", "--jsonl", log)[0], 0)
+        raw = read(log)
+        for escaped in (rb'\u0001', rb'\u001f', rb'\u007f', rb'\u0085', rb'\u2028', rb'\"\\', "乙é😀".encode()):
+            self.assertTrue(escaped in raw, escaped)
+        header, records = load(raw)
+        self.assertEqual(records[seq - 1]["reason"], odd)
+        self.assertEqual(replay(log)[0], 1, "the hash no longer fits")
+
+        prev = records[seq - 2]["hash"]
+        updates = []
+        for r in records[seq - 1:]:
+            r["prev"], r["hash"] = prev, record_hash(dict(r, prev=prev), self.form)
+            prev = r["hash"]
+            updates.append("UPDATE record SET prev = '%s', hash = '%s' WHERE seq = %d;" % (r["prev"], r["hash"], r["seq"]))
+        sql("\n".join(updates) + "\nUPDATE record_mark SET head = '%s';" % prev)
+        code, out, err = tool(inst, "verify")
+        self.assertEqual(code, 0, err)
+        os.remove(log)
+        self.assertEqual(tool(inst, "log", "--jsonl", log)[0], 0)
+        self.assertEqual(replay(log), (0, "ok: 20 records, 11 draws replayed, 1 pending\n", ""))
+        self.assertEqual(load(read(log))[1][seq - 1]["reason"], odd)
+
+        # Bytes that are not UTF-8 cannot come out as they are: nothing is written.
+        os.remove(log)
+        sql("UPDATE record SET reason = CAST(X'41ff' AS TEXT) WHERE seq = %d;" % seq)
+        code, _, err = tool(inst, "log", "--jsonl", log)
+        self.assertEqual(code, 1)
+        self.assertTrue(err.startswith("第 %d 条记录的 reason 不是有效的 UTF-8 文本" % seq), err)
+        self.assertFalse(os.path.exists(log))
+
     @unittest.skipIf(os.name != "posix", "RLIMIT_FSIZE")
     def test_log_to_a_full_disk_leaves_nothing(self):
         out = os.path.join(self.dir, "out")
