@@ -168,7 +168,7 @@ class Contest:
     the reveal that closes it (found beforehand), over the numbers free then."""
 
     def __init__(self, reveals):
-        self.reveals = reveals  # each reveal's (seq, commitment, seed), in order
+        self.reveals, self.next = reveals, 0  # each reveal's (seq, commitment, seed), in order; the next one
         self.groups, self.commit, self.seed, self.replayed, self.pending = {}, None, None, 0, 0
 
     def add(self, r):
@@ -180,9 +180,9 @@ class Contest:
         elif kind == "reveal":
             if not self.commit:
                 raise NotGenuine("第 %s 条记录公开了种子，但此前没有尚未公开的承诺" % r["seq"])
-            if not self.reveals or self.reveals[0] != (r["seq"], r["commitment"], r["seed"]):
+            if self.reveals[self.next:self.next + 1] != [(r["seq"], r["commitment"], r["seed"])]:
                 raise Unreadable("文件在读取期间被改动了")
-            del self.reveals[0]
+            self.next += 1
             self.commit = self.seed = None
         elif kind in ("draw", "void", "order"):
             group = self.groups.get(r["group"] or "")
@@ -199,8 +199,8 @@ class Contest:
         if self.commit:
             raise NotGenuine("第 %s 条记录：第 %s 条记录的承诺尚未公开，却又记录了新的承诺" % (r["seq"], self.commit["seq"]))
         self.commit, self.seed = r, None
-        if self.reveals:
-            seq, commitment, seed = self.reveals[0]
+        if self.next < len(self.reveals):
+            seq, commitment, seed = self.reveals[self.next]
             if not (seed and HEX64.fullmatch(seed)) or hashlib.sha256(bytes.fromhex(seed)).hexdigest() != r["commitment"] \
                     or commitment != r["commitment"]:
                 raise NotGenuine("第 %s 条记录公开的种子与第 %s 条记录的承诺 %s 不符" % (seq, r["seq"], r["commitment"]))
@@ -285,6 +285,10 @@ def parse_record(line, number):
                     raise Unreadable("第 %d 行的 %s 超过 1 MB" % (number, k))
             except UnicodeEncodeError:
                 raise Unreadable("第 %d 行的 %s 不是有效的 UTF-8 文本" % (number, k))
+    return within_limits(r, number)
+
+
+def within_limits(r, number):
     for k in ("size", "free"):
         v = r[k]
         if v and v.isascii() and v.isdigit() and (len(v) > 9 or int(v) > NUMBER_LIMIT):
@@ -366,7 +370,7 @@ def csv_records(f):
             r = {k: ESCAPE.sub(unescape, v) if v else None for k, v in zip(KEYS, values)}
             if not (r["seq"] or "").isdigit():
                 raise Unreadable("第 %d 行的 seq 不是整数" % rows.line_num)
-            yield r
+            yield within_limits(r, rows.line_num)
     except UnicodeDecodeError:
         raise Unreadable("文件中有不是 GB18030/GBK 的字节")
     except csv.Error as e:

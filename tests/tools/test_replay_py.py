@@ -240,6 +240,8 @@ class Contest(unittest.TestCase):
             ("order changed", csv.replace(stored, ",A2,甲组,9,6,".encode("gb18030")), 1,
              "核对未通过：第 %d 条记录（编号 A2，组别 甲组）" % a2["seq"]),
             ("short row", csv.replace(b"\r\n", b"\r\n1,2\r\n", 1), 2, "无法核对：第 2 行有 2 项"),
+            ("size 3000000000", csv.replace(stored, stored.replace(b",6,", b",3000000000,")), 2,
+             "无法核对：第 %d 行的 size 为 3000000000" % (a2["seq"] + 1)),
         ]:
             with self.subTest(name):
                 path = self.path(name.replace(" ", "-") + ".csv")
