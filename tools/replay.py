@@ -17,7 +17,6 @@ byte by byte"); this file is meant to be read next to it.
 """
 import csv
 import hashlib
-import hmac
 import json
 import re
 import sys
@@ -69,14 +68,24 @@ def record_hash(r, form):
                                             b"".join(items))).hexdigest()
 
 
-def fair_pick(seed, head, uid, group, digits, n):
+def hmac_pads(seed):
+    """HMAC-SHA256 keyed with the seed, its two padded keys hashed once (RFC 2104): a pick takes two
+    copies instead of a new HMAC each time."""
+    key = seed.ljust(64, b"\0")
+    return hashlib.sha256(bytes(b ^ 0x36 for b in key)), hashlib.sha256(bytes(b ^ 0x5C for b in key))
+
+
+def fair_pick(pads, head, uid, group, digits, n):
     """The index (from 0) among n free numbers: HMAC-SHA256 keyed with the seed over the message; its
     first 8 bytes, big-endian, as x; x mod n when x < 2^64 - (2^64 mod n), else the next counter."""
     message = b"".join([len(b).to_bytes(4, "big") + b for b in (TAG, head.encode(), uid.encode(), group.encode(),
                                                                   digits.encode())])
     limit, counter = TWO64 - TWO64 % n, 0
     while True:
-        x = int.from_bytes(hmac.digest(seed, message + counter.to_bytes(4, "big"), "sha256")[:8], "big")
+        inner, outer = pads[0].copy(), pads[1].copy()
+        inner.update(message + counter.to_bytes(4, "big"))
+        outer.update(inner.digest())
+        x = int.from_bytes(outer.digest()[:8], "big")
         if x < limit:
             return x % n
         counter += 1
@@ -169,7 +178,7 @@ class Contest:
 
     def __init__(self, reveals):
         self.reveals, self.next = reveals, 0  # each reveal's (seq, commitment, seed), in order; the next one
-        self.groups, self.commit, self.seed, self.replayed, self.pending = {}, None, None, 0, 0
+        self.groups, self.commit, self.pads, self.replayed, self.pending = {}, None, None, 0, 0
 
     def add(self, r):
         kind = r["event"]
@@ -183,13 +192,13 @@ class Contest:
             if self.reveals[self.next:self.next + 1] != [(r["seq"], r["commitment"], r["seed"])]:
                 raise Unreadable("文件在读取期间被改动了")
             self.next += 1
-            self.commit = self.seed = None
+            self.commit = self.pads = None
         elif kind in ("draw", "void", "order"):
             group = self.groups.get(r["group"] or "")
             if group is None:
                 group = self.groups[r["group"] or ""] = Group()
             if kind == "draw" and self.commit:
-                if self.seed:
+                if self.pads:
                     self.replay(r, group)
                 else:
                     self.pending += 1
@@ -198,13 +207,13 @@ class Contest:
     def open(self, r):
         if self.commit:
             raise NotGenuine("第 %s 条记录：第 %s 条记录的承诺尚未公开，却又记录了新的承诺" % (r["seq"], self.commit["seq"]))
-        self.commit, self.seed = r, None
+        self.commit, self.pads = r, None
         if self.next < len(self.reveals):
             seq, commitment, seed = self.reveals[self.next]
             if not (seed and HEX64.fullmatch(seed)) or hashlib.sha256(bytes.fromhex(seed)).hexdigest() != r["commitment"] \
                     or commitment != r["commitment"]:
                 raise NotGenuine("第 %s 条记录公开的种子与第 %s 条记录的承诺 %s 不符" % (seq, r["seq"], r["commitment"]))
-            self.seed = bytes.fromhex(seed)
+            self.pads = hmac_pads(bytes.fromhex(seed))
 
     def replay(self, r, group):
         uid, name, size = r["uid"] or "", r["group"] or "", r["size"] or ""
@@ -223,7 +232,7 @@ class Contest:
         n = size - group.taken(size)
         if n <= 0 or str(n) != r["free"]:
             raise NotGenuine("%s：按记录推得 %d 个空号，抽签时记下的是 %s 个" % (where(), max(n, 0), r["free"]))
-        computed = group.free_number(fair_pick(self.seed, r["prev"], uid, name, r["input"] or "", n) + 1)
+        computed = group.free_number(fair_pick(self.pads, r["prev"], uid, name, r["input"] or "", n) + 1)
         if alone:
             group.mark(mine, 1)
         if r["sunxu"] != str(computed):
