@@ -86,7 +86,7 @@ QString lastLine(const QString& out)
 struct PythonRun
 {
     int exitCode = -1;
-    QString out;
+    QString out, err;
 };
 
 PythonRun replayPy(const QString& csv)
@@ -94,8 +94,8 @@ PythonRun replayPy(const QString& csv)
     QProcess p;
     p.start(QStringLiteral(CHOUHAO_PYTHON), { QStringLiteral(CHOUHAO_SOURCE "/tools/replay.py"), csv });
     EXPECT_TRUE(p.waitForFinished(120000));
-    return { p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-             QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()) };
+    return { p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+             QString::fromUtf8(p.readAllStandardError()) };
 }
 
 } // namespace
@@ -434,14 +434,14 @@ TEST(FairRecord, AChangedOrderInputSeedOrCommitmentFailsVerifyAndReplayPy)
         if (change == Change::Nothing) {
             EXPECT_EQ(verified.exitCode, 0) << verified.err.toStdString();
             EXPECT_TRUE(verified.out.startsWith(QStringLiteral("重算：3 次"))) << verified.out.toStdString();
-            EXPECT_EQ(replayed.exitCode, 0) << replayed.out.toStdString();
+            EXPECT_EQ(replayed.exitCode, 0) << replayed.err.toStdString();
             EXPECT_EQ(replayed.out, QStringLiteral("ok: 3 draws replayed\n"));
             continue;
         }
         EXPECT_EQ(verified.exitCode, 1) << verified.out.toStdString();
         EXPECT_TRUE(verified.err.contains(expected)) << verified.err.toStdString();
-        EXPECT_EQ(replayed.exitCode, 1) << replayed.out.toStdString();
-        EXPECT_TRUE(replayed.out.contains(expected)) << replayed.out.toStdString();
+        EXPECT_EQ(replayed.exitCode, 1) << replayed.err.toStdString();
+        EXPECT_TRUE(replayed.err.contains(expected)) << replayed.err.toStdString();
     }
 }
 
@@ -467,7 +467,7 @@ TEST(FairRecord, ReplayPyRecomputesAThousandDraws)
     clock.start();
     const PythonRun ok = replayPy(csv);
     std::cout << "replay.py, 1000 draws: " << clock.elapsed() << " ms: " << ok.out.toStdString();
-    EXPECT_EQ(ok.exitCode, 0) << ok.out.toStdString();
+    EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
     EXPECT_EQ(ok.out, QStringLiteral("ok: 1000 draws replayed\n"));
 
     // The 500th draw's order, changed in the log (the first field after seq, time, event, uid and group).
@@ -491,9 +491,9 @@ TEST(FairRecord, ReplayPyRecomputesAThousandDraws)
     f.write(lines.join('\n'));
     f.close();
     const PythonRun failed = replayPy(csv);
-    EXPECT_EQ(failed.exitCode, 1) << failed.out.toStdString();
-    EXPECT_TRUE(failed.out.contains(QStringLiteral("第 %1 条记录（编号 500，").arg(target->seq)))
-        << failed.out.toStdString();
+    EXPECT_EQ(failed.exitCode, 1) << failed.err.toStdString();
+    EXPECT_TRUE(failed.err.contains(QStringLiteral("第 %1 条记录（编号 500，").arg(target->seq)))
+        << failed.err.toStdString();
 }
 
 // A copy made while a commitment was open, put back after its reveal, would open it again with a seed
