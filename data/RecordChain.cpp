@@ -345,6 +345,11 @@ void RecordTransaction::rollback()
 
 RecordTransaction::~RecordTransaction() = default;
 
+QString RecordTransaction::head()
+{
+    return m_headKnown ? m_head : record::head(m_db).value_or(QString());
+}
+
 bool RecordTransaction::append(const Event& event)
 {
     if (!isActive()) {

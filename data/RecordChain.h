@@ -172,6 +172,8 @@ public:
 
     bool isActive() const;
     QString errorText() const;
+    // The head the last append left; before the first, read from the store.
+    QString head();
     Database& db() { return m_db; }
 
     // Appends one record after the head; false with errorText() when the insert fails.

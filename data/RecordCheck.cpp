@@ -222,9 +222,15 @@ private:
     std::string_view bytes(size_t at, size_t size) const { return std::string_view(m_bytes).substr(at, size); }
     size_t slotOf(double number) const
     {
+        // Every bit mixed into the low ones the mask keeps: a whole number's double has only zeros in its
+        // low 32 bits, and a multiply alone left every order of a group in one slot (each add probed
+        // the whole group: a check of groups of 1,000 drawn orders took seconds).
         quint64 bits = 0;
         std::memcpy(&bits, &number, sizeof bits);
-        return size_t((bits * 0x9E3779B97F4A7C15ULL) >> 32) & m_mask;
+        bits ^= bits >> 33;
+        bits *= 0xFF51AFD7ED558CCDULL;
+        bits ^= bits >> 33;
+        return size_t(bits) & m_mask;
     }
     void grow()
     {

@@ -335,7 +335,8 @@ int expectDistinctOrders(Database& db, int n)
     return int(seen.size());
 }
 
-Result<void> rewriteRecord(Installation& inst, std::vector<record::Entry> all, const QStringList& alsoSql)
+Result<void> rewriteRecord(Installation& inst, std::vector<record::Entry> all, const QStringList& alsoSql,
+                           const std::function<record::Form(qint64 seq)>& formOf)
 {
     Database& db = inst.db();
     const auto p = [&](int i) { return inst.isServer() ? QStringLiteral("$%1").arg(i + 1) : QStringLiteral("?"); };
@@ -350,7 +351,7 @@ Result<void> rewriteRecord(Installation& inst, std::vector<record::Entry> all, c
         return tx.failure();
     for (record::Entry& e : all) {
         e.prev = prev;
-        e.hash = record::entryHash(e);
+        e.hash = record::entryHash(e, formOf ? formOf(e.seq) : record::Form::Two);
         prev = e.hash;
         Statement st(db, sql);
         bool bound = st.isValid();

@@ -236,6 +236,8 @@ inline QByteArray fileBytes(const QString& path)
 // computed anew, and `alsoSql` run, all in one transaction: a rewrite by someone with the database
 // password that the chain and the mark cannot show. The commit's outcome (another connection may hold
 // the data file).
-Result<void> rewriteRecord(Installation& inst, std::vector<record::Entry> all, const QStringList& alsoSql = {});
+// `formOf` gives the form each record is hashed in (the current one when not given).
+Result<void> rewriteRecord(Installation& inst, std::vector<record::Entry> all, const QStringList& alsoSql = {},
+                           const std::function<record::Form(qint64 seq)>& formOf = {});
 
 } // namespace chouhao::test

@@ -7,6 +7,7 @@
 #include "ContestantImport.h"
 #include "Fingerprint.h"
 #include "Passwords.h"
+#include "Sha256.h"
 
 #include <QFileInfo>
 
@@ -80,6 +81,55 @@ TEST_F(Record, EachChangeIsRecordedWithItsFields)
     EXPECT_TRUE(v.ok) << v.problem.toStdString();
     EXPECT_EQ(v.records, 6);
     EXPECT_EQ(v.head, all.back().hash);
+}
+
+// The two forms of a record's hash, byte for byte as the README gives them; a chain written in the first
+// (by earlier versions) still verifies, and may go on in the second, never back.
+TEST_F(Record, RecordsHashInTheDocumentedFormsAndNeverGoBackToTheFirst)
+{
+    record::Entry e;
+    e.seq = 1;
+    e.time = QStringLiteral("T");
+    e.event.kind = record::kind::password;
+    e.prev = record::kZeroHash;
+    EXPECT_EQ(record::entryHash(e),
+              Sha256::of(record::kZeroHash.toLatin1() + "v21:11:T8:password" + QByteArray(16, '-')));
+    EXPECT_EQ(record::entryHash(e, record::Form::One),
+              Sha256::of(record::kZeroHash.toLatin1() + "1:11:T8:password" + QByteArray(12, '-')));
+
+    fill();
+    ASSERT_EQ(drawAs("A01", 1).status, draw::DrawResult::Status::Drawn);
+    ASSERT_EQ(drawAs("A02", 2).status, draw::DrawResult::Status::Drawn);
+    ASSERT_EQ(drawAs("B01", 1, "乙组").status, draw::DrawResult::Status::Drawn);
+    const std::vector<Entry> all = entries(inst.db());
+    ASSERT_GE(all.size(), 3u);
+    const qint64 middle = all[all.size() / 2].seq;
+    struct Case
+    {
+        const char* name;
+        std::function<record::Form(qint64)> formOf;
+        bool ok;
+    };
+    const Case cases[] = {
+        { "first form throughout", [](qint64) { return record::Form::One; }, true },
+        { "first, then second", [&](qint64 seq) { return seq < middle ? record::Form::One : record::Form::Two; },
+          true },
+        { "second, then first", [&](qint64 seq) { return seq < middle ? record::Form::Two : record::Form::One; },
+          false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(succeeded(rewriteRecord(inst, all, {}, c.formOf)));
+        const record::Verdict v = verify();
+        EXPECT_EQ(v.ok, c.ok) << v.problem.toStdString();
+        if (!c.ok)
+            EXPECT_EQ(v.problem, QStringLiteral("第 %1 条记录（draw）：内容与其哈希不符").arg(middle));
+    }
+    // A value that is not UTF-8 is no record the program wrote, whatever its hash.
+    ASSERT_TRUE(succeeded(rewriteRecord(inst, all)));
+    inst.db().close();
+    sqlShell(inst.dataFile(), "update record set reason = cast(x'ff' as text) where seq = 1;");
+    EXPECT_EQ(verify().problem, QStringLiteral("第 1 条记录：reason 列不是 UTF-8 文本"));
 }
 
 // A record that cannot be written takes its change with it: neither exists without the other.
