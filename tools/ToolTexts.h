@@ -10,11 +10,11 @@
 
 namespace chouhao::tool::text {
 
-inline const QString usage
-    = QStringLiteral("用法：chouhao-db [--dir 目录] create [路径] | rekey | summary | import 文件 [--append] | "
-                     "export 文件 [--force] | verify | log [--csv 文件 | --jsonl 文件] | draw 编号 组别 [--input 数字] | "
-                     "draw --remaining 组别 | void 编号 组别 --reason 原因 | backups | restore 文件 | "
-                     "sheet 文件.pdf [--group 组别] | commit | reveal | help [命令]");
+inline const QString usage = QStringLiteral(
+    "用法：chouhao-db [--dir 目录] create [路径] | rekey | summary | import 文件 [--append] | "
+    "export 文件 [--force] | verify | log [--csv 文件 | --jsonl 文件] | draw 编号 组别 [--input 数字] | "
+    "draw --remaining 组别 | void 编号 组别 --reason 原因 | backups | restore 文件 | "
+    "sheet 文件.pdf [--group 组别] | commit | reveal | help [命令]");
 
 // A command line refused (each followed by the command's usage).
 inline QString noSuchCommand(const QString& name)

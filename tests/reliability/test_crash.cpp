@@ -39,7 +39,8 @@ TableState inspect(const QString& file)
     s.newRows = q.value(0, 2).value_or(QStringLiteral("0")).toLongLong();
     EXPECT_TRUE(q.open(db, QStringLiteral("pragma integrity_check")));
     s.integrity = *q.value(0, 0);
-    EXPECT_TRUE(q.open(db, QStringLiteral("select count(*) from sqlite_master where type = 'index' and tbl_name = 'user'")));
+    EXPECT_TRUE(
+        q.open(db, QStringLiteral("select count(*) from sqlite_master where type = 'index' and tbl_name = 'user'")));
     s.indexes = int(q.intValue());
     const record::Verdict v = record::verify(db);
     EXPECT_TRUE(v.ok) << v.problem.toStdString();
