@@ -49,7 +49,8 @@ TEST(Store, NewFileIsEncryptedAndOpensWithItsKey)
     Query q;
     ASSERT_TRUE(q.open(db, QStringLiteral("select * from `user`")));
     EXPECT_EQ(q.fieldNames(), (QStringList { "id", "uid", "username", "group", "sunxu", "biaoshi" }));
-    ASSERT_TRUE(q.open(db, QStringLiteral("select name from sqlite_master where type='index' and tbl_name = 'user' order by name")));
+    ASSERT_TRUE(q.open(
+        db, QStringLiteral("select name from sqlite_master where type='index' and tbl_name = 'user' order by name")));
     EXPECT_EQ(q.recordCount(), 2);
     ASSERT_TRUE(q.open(db, QStringLiteral("select id, password from `password`")));
     ASSERT_EQ(q.recordCount(), 1);
