@@ -111,8 +111,9 @@ protected:
                                       QString::fromLatin1(input))
                           .status,
                       draw::DrawResult::Status::Drawn);
-        if (rewriteCase().rewrite != Rewrite::SeedClosedByHand)
+        if (rewriteCase().rewrite != Rewrite::SeedClosedByHand) {
             ASSERT_TRUE(fair::reveal(db()));
+        }
         const record::Verdict genuine = record::verify(db());
         ASSERT_TRUE(genuine.ok) << genuine.problem.toStdString();
 

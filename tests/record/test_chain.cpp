@@ -122,8 +122,9 @@ TEST_F(Record, RecordsHashInTheDocumentedFormsAndNeverGoBackToTheFirst)
         ASSERT_TRUE(succeeded(rewriteRecord(inst, all, {}, c.formOf)));
         const record::Verdict v = verify();
         EXPECT_EQ(v.ok, c.ok) << v.problem.toStdString();
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(v.problem, QStringLiteral("第 %1 条记录（draw）：内容与其哈希不符").arg(middle));
+        }
     }
     // A value that is not UTF-8 is no record the program wrote, whatever its hash.
     ASSERT_TRUE(succeeded(rewriteRecord(inst, all)));

@@ -75,8 +75,9 @@ TEST_P(VerifyRace, GenuineOrdersPutBackDuringTheCheckNeverMakeItOk)
     EXPECT_TRUE(said.contains(QStringLiteral("按公开的种子应为"))) << said.toStdString();
 
     // The genuine history, back: checked now, it holds.
-    if (!during)
+    if (!during) {
         ASSERT_TRUE(succeeded(rewriteRecord(*inst, genuine, rowsOf(genuine))));
+    }
     const record::Verdict after = record::verify(db());
     EXPECT_TRUE(after.ok) << after.problem.toStdString();
 }
