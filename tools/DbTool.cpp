@@ -226,10 +226,13 @@ int importFile(const Invocation& in)
         say(records.errorText());
         return 1;
     }
-    // A list that cannot be read through is said in the reader's own words.
+    // A list that cannot be read through is said in the reader's own words, and so is a refusal for an
+    // open commitment (the list itself is not wrong).
     const auto failed = [](const admin::ImportResult& r) {
         if (r.outcome == admin::ImportResult::Outcome::ReadFailed)
             say(r.error);
+        else if (r.commitmentOpen)
+            sayText(r.error);
         else
             sayText(admin::outcomeText(r).text);
         return 1;
