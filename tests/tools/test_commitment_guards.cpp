@@ -1,5 +1,5 @@
 // While a fair-draw commitment is open nothing redoes the draws made under it unseen: chouhao-db's
-// import, in real processes on real data files.
+// import and restore, in real processes on real data files.
 #include "TestSupport.h"
 
 #include "Backup.h"
@@ -127,4 +127,76 @@ TEST_F(CommitmentGuards, ImportUnderAnOpenCommitmentBringsOnlyUndrawnContestants
     const ToolRun r = run({ QStringLiteral("import"), listFile(goodList) });
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(backup::list(inst.dataFile()).size(), 1);
+}
+
+// Copies made with no commitment, under another one, and under the one open now: only the last may
+// replace the file while the commitment is open, and the commitment stays open through it. With none
+// open, a copy's open commitment is revealed right after its restore, as before.
+TEST_F(CommitmentGuards, RestoreKeepsAnOpenCommitmentOnlyThroughACopyThatHoldsIt)
+{
+    const auto copy = [&] {
+        const Result<QString> made = backup::make(inst.db());
+        EXPECT_TRUE(made) << made.errorText().toStdString();
+        inst.db().close();
+        return made.value_or(QString());
+    };
+    const QString withNone = copy();
+    const QString other = step({ QStringLiteral("commit") });
+    const QString withOther = copy();
+    step({ QStringLiteral("reveal") });
+    const QString open = step({ QStringLiteral("commit") });
+    step({ QStringLiteral("draw"), QStringLiteral("A1"), QStringLiteral("甲组"), QStringLiteral("--input"),
+           QStringLiteral("1") });
+    const QString withOpen = copy();
+    step({ QStringLiteral("draw"), QStringLiteral("A2"), QStringLiteral("甲组"), QStringLiteral("--input"),
+           QStringLiteral("2") });
+
+    struct Refusal
+    {
+        const char* name;
+        QString copy;
+        QString says;
+    };
+    const Refusal refusals[] = {
+        { "a copy with no open commitment", withNone, QStringLiteral("这份备份中没有这个尚未公开的承诺") },
+        { "a copy with another open commitment", withOther,
+          QStringLiteral("这份备份中尚未公开的是另一个承诺：%1").arg(other) },
+    };
+    for (const Refusal& c : refusals) {
+        SCOPED_TRACE(c.name);
+        const auto before = state();
+        const ToolRun r = run({ QStringLiteral("restore"), c.copy });
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("当前数据文件中有尚未公开的抽签承诺：") + open))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("请先公开这个承诺的种子"))) << r.err.toStdString();
+        EXPECT_EQ(state(), before) << "nothing backed up or changed";
+    }
+
+    // The copy holding the open commitment: restored, the commitment still open, no reveal recorded.
+    ToolRun r = run({ QStringLiteral("restore"), withOpen });
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(backup::commitmentKeptText(open))) << r.err.toStdString();
+    EXPECT_EQ(fair::openCommitment(inst.db()).value_or(std::nullopt), open);
+    std::vector<record::Entry> all = entries();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().event.kind, record::kind::restored);
+    EXPECT_EQ(r.out, QStringLiteral("head %1\n").arg(all.back().hash));
+    // The draws go on under it, and replay once it is revealed.
+    step({ QStringLiteral("draw"), QStringLiteral("A2"), QStringLiteral("甲组"), QStringLiteral("--input"),
+           QStringLiteral("2") });
+    const QString seed = step({ QStringLiteral("reveal") });
+    r = run({ QStringLiteral("verify") });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+
+    // No commitment open now: the copy's is revealed right after the restore.
+    r = run({ QStringLiteral("restore"), withOpen });
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(fair::revealedAfterRestoreText(seed))) << r.err.toStdString();
+    all = entries();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[all.size() - 2].event.kind, record::kind::restored);
+    EXPECT_EQ(all.back().event.kind, record::kind::revealed);
+    EXPECT_EQ(fair::openCommitment(inst.db()).value_or(QStringLiteral("unread")), std::nullopt);
 }
