@@ -88,23 +88,6 @@ void prune(const QString& dataFile, const QString& justMade)
         QFile::remove(own[i].second);
 }
 
-// The open fair-draw commitment of a store (the one the draw reads, draw/Commitment.h), or nothing.
-Result<std::optional<QString>> openCommitmentOf(Database& db)
-{
-    Statement st(db, db.sql().seedOpen);
-    if (!st.isValid())
-        return storeFailure(db, st.errorText());
-    switch (st.step()) {
-        case Statement::Step::Row:
-            return std::optional(st.value(0).value_or(QString()));
-        case Statement::Step::Done:
-            return std::optional<QString>();
-        case Statement::Step::Error:
-            break;
-    }
-    return storeFailure(db, st.errorText());
-}
-
 // Why a copy may not replace a file whose commitment `open` is open: it does not hold it open.
 QString commitmentNotInCopy(const QString& open, const std::optional<QString>& inCopy)
 {
@@ -243,10 +226,10 @@ Result<Restored> restore(Database& db, const QString& file, const QByteArray& ke
         return replaced.failure();
     // A commitment open now decides the draws until its reveal: only a copy that holds it open keeps
     // them as they were made.
-    const Result<std::optional<QString>> openNow = openCommitmentOf(db);
+    const Result<std::optional<QString>> openNow = record::openCommitment(db);
     if (!openNow)
         return openNow.failure();
-    const Result<std::optional<QString>> openInCopy = openCommitmentOf(src);
+    const Result<std::optional<QString>> openInCopy = record::openCommitment(src);
     if (!openInCopy)
         return openInCopy.failure();
     if (*openNow && *openInCopy != *openNow)

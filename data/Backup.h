@@ -71,7 +71,7 @@ inline QString commitmentKeptText(const QString& commitment)
 // `copyKey` (empty: `key`), be sound (check()) and pass the same check as `chouhao-db verify`
 // (record::verify: its chain, its table against it); otherwise nothing is changed or backed up and
 // the failure names why, the first disagreement of its history among them. While a fair-draw
-// commitment is open (table fair_seed), only a copy that holds the same commitment open is put back:
+// commitment is open (record::openCommitment), only a copy that holds the same one open is put back:
 // any other would undo or bring back draws made under it, so it is refused until the commitment is
 // revealed. A copy that does not open with `copyKey` sets `*otherKey` (when given): it was probably
 // made before the database password was changed, and the caller may ask for that copy's password and
