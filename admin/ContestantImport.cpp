@@ -7,6 +7,7 @@
 
 #include "Backup.h"
 #include "BulkInsert.h"
+#include "Commitment.h"
 #include "Database.h"
 #include "Draw.h"
 #include "Error.h"
@@ -82,6 +83,54 @@ ListFault sourceFault(const Failure& failure, const RecordSource& source)
 ImportResult failed(const ListFault& f)
 {
     return failed(f.outcome, f.text, f.line);
+}
+
+// --- Under an open commitment ----------------------------------------------------------------------
+
+// The draws from a commit to its reveal are decided by the commitment's seed and checked against it:
+// a list that replaced the orders, or brought some, would redo them without a trace of why.
+const QString kRevealFirst = QStringLiteral("请先在抽签窗口的管理菜单中“公开抽签种子”（或运行 chouhao-db reveal）");
+
+QString overwriteUnderCommitment(const QString& commitment)
+{
+    return QStringLiteral("抽签承诺 %1 尚未公开，不能覆盖导入：覆盖导入会换掉名单和已抽的顺序，"
+                          "等于重新抽签，而这个承诺之下的抽签都要按它复核。\r\n%2，再覆盖导入。\r\n"
+                          "没有导入名单，没有更改任何数据。")
+        .arg(fair::shortForm(commitment), kRevealFirst);
+}
+
+QString drawnRowUnderCommitment(qint64 line, const QString& order, const QString& flag, const QString& commitment)
+{
+    return QStringLiteral("第%1行的顺序是 %2、标识是 %3：抽签承诺 %4 尚未公开，追加导入只能添加尚未抽签的选手"
+                          "（顺序和标识都是 0），不能带来已抽的顺序。\r\n请改正这一行，或%5。\r\n"
+                          "没有导入任何数据。")
+        .arg(line)
+        .arg(order, flag, fair::shortForm(commitment), kRevealFirst);
+}
+
+ImportResult refusedUnderCommitment(const QString& text, qint64 line = 0)
+{
+    ImportResult r = failed(Outcome::Refused, text, line);
+    r.commitmentOpen = true;
+    return r;
+}
+
+// What the commitment open now refuses of a checked list: an overwrite, or an append that brings an
+// order or a drawn flag; nothing when none is open.
+std::optional<ImportResult> commitmentRefusal(Database& db, const ImportPlan& plan)
+{
+    const Result<std::optional<QString>> open = fair::openCommitment(db);
+    if (!open)
+        return failed(Outcome::UpdateFailed, open.errorText());
+    if (!*open)
+        return std::nullopt;
+    if (plan.overwrite)
+        return refusedUnderCommitment(overwriteUnderCommitment(**open));
+    if (plan.firstDrawnLine > 0)
+        return refusedUnderCommitment(
+            drawnRowUnderCommitment(plan.firstDrawnLine, plan.firstDrawnOrder, plan.firstDrawnFlag, **open),
+            plan.firstDrawnLine);
+    return std::nullopt;
 }
 
 inline bool isBlankByte(char c)
@@ -178,6 +227,7 @@ struct Layout
     QStringList pieceTitles; // for each piece: how messages name its column
     std::vector<bool> unnamed; // header pieces that name no column (empty)
     int orderColumn = -1; // index into columns of `sunxu`
+    int flagColumn = -1;
     int groupColumn = -1;
     int uidColumn = -1;
 };
@@ -260,6 +310,8 @@ Layout layoutFor(const std::vector<std::string_view>* first, const QStringList& 
     for (qsizetype c = 0; c < l.columns.size(); ++c) {
         if (l.columns.at(c) == QLatin1String("sunxu"))
             l.orderColumn = int(c);
+        else if (l.columns.at(c) == QLatin1String("biaoshi"))
+            l.flagColumn = int(c);
         else if (l.columns.at(c) == QLatin1String("group"))
             l.groupColumn = int(c);
         else if (l.columns.at(c) == QLatin1String("uid"))
@@ -723,7 +775,8 @@ Checked<bool> firstRecord(RecordSource& source)
     return *read;
 }
 
-ImportPlan planReading(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress)
+ImportPlan planReading(Database& db, RecordSource& source, bool overwrite, const std::optional<QString>& commitment,
+                       const ImportProgress& progress)
 {
     // A source's fault leaves nothing of the plan but the fault itself.
     const auto sourceFailed = [overwrite](const ListFault& f) {
@@ -821,6 +874,21 @@ ImportPlan planReading(Database& db, RecordSource& source, bool overwrite, const
             break;
         const auto& v = reader.values();
         const auto pick = [&](int c) { return c < 0 ? std::optional<std::string_view>() : v[size_t(c)]; };
+        if (plan.firstDrawnLine == 0) {
+            const std::string_view order = pick(layout.orderColumn).value_or("0");
+            const std::string_view flag = pick(layout.flagColumn).value_or("0");
+            if (order != "0" || flag != "0") {
+                plan.firstDrawnLine = reader.line();
+                plan.firstDrawnOrder = fromUtf8(order);
+                plan.firstDrawnFlag = fromUtf8(flag);
+                if (commitment) {
+                    plan.check = refusedUnderCommitment(
+                        drawnRowUnderCommitment(reader.line(), plan.firstDrawnOrder, plan.firstDrawnFlag, *commitment),
+                        reader.line());
+                    return plan;
+                }
+            }
+        }
         if (const std::optional<ListFault> fault
             = checks.add(pick(layout.groupColumn), pick(layout.uidColumn), pick(layout.orderColumn), reader.line())) {
             plan.check = failed(*fault);
@@ -845,9 +913,21 @@ ImportPlan planReading(Database& db, RecordSource& source, bool overwrite, const
 // (the sheet's merged areas), the list is read and checked again from its start.
 ImportPlan planRecords(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress)
 {
+    // Before anything is read: an overwrite under an open commitment is refused as a whole.
+    ImportPlan refused;
+    refused.overwrite = overwrite;
+    const Result<std::optional<QString>> commitment = fair::openCommitment(db);
+    if (!commitment) {
+        refused.check = failed(Outcome::QueryFailed, commitment.errorText());
+        return refused;
+    }
+    if (*commitment && overwrite) {
+        refused.check = refusedUnderCommitment(overwriteUnderCommitment(**commitment));
+        return refused;
+    }
     source.readAhead();
     for (;;) {
-        ImportPlan plan = planReading(db, source, overwrite, progress);
+        ImportPlan plan = planReading(db, source, overwrite, *commitment, progress);
         const Result<bool> settled = source.settled();
         if (!settled) {
             ImportPlan failedPlan;
@@ -888,6 +968,10 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
     // Building the indexes sorts through the page cache: give it room while the rows go in.
     const PageCache cache(db, 65536);
     const qint64 recordsBefore = plan.records;
+    // A commitment opened since the check refuses the load before the copy is made (and again below,
+    // should one be opened meanwhile).
+    if (std::optional<ImportResult> refused = commitmentRefusal(db, plan))
+        return *refused;
     // Every check has passed: an overwrite backs the file up before anything is begun (a file that
     // cannot be copied, a read-only one among them, is refused for that), and a change made since the
     // check refuses the load below, so the copy holds what the load replaces.
@@ -1032,6 +1116,13 @@ ImportResult loadRecords(Database& db, RecordSource& source, const ImportPlan& p
             return failed(Outcome::UpdateFailed, sorted.errorText());
         known = *sorted;
     }
+    // The commitment read once more with the record held, as its append below holds it, so that no
+    // commit can come in between (a desk of a server may have committed while the rows went in; the
+    // data file's transaction has kept every other writer out since it began).
+    if (const Result<void> held = db.lockRecord(); !held)
+        return failed(Outcome::UpdateFailed, held.errorText());
+    if (std::optional<ImportResult> refused = commitmentRefusal(db, plan))
+        return *refused;
     const Result<QString> fingerprint
         = record::recordImport(tx, overwrite, done, *rowidBefore, known, plan.withOrders > 0 || withFlags);
     if (!fingerprint)

@@ -43,6 +43,9 @@ struct ImportResult
     QString fingerprint; // the list's fingerprint after the import
     // Overwrite mode: the copy of the data file made right before the old rows went (empty on a server).
     QString backup;
+    // Refused because a fair-draw commitment is open (outcome Refused): `error` is the whole message,
+    // shown as it stands, for it is not the list that is wrong.
+    bool commitmentOpen = false;
 };
 
 struct ImportProgress
@@ -81,6 +84,10 @@ struct ImportPlan
     qint64 storedDrawn = 0; // overwrite: contestants holding an order now, whose orders would go
     QByteArray digest; // of the rows as read: the load reads the same rows or nothing
     qint64 records = 0; // records when the list was checked: a change meanwhile refuses the load
+    // The first row bringing an order or a drawn flag other than "0" (0: none): refused by the load
+    // should a commitment have been opened since the check.
+    qint64 firstDrawnLine = 0;
+    QString firstDrawnOrder, firstDrawnFlag;
 
     bool ok() const { return check.outcome == ImportResult::Outcome::Done; }
 };
@@ -100,14 +107,19 @@ QString columnTitle(const QString& column);
 
 // Reads and checks the whole source: the header and the columns, every value's text, the orders (a
 // number or "0", none twice in a group, one per contestant; an append against the rows already
-// stored too). Changes nothing. A source that cannot be read gives ReadFailed.
+// stored too). Changes nothing. A source that cannot be read gives ReadFailed. While a fair-draw
+// commitment is open (draw/Commitment.h) the list may not redo the draws made under it: an overwrite
+// is refused before the source is read, and an append may bring only undrawn contestants (order and
+// flag "0"), the first row with either refused by its line.
 ImportPlan planImport(Database& db, RecordSource& source, bool overwrite, const ImportProgress& progress = {});
 
 // Loads the planned source into table `user`: after deleting all rows (overwrite) or added to them.
 // All or nothing: one transaction holds the delete and every insert. A first record that names the
 // columns is a header and is not inserted; blank records after the first are skipped. The source
 // must give the rows it gave the plan, and the table must not have changed since; otherwise nothing
-// changes. A source that cannot be read gives ReadFailed, and nothing changes.
+// changes. A commitment opened since the check refuses the load as the check would have (read again
+// inside the load's transaction, with the record held), and nothing changes. A source that cannot be
+// read gives ReadFailed, and nothing changes.
 ImportResult importRows(Database& db, RecordSource& source, const ImportPlan& plan,
                         const ImportProgress& progress = {});
 // Both steps at once, for callers that ask nothing in between.

@@ -69,6 +69,14 @@ void showOutcome(const admin::OutcomeText& t)
     }
 }
 
+// An import refused for an open commitment says so as it stands: the list itself is not wrong.
+admin::OutcomeText importOutcomeText(const admin::ImportResult& r)
+{
+    if (r.commitmentOpen)
+        return { admin::OutcomeText::Kind::Error, r.error, admin::text::abort };
+    return admin::outcomeText(r);
+}
+
 // A list that cannot be read through is shown in the general error report's box, as it always was;
 // every other outcome in its own words.
 void showImportOutcome(const admin::ImportResult& r)
@@ -76,7 +84,7 @@ void showImportOutcome(const admin::ImportResult& r)
     if (r.outcome == admin::ImportResult::Outcome::ReadFailed)
         reportGeneralError(r.error);
     else
-        showOutcome(admin::outcomeText(r));
+        showOutcome(importOutcomeText(r));
 }
 
 // Runs work on a thread of its own while this one goes on painting, without taking clicks or keys,
@@ -321,7 +329,7 @@ void TImport::ImportRows(const QString& fileName, bool overwrite, Source source)
     }
     // The status bar shows the new list while the outcome's box is up.
     refreshSummaryAfterChange();
-    admin::OutcomeText t = admin::outcomeText(r);
+    admin::OutcomeText t = importOutcomeText(r);
     // The list's fingerprint, for the organiser to publish, after the import's own message.
     if (r.outcome == admin::ImportResult::Outcome::Done)
         t.text += QStringLiteral("\r\n\r\n名单指纹（SHA-256）：\r\n") + r.fingerprint;

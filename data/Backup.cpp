@@ -88,6 +88,17 @@ void prune(const QString& dataFile, const QString& justMade)
         QFile::remove(own[i].second);
 }
 
+// Why a copy may not replace a file whose commitment `open` is open: it does not hold it open.
+QString commitmentNotInCopy(const QString& open, const std::optional<QString>& inCopy)
+{
+    return QStringLiteral("当前数据文件中有尚未公开的抽签承诺：%1\r\n%2恢复它会撤销或重做这个承诺之下的抽签。"
+                          "请先公开这个承诺的种子（抽签窗口管理菜单中的“公开抽签种子”，或 chouhao-db reveal），"
+                          "再恢复备份。没有备份或更改任何数据。")
+        .arg(open,
+             inCopy ? QStringLiteral("这份备份中尚未公开的是另一个承诺：%1\r\n").arg(*inCopy)
+                    : QStringLiteral("这份备份中没有这个尚未公开的承诺。"));
+}
+
 // The data file's open failed because the key does not fit the file (or it is no data file at all).
 bool notOpenedWithKey(const QString& error)
 {
@@ -213,6 +224,16 @@ Result<Restored> restore(Database& db, const QString& file, const QByteArray& ke
     const Result<QString> replaced = record::head(db);
     if (!replaced)
         return replaced.failure();
+    // A commitment open now decides the draws until its reveal: only a copy that holds it open keeps
+    // them as they were made.
+    const Result<std::optional<QString>> openNow = record::openCommitment(db);
+    if (!openNow)
+        return openNow.failure();
+    const Result<std::optional<QString>> openInCopy = record::openCommitment(src);
+    if (!openInCopy)
+        return openInCopy.failure();
+    if (*openNow && *openInCopy != *openNow)
+        return fail(Fault::Refused, commitmentNotInCopy(**openNow, *openInCopy));
 
     // The restored file, with the current key and the record of its restore, made apart and then
     // copied over the data file in one step, so that neither is ever there without the other.
@@ -247,6 +268,7 @@ Result<Restored> restore(Database& db, const QString& file, const QByteArray& ke
 
     // Every check has passed: the current file is backed up right before it is replaced.
     Restored r;
+    r.commitmentKept = *openNow;
     const Result<QString> copy = make(db);
     if (!copy)
         return copy.failure();

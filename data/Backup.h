@@ -54,17 +54,30 @@ struct Restored
 {
     QString backupOfCurrent; // the copy made of the file being replaced
     QString head; // the record's head after the restore
+    // The fair-draw commitment that was open before the restore and that the copy holds open too: it
+    // stays open (and is not to be revealed for the restore). Nothing when none was open before.
+    std::optional<QString> commitmentKept;
 };
+
+// What the window and the tool say of a commitment that stays open through a restore.
+inline QString commitmentKeptText(const QString& commitment)
+{
+    return QStringLiteral("恢复前尚未公开的抽签承诺在这份备份中同样尚未公开，它仍然有效，之后的抽签仍按它计算。"
+                          "承诺：%1")
+        .arg(commitment);
+}
 
 // Puts `file` back in place of the open data file, whose key is `key`. The copy must open with
 // `copyKey` (empty: `key`), be sound (check()) and pass the same check as `chouhao-db verify`
 // (record::verify: its chain, its table against it); otherwise nothing is changed or backed up and
-// the failure names why, the first disagreement of its history among them. A copy that does not open with
-// `copyKey` sets `*otherKey` (when given): it was probably made before the database password was
-// changed, and the caller may ask for that copy's password and call again with it. Then the copy,
-// re-encrypted with `key`, and a record of the restore (the file's name, the head of the history it
-// replaces, the restored list's fingerprint) are made aside; the current file is backed up; and both
-// are copied over the data file at once.
+// the failure names why, the first disagreement of its history among them. While a fair-draw
+// commitment is open (record::openCommitment), only a copy that holds the same one open is put back:
+// any other would undo or bring back draws made under it, so it is refused until the commitment is
+// revealed. A copy that does not open with `copyKey` sets `*otherKey` (when given): it was probably
+// made before the database password was changed, and the caller may ask for that copy's password and
+// call again with it. Then the copy, re-encrypted with `key`, and a record of the restore (the file's
+// name, the head of the history it replaces, the restored list's fingerprint) are made aside; the
+// current file is backed up; and both are copied over the data file at once.
 Result<Restored> restore(Database& db, const QString& file, const QByteArray& key, const QByteArray& copyKey = {},
                          bool* otherKey = nullptr);
 

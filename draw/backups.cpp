@@ -165,15 +165,20 @@ void Tbackups::btn1Click()
         MessageService::error(QStringLiteral("恢复备份失败：\r\n") + r.errorText(), QStringLiteral("错误"));
         return;
     }
-    // A commitment the copy leaves open may have been revealed in the history just replaced.
-    const Result<std::optional<QString>> revealed = fair::revealAfterRestore(m_services.store);
+    // A commitment the copy leaves open may have been revealed in the history just replaced, unless
+    // it was open there too.
+    Result<std::optional<QString>> revealed = std::optional<QString>();
+    if (!r->commitmentKept)
+        revealed = fair::revealAfterRestore(m_services.store);
     const QString head = revealed && *revealed ? record::head(m_services.store).value_or(r->head) : r->head;
     refreshSummaryAfterChange();
     emit restored();
     FormShow();
     QString text = QStringLiteral("已恢复备份：") + name + QStringLiteral("\r\n恢复前的数据文件已备份为：")
         + QFileInfo(r->backupOfCurrent).fileName() + QStringLiteral("\r\n记录头：") + head;
-    if (!revealed)
+    if (r->commitmentKept)
+        text += QStringLiteral("\r\n\r\n") + backup::commitmentKeptText(*r->commitmentKept);
+    else if (!revealed)
         text += QStringLiteral("\r\n\r\n") + fair::notRevealedAfterRestoreText(revealed.errorText());
     else if (*revealed)
         text += QStringLiteral("\r\n\r\n") + fair::revealedAfterRestoreText(**revealed);

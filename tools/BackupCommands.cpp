@@ -52,19 +52,24 @@ int restore(const Invocation& in)
         r = backup::restore(store.db(), file, store.key(), copyKey);
     }
     if (!r) {
-        say(text::restoreFailed(file, r.errorText()));
+        sayText(text::restoreFailed(file, r.errorText()));
         return 1;
     }
     say(text::restored(file, r->backupOfCurrent));
-    const Result<std::optional<QString>> revealed = fair::revealAfterRestore(store.db());
-    if (!revealed) {
-        say(fair::notRevealedAfterRestoreText(revealed.errorText()));
-        return 1;
-    }
     QString head = r->head;
-    if (*revealed) {
-        say(fair::revealedAfterRestoreText(**revealed));
-        head = record::head(store.db()).value_or(head);
+    if (r->commitmentKept) {
+        // The commitment open before is the copy's too: the draws under it go on.
+        say(backup::commitmentKeptText(*r->commitmentKept));
+    } else {
+        const Result<std::optional<QString>> revealed = fair::revealAfterRestore(store.db());
+        if (!revealed) {
+            say(fair::notRevealedAfterRestoreText(revealed.errorText()));
+            return 1;
+        }
+        if (*revealed) {
+            say(fair::revealedAfterRestoreText(**revealed));
+            head = record::head(store.db()).value_or(head);
+        }
     }
     std::printf("head %s\n", qPrintable(head));
     return 0;

@@ -23,6 +23,8 @@
 #include "Settings.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -93,6 +95,16 @@ int create(const Invocation& in)
             return 1;
         }
         key = newDatabaseKey();
+        // The settings file is made its owner's alone before the key goes in (the write keeps the
+        // file's mode): a file others may read would hand them the data file. A file its owner may
+        // not write stays so, and the write is refused as before.
+        const QFileDevice::Permissions own = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        if (!QFile::setPermissions(settings.file(), QFile::permissions(settings.file()) & own)) {
+            say(text::createFailed(path,
+                                   QStringLiteral("无法把设置文件 %1 设为只有所有者可以读写，没有把数据库密码写入其中")
+                                       .arg(QDir::toNativeSeparators(settings.file()))));
+            return 1;
+        }
         if (const Result<void> stored = settings.setDatabaseKey(key); !stored) {
             say(text::createFailed(path, stored.errorText()));
             return 1;
@@ -214,10 +226,13 @@ int importFile(const Invocation& in)
         say(records.errorText());
         return 1;
     }
-    // A list that cannot be read through is said in the reader's own words.
+    // A list that cannot be read through is said in the reader's own words, and so is a refusal for an
+    // open commitment (the list itself is not wrong).
     const auto failed = [](const admin::ImportResult& r) {
         if (r.outcome == admin::ImportResult::Outcome::ReadFailed)
             say(r.error);
+        else if (r.commitmentOpen)
+            sayText(r.error);
         else
             sayText(admin::outcomeText(r).text);
         return 1;

@@ -534,4 +534,22 @@ TEST(ToolOutput, EveryOutputRefusesTheFilesInUse)
         }
     }
 }
+
+// create writes a new key only into a file its owner alone reads, whatever mode the file had.
+TEST(ToolCreate, TheSettingsFileItWritesAKeyIntoIsItsOwnersAlone)
+{
+    for (const int before : { 0644, 0666, 0640, 0755, 0600 }) {
+        SCOPED_TRACE(QString::number(before, 8).toStdString());
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString ini = dir.filePath(QStringLiteral("chouhao.ini"));
+        ASSERT_TRUE(
+            Settings::write(ini, {}, QStringLiteral("test@example.com"), QString::fromLatin1(Installation::kPassword)));
+        ASSERT_EQ(::chmod(QFile::encodeName(ini).constData(), mode_t(before)), 0);
+        const ToolRun r = runDbTool(dir.path(), { QStringLiteral("create") });
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(mode(ini), 0600);
+        EXPECT_FALSE(Settings(ini).databaseKey().isEmpty());
+    }
+}
 #endif
