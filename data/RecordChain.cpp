@@ -5,7 +5,6 @@
 #include "RecordDetail.h"
 #include "Sha256.h"
 
-#include <QByteArrayView>
 #include <QDateTime>
 
 #include <algorithm>

@@ -276,7 +276,6 @@ struct RecordSays
     qint64 records = 0;
     std::string head = kZeroHash.toStdString();
     SaidTable said; // by contestant and group
-    qint64 fairRecords = 0; // commitments and reveals
     std::unique_ptr<CommittedDraws> draws; // their replay, and the commitment left open
     std::string fingerprint; // the last one recorded
     qint64 fingerprintSeq = 0; // 0: none
@@ -333,12 +332,13 @@ Result<QString> readRecord(Database& db, RecordSays& says)
             problem = QStringLiteral("第 %1 条记录：%2 列不是 UTF-8 文本").arg(e.seq).arg(QLatin1String(*column));
             return false;
         }
-        if (!formTwo && hasher.hash(e, Form::One) == e.hash) {
-        } else if (hasher.hash(e, Form::Two) == e.hash) {
+        const bool formOne = !formTwo && hasher.hash(e, Form::One) == e.hash;
+        if (!formOne) {
+            if (hasher.hash(e, Form::Two) != e.hash) {
+                problem = QStringLiteral("第 %1 条记录（%2）：内容与其哈希不符").arg(e.seq).arg(textOf(e.kind));
+                return false;
+            }
             formTwo = true;
-        } else {
-            problem = QStringLiteral("第 %1 条记录（%2）：内容与其哈希不符").arg(e.seq).arg(textOf(e.kind));
-            return false;
         }
         for (int f = 0; f < FieldCount; ++f)
             set[size_t(f)] = e.fields[size_t(f)].has_value();
@@ -358,7 +358,6 @@ Result<QString> readRecord(Database& db, RecordSays& says)
             says.fingerprintSeq = e.seq;
         }
         if (k == committed || k == revealed) {
-            ++says.fairRecords;
             problem = k == committed ? draws.commit(e) : draws.reveal(e);
             return problem.isEmpty();
         }
